@@ -1,0 +1,18 @@
+// Japanese code conversion: EUC-JP inside the system, ISO-2022-JP for mail,
+// Shift_JIS for Windows peers. Stateless; bytes in, bytes out.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zentrav {
+
+// EUC-JP -> ISO-2022-JP (half-width katakana become full-width, voiced marks
+// combine where a combined letter exists).
+[[nodiscard]] std::string EucToJis(std::string_view euc);
+// RFC 2047 "B" encoded words for each run of multi-byte characters.
+[[nodiscard]] std::string EncodeSubject(std::string_view euc);
+[[nodiscard]] std::string EucToSjis(std::string_view euc);
+[[nodiscard]] std::string SjisToEuc(std::string_view sjis);
+
+}  // namespace zentrav

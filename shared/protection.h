@@ -1,0 +1,43 @@
+// String protection of table cells, protocol lines and discovery datagrams.
+//
+// EncryptStr: SHA-1 of the key keys Blowfish; CFB with 8-bit feedback from the
+// IV E(0^64); then standard Base64; then Base64 once more. Every call starts
+// from the same IV, so equal inputs give equal outputs and calls share no
+// state. Both return empty text for empty input or on any failure.
+//
+// All programs of a site must use the same key: the setting ProtectionKey
+// in ./data/license, whose default is DefaultProtectionKey.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zentrav {
+
+inline constexpr std::string_view DefaultProtectionKey = "Qzav";
+
+[[nodiscard]] std::string EncryptStr(std::string_view plain, std::string_view key);
+[[nodiscard]] std::string DecryptStr(std::string_view protectedText, std::string_view key);
+
+// The process-wide key used by the table store and the protocol; set once at
+// start-up from the settings file. Defaults to DefaultProtectionKey.
+void SetProtectionKey(std::string key);
+[[nodiscard]] const std::string& ProtectionKey();
+
+// Called with ("EncryptStr."|"DecryptStr.", error message) when a call fails;
+// the service routes it to its log. Empty by default.
+using ProtectionErrorSink = std::function<void(std::string_view operation, std::string_view message)>;
+void SetProtectionErrorSink(ProtectionErrorSink sink);
+
+// The system's own Base64 unit. Decoding accepts any character (unknown ones
+// count as 63) and fails only when the length is not a multiple of 4.
+[[nodiscard]] std::string Base64Encode(std::string_view bytes);
+struct Base64Result {
+    bool ok = false;
+    std::string bytes;
+    std::string error;  // "Base64: Incorrect string format"
+};
+[[nodiscard]] Base64Result Base64Decode(std::string_view text);
+
+}  // namespace zentrav

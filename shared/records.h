@@ -1,0 +1,93 @@
+// Record layouts and data files shared by every program.
+//
+// The installation root is the program's directory with every "bin/" removed;
+// data paths are the root text followed by a relative path such as
+// "./data/quota.csv", with no separator inserted. The settings file
+// ./data/license is an INI file with section [System].
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store.h"
+
+namespace zentrav {
+
+// Field lists, in file and wire order.
+extern const std::array<std::string_view, 13> QuotaFields;
+extern const std::array<std::string_view, 23> MsgFields;
+extern const std::array<std::string_view, 22> EnvFields;
+extern const std::array<std::string_view, 3> ServerFields;
+extern const std::array<std::string_view, 7> AccountFields;  // UserName:Passwd:UserID:...
+extern const std::array<std::string_view, 4> GroupFields;    // GroupName:Passwd:GroupID:GroupUser
+
+// Relative data paths (append to the installation root).
+namespace paths {
+inline constexpr std::string_view Quota = "./data/quota.csv";
+inline constexpr std::string_view Msg = "./data/msg.csv";
+inline constexpr std::string_view Env = "./data/env.csv";
+inline constexpr std::string_view Server = "./data/server.csv";
+inline constexpr std::string_view Passwd = "./data/passwd";
+inline constexpr std::string_view Group = "./data/group";
+inline constexpr std::string_view License = "./data/license";
+inline constexpr std::string_view NowVersions = "./data/now.txt";
+inline constexpr std::string_view LatestVersions = "./data/latest.txt";
+inline constexpr std::string_view Log = "./log/";
+}  // namespace paths
+
+// Directory part of programPath (up to and including the last "/") with every
+// "bin/" removed.
+[[nodiscard]] std::string InstallationRootFromProgram(std::string_view programPath);
+// The same for the running program (/proc/self/exe).
+[[nodiscard]] std::string InstallationRoot();
+
+// Table set-ups: separator, quote, protection.
+void SetUpProtectedTable(TMlb2& table);  // quota, msg, env: "," '"' protected
+void SetUpPlainCsvTable(TMlb2& table);   // server table, CSV files, version tables
+void SetUpAccountTable(TMlb2& table);    // ":" separator
+// Gives an empty table exactly the given fields.
+template <std::size_t N>
+void DefineFields(TMlb2& table, const std::array<std::string_view, N>& fields) {
+    for (auto f : fields) table.AddField(std::string(f));
+}
+
+// Writes the snapshot (header line, then the unchanged bytes of systemFile)
+// and loads it into table. False when the system file cannot be read or the
+// snapshot cannot be written.
+[[nodiscard]] bool LoadAccountSnapshot(TMlb2& table, const std::string& systemFile,
+                                       const std::string& snapshotPath, std::string_view headerLine);
+extern const std::string_view PasswdHeaderLine;  // "UserName:Passwd:UserID:GroupID:Alias:HomeDir:LoginSh"
+extern const std::string_view GroupHeaderLine;   // "GroupName:Passwd:GroupID:GroupUser"
+// Loads a system file into table with the header line prepended in memory,
+// so every account (the first one too) is a row.
+[[nodiscard]] bool LoadAccountFile(TMlb2& table, const std::string& systemFile, std::string_view headerLine);
+
+// The settings file ./data/license, section [System].
+struct LicenseSettings {
+    std::optional<std::string> rootDir;
+    std::string port = "4006";
+    std::optional<std::string> pelnorProxy;
+    std::string pidFile = "/var/run/ZentravService.pid";
+    std::string protectionKey;  // default: DefaultProtectionKey
+    std::string allowFrom;      // comma-separated addresses and CIDR ranges; empty: everyone
+    std::string pelnorSite;     // download site of the updater
+};
+
+// Reads [System] of the INI file at path; a missing file gives the defaults.
+[[nodiscard]] LicenseSettings ReadLicense(const std::string& path);
+
+// Sets (or, with nullopt, deletes) one key of [System] and writes the file
+// whole; ok is false with an error text when it cannot be written.
+struct FileResult {
+    bool ok = false;
+    std::string error;
+};
+[[nodiscard]] FileResult WriteLicenseValue(const std::string& path, std::string_view key,
+                                               const std::optional<std::string>& value);
+
+// Writes bytes to path whole: temp file in the same directory, fsync, rename.
+[[nodiscard]] FileResult WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+}  // namespace zentrav
