@@ -15,4 +15,9 @@ namespace zentrav {
 [[nodiscard]] std::string EucToSjis(std::string_view euc);
 [[nodiscard]] std::string SjisToEuc(std::string_view sjis);
 
+// UTF-8 <-> EUC-JP for texts written in the sources (UTF-8) and for the
+// Qt windows. Characters with no counterpart become "?".
+[[nodiscard]] std::string Utf8ToEuc(std::string_view utf8);
+[[nodiscard]] std::string EucToUtf8(std::string_view euc);
+
 }  // namespace zentrav

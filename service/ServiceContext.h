@@ -1,0 +1,37 @@
+// The state the service's parts share: the installation root and port, the
+// three settings tables, the account and group tables, the table lock and
+// TablesComplete.
+//
+// Locking: every use of quota, env and msg — a whole tick, each protocol
+// request — holds tableLock. tablesComplete is read and written under it too.
+// The account and group tables are loaded once at start and only read after.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "ServiceLog.h"
+#include "store.h"
+
+namespace zentrav::service {
+
+struct ServiceContext {
+    std::string root;          // installation root, ends in "/" unless RootDir says otherwise
+    std::string port = "4006";
+    std::string hostName = "localhost";  // own host name for protocol and discovery replies
+
+    std::mutex tableLock;
+    TMlb2 quota;
+    TMlb2 env;
+    TMlb2 msg;
+    bool tablesComplete = false;
+
+    TMlb2 accounts;  // UserName, Passwd, UserID, GroupID, Alias, HomeDir, LoginSh
+    TMlb2 groups;    // GroupName, Passwd, GroupID, GroupUser
+
+    ServiceLog* log = nullptr;  // owned by the frame, outlives every user
+
+    [[nodiscard]] std::string DataPath(std::string_view relative) const { return root + std::string(relative); }
+};
+
+}  // namespace zentrav::service

@@ -1,0 +1,36 @@
+// The service's activity log: one EUC-JP file per local day under
+// <root>./log/yyyymmdd.log. Each entry is a title line chosen by a log code,
+// the caller's detail text and two empty lines, written whole under one lock
+// and the file closed again, so entries from the tick, the protocol thread and
+// the discovery thread never interleave. A failed write is swallowed: logging
+// never ends the service or the operation that logs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace zentrav::service {
+
+class ServiceLog {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    // root: installation root text ending in "/"; clock defaults to the system clock.
+    explicit ServiceLog(std::string root, Clock clock = {});
+
+    // detail is EUC-JP (or ASCII) and written unchanged.
+    void WriteLog(int code, std::string_view detail);
+
+    // Path of the file an entry written now would go to.
+    [[nodiscard]] std::string CurrentFile() const;
+
+private:
+    std::string m_root;
+    Clock m_clock;
+    std::mutex m_lock;
+};
+
+}  // namespace zentrav::service

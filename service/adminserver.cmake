@@ -1,0 +1,3 @@
+add_library(zentrav_adminserver STATIC AdminServer.cpp)
+target_include_directories(zentrav_adminserver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(zentrav_adminserver PUBLIC zentrav_shared zentrav_servicelog zentrav_protocol)

@@ -1,0 +1,7 @@
+add_library(zentrav_service STATIC DataModule.cpp)
+target_include_directories(zentrav_service PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(zentrav_service PUBLIC zentrav_shared zentrav_servicelog zentrav_measure
+  zentrav_notify zentrav_adminserver)
+
+add_executable(ZentravService main.cpp)
+target_link_libraries(ZentravService PRIVATE zentrav_service)

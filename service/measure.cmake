@@ -1,0 +1,3 @@
+add_library(zentrav_measure STATIC DiskUsage.cpp)
+target_include_directories(zentrav_measure PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(zentrav_measure PUBLIC zentrav_shared zentrav_servicelog)

@@ -1,0 +1,3 @@
+add_library(zentrav_notify STATIC Notifier.cpp)
+target_include_directories(zentrav_notify PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(zentrav_notify PUBLIC zentrav_shared zentrav_servicelog)

@@ -1,0 +1,3 @@
+add_library(zentrav_servicelog STATIC ServiceLog.cpp)
+target_include_directories(zentrav_servicelog PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(zentrav_servicelog PUBLIC zentrav_shared)
