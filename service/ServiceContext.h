@@ -7,6 +7,7 @@
 // The account and group tables are loaded once at start and only read after.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -29,7 +30,15 @@ struct ServiceContext {
     TMlb2 accounts;  // UserName, Passwd, UserID, GroupID, Alias, HomeDir, LoginSh
     TMlb2 groups;    // GroupName, Passwd, GroupID, GroupUser
 
+    std::string allowFrom;  // AllowFrom setting: addresses and CIDR ranges; empty = every peer
+
     ServiceLog* log = nullptr;  // owned by the frame, outlives every user
+
+    // Set by the frame. Both are called with tableLock held.
+    // saveTables writes quota, env and msg whole (temp + rename); false on failure (logged).
+    std::function<bool()> saveTables;
+    // reloadTables discards the in-memory tables and loads the files again.
+    std::function<void()> reloadTables;
 
     [[nodiscard]] std::string DataPath(std::string_view relative) const { return root + std::string(relative); }
 };

@@ -1,0 +1,43 @@
+// What one tick runs, as seen by the scheduler: the repeat notices, the full
+// check, the light pass and the usage report. The scheduler decides which are
+// due; the notification and check-cycle code implements them. Each run is
+// called with the table lock held and TablesComplete set.
+#pragma once
+
+#include <string>
+
+namespace zentrav::service {
+
+// Mail settings read from the environment table on every tick and kept
+// between ticks (a tick on an empty table keeps the previous values).
+struct MailSettings {
+    std::string smtpHost;  // empty: no mail at all
+    int smtpPort = 25;
+    bool popBeforeSmtp = false;
+    std::string popHost;
+    int popPort = 110;
+    std::string popUser;
+    std::string popPassword;
+    std::string fromAddress;
+    std::string adminAddress;
+    int adminCopy = 0;  // admin_mail_flg
+    int report = 0;     // 0 none, 1 report, 2 detailed report
+};
+
+// Result of one run. A failed run ends the tick: the scheduler logs code 99
+// with "ChkIntervalTimer.\n" + error and skips the steps after it.
+struct PassResult {
+    bool ok = true;
+    std::string error;
+};
+
+class TickPasses {
+public:
+    virtual ~TickPasses() = default;
+    [[nodiscard]] virtual PassResult MailSend(const MailSettings& mail) = 0;            // repeat notices
+    [[nodiscard]] virtual PassResult EverySetupCheckSub(const MailSettings& mail) = 0;  // full check
+    [[nodiscard]] virtual PassResult EveryTimeCheckSub(const MailSettings& mail) = 0;   // light pass
+    [[nodiscard]] virtual PassResult ReportSend(const MailSettings& mail) = 0;          // usage report
+};
+
+}  // namespace zentrav::service
