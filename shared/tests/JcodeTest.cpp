@@ -1,0 +1,11 @@
+#include "jcode.h"
+
+#include <gtest/gtest.h>
+
+namespace zentrav {
+namespace {
+
+TEST(JcodeTest, Placeholder) {}
+
+}  // namespace
+}  // namespace zentrav
