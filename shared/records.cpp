@@ -1,1 +1,311 @@
 #include "records.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// Byte-for-byte handling of the settings file (EUC-JP values pass through
+// untouched); no wide-character conversion code is needed. Debian's header
+// keeps the template bodies behind SI_IMPLEMENTATION; instantiating them here
+// (the only user) spares linking the packaged library and its ICU libraries.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+#include "protection.h"
+
+namespace zentrav {
+
+const std::array<std::string_view, 13> QuotaFields = {
+    "user_name",    "user_alias",  "dir_name", "dir_max",   "dir_keikoku", "dir_now", "tani",
+    "mail_addr",    "security_flg", "keikoku_flg", "over_flg", "owner_flg", "msg_no"};
+
+const std::array<std::string_view, 23> MsgFields = {
+    "msg_no",          "keikoku_subject", "keikoku_body",      "keikoku_cmd",   "keikoku_cmd_flg",
+    "keikoku_syosai",  "over_subject",    "over_body",         "over_cmd",      "over_cmd_flg",
+    "over_syosai",     "release_subject", "release_body",      "release_cmd",   "release_cmd_flg",
+    "keikoku_popup",   "keikoku_popup_msg", "popup",           "popup_msg",     "popup_interval",
+    "release_popup",   "release_popup_msg", "release"};
+
+const std::array<std::string_view, 22> EnvFields = {
+    "smtp_svr",        "smtp_port",          "pop_flg",        "pop_server",      "pop_port",
+    "pop_user",        "pop_passwd",         "admin_mail_addr", "admin_mail_flg", "from_mail_addr",
+    "mail",            "mail_every",         "mail_interval",  "mail_interval_time", "report",
+    "report_every",    "report_interval",    "report_interval_time", "check",     "check_every",
+    "check_interval",  "check_interval_time"};
+
+const std::array<std::string_view, 3> ServerFields = {"server_name", "ipaddress", "version"};
+
+const std::array<std::string_view, 7> AccountFields = {"UserName", "Passwd",  "UserID", "GroupID",
+                                                       "Alias",    "HomeDir", "LoginSh"};
+
+const std::array<std::string_view, 4> GroupFields = {"GroupName", "Passwd", "GroupID", "GroupUser"};
+
+const std::string_view PasswdHeaderLine = "UserName:Passwd:UserID:GroupID:Alias:HomeDir:LoginSh";
+const std::string_view GroupHeaderLine = "GroupName:Passwd:GroupID:GroupUser";
+
+namespace {
+
+constexpr const char* kSection = "System";
+
+std::string ErrnoText(const char* what, const std::string& path, int error) {
+    return std::string(what) + " " + path + ": " + std::strerror(error);
+}
+
+// Reads a whole file; nullopt (with errno kept) when it cannot be opened or read.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (put == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+// Target of a symbolic link, so that replacing the file keeps the link.
+std::string ResolveTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return path;
+    return resolved;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string InstallationRootFromProgram(std::string_view programPath) {
+    std::size_t slash = programPath.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    std::string_view dir = programPath.substr(0, slash + 1);
+    // Only whole "bin" components go: a plain text replacement would also cut
+    // "bin/" out of names such as "/opt/cabin/bin/" and point at a directory
+    // that does not exist.
+    std::string root;
+    root.reserve(dir.size());
+    std::size_t pos = 0;
+    while (pos < dir.size()) {
+        std::size_t next = dir.find('/', pos);  // always found: dir ends with '/'
+        std::string_view component = dir.substr(pos, next - pos + 1);
+        if (component != "bin/") root += component;
+        pos = next + 1;
+    }
+    return root;
+}
+
+std::string InstallationRoot() {
+    char buffer[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return {};
+    return InstallationRootFromProgram(std::string_view(buffer, static_cast<std::size_t>(length)));
+}
+
+void SetUpProtectedTable(TMlb2& table) {
+    table.SetSeparator(',');
+    table.SetQuoteChar('"');
+    table.SetEncryptFields(true);
+}
+
+void SetUpPlainCsvTable(TMlb2& table) {
+    table.SetSeparator(',');
+    table.SetQuoteChar('"');
+    table.SetEncryptFields(false);
+}
+
+void SetUpAccountTable(TMlb2& table) {
+    table.SetSeparator(':');
+    table.SetQuoteChar('"');
+    table.SetEncryptFields(false);
+}
+
+bool LoadAccountSnapshot(TMlb2& table, const std::string& systemFile, const std::string& snapshotPath,
+                         std::string_view headerLine) {
+    std::optional<std::string> system = ReadWholeFile(systemFile);
+    if (!system) return false;
+    std::string snapshot;
+    snapshot.reserve(headerLine.size() + 1 + system->size());
+    snapshot.append(headerLine).push_back('\n');
+    snapshot += *system;
+    if (!WriteFileAtomically(snapshotPath, snapshot).ok) return false;
+    SetUpAccountTable(table);
+    return table.LoadFromFile(snapshotPath);
+}
+
+bool LoadAccountFile(TMlb2& table, const std::string& systemFile, std::string_view headerLine) {
+    std::optional<std::string> system = ReadWholeFile(systemFile);
+    if (!system) return false;
+    // The header goes in front in memory so that the first account of the
+    // system file is a row like every other one.
+    std::string bytes;
+    bytes.reserve(headerLine.size() + 1 + system->size());
+    bytes.append(headerLine).push_back('\n');
+    bytes += *system;
+    SetUpAccountTable(table);
+    table.LoadFromText(bytes);
+    return true;
+}
+
+LicenseSettings ReadLicense(const std::string& path) {
+    LicenseSettings settings;
+    try {
+        CSimpleIniA ini;
+        ini.SetUnicode(false);
+        ini.SetMultiKey(false);
+        if (ini.LoadFile(path.c_str()) < 0) return settings;
+        auto text = [&](const char* key) -> std::optional<std::string> {
+            const char* value = ini.GetValue(kSection, key, nullptr);
+            if (value == nullptr) return std::nullopt;
+            return std::string(value);
+        };
+        settings.rootDir = text("RootDir");
+        settings.pelnorProxy = text("PelnorProxy");
+        if (auto v = text("Port")) settings.port = *v;
+        if (auto v = text("PidFile")) settings.pidFile = *v;
+        if (auto v = text("ProtectionKey")) settings.protectionKey = *v;
+        if (auto v = text("AllowFrom")) settings.allowFrom = *v;
+        if (auto v = text("PelnorSite")) settings.pelnorSite = *v;
+    } catch (const std::bad_alloc&) {
+        return LicenseSettings{};
+    }
+    return settings;
+}
+
+FileResult WriteLicenseValue(const std::string& path, std::string_view key,
+                             const std::optional<std::string>& value) {
+    FileResult result;
+    try {
+        CSimpleIniA ini;
+        ini.SetUnicode(false);
+        ini.SetMultiKey(false);
+        std::optional<std::string> existing = ReadWholeFile(path);
+        if (!existing && errno != ENOENT) {
+            // Never replace a settings file that exists but cannot be read.
+            result.error = ErrnoText("Cannot read", path, errno);
+            return result;
+        }
+        if (existing && ini.LoadData(*existing) < 0) {
+            result.error = "Cannot parse " + path;
+            return result;
+        }
+        const std::string keyText(key);
+        if (value) {
+            if (ini.SetValue(kSection, keyText.c_str(), value->c_str()) < 0) {
+                result.error = "Cannot set " + keyText;
+                return result;
+            }
+        } else {
+            ini.Delete(kSection, keyText.c_str(), false);
+        }
+        std::string bytes;
+        if (ini.Save(bytes) < 0) {
+            result.error = "Cannot format " + path;
+            return result;
+        }
+        return WriteFileAtomically(path, bytes);
+    } catch (const std::bad_alloc&) {
+        result.error = "Out of memory writing " + path;
+        return result;
+    }
+}
+
+FileResult WriteFileAtomically(const std::string& path, std::string_view bytes) {
+    FileResult result;
+    const std::string target = ResolveTarget(path);
+    const std::string directory = DirectoryOf(target);
+    const std::size_t slash = target.rfind('/');
+    const std::string baseName = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    struct stat old {};
+    const bool targetExists = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+    // A hidden name beside the target, so rename() never crosses file systems.
+    static std::atomic<unsigned> counter{0};
+    std::string tempPath;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tempPath = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + baseName +
+                   ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        // 0666: the process umask applies as it would to a plainly created file.
+        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        result.error = ErrnoText("Cannot create a file in", directory, errno);
+        return result;
+    }
+    result.created = true;
+
+    auto fail = [&](const char* what) {
+        const int saved = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(tempPath.c_str());
+        result.error = ErrnoText(what, target, saved);
+        return result;
+    };
+
+    if (targetExists) {
+        // Keep the mode and, where allowed, the owner of the file being replaced.
+        if (::fchmod(fd, old.st_mode & 07777) != 0) return fail("Cannot set the mode of");
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Not owner-capable (not root): the file then belongs to the writer.
+        }
+    }
+    if (!WriteAll(fd, bytes)) return fail("Cannot write");
+    if (::fsync(fd) != 0) return fail("Cannot flush");
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail("Cannot close");
+    if (::rename(tempPath.c_str(), target.c_str()) != 0) return fail("Cannot replace");
+
+    // Make the rename itself durable.
+    int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        (void)::fsync(dirFd);
+        ::close(dirFd);
+    }
+    result.ok = true;
+    return result;
+}
+
+}  // namespace zentrav

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "protection.h"
 #include "store.h"
 
 namespace zentrav {
@@ -38,9 +39,10 @@ inline constexpr std::string_view Log = "./log/";
 }  // namespace paths
 
 // Directory part of programPath (up to and including the last "/") with every
-// "bin/" removed.
+// "bin/" path component removed: /opt/q/bin/ZentravService gives /opt/q/.
 [[nodiscard]] std::string InstallationRootFromProgram(std::string_view programPath);
-// The same for the running program (/proc/self/exe).
+// The same for the running program (/proc/self/exe); empty text when that
+// cannot be read, so data paths become relative to the working directory.
 [[nodiscard]] std::string InstallationRoot();
 
 // Table set-ups: separator, quote, protection.
@@ -54,25 +56,34 @@ void DefineFields(TMlb2& table, const std::array<std::string_view, N>& fields) {
 }
 
 // Writes the snapshot (header line, then the unchanged bytes of systemFile)
-// and loads it into table. False when the system file cannot be read or the
-// snapshot cannot be written.
+// whole and loads it into table (set up with SetUpAccountTable). False, table
+// unchanged, when the system file cannot be read or the snapshot cannot be
+// written.
 [[nodiscard]] bool LoadAccountSnapshot(TMlb2& table, const std::string& systemFile,
                                        const std::string& snapshotPath, std::string_view headerLine);
 extern const std::string_view PasswdHeaderLine;  // "UserName:Passwd:UserID:GroupID:Alias:HomeDir:LoginSh"
 extern const std::string_view GroupHeaderLine;   // "GroupName:Passwd:GroupID:GroupUser"
-// Loads a system file into table with the header line prepended in memory,
-// so every account (the first one too) is a row.
+// Loads a system file into table (set up with SetUpAccountTable) with the
+// header line prepended in memory, so every account (the first one too) is a
+// row. False, table unchanged, when the file cannot be read.
 [[nodiscard]] bool LoadAccountFile(TMlb2& table, const std::string& systemFile, std::string_view headerLine);
 
-// The settings file ./data/license, section [System].
+inline constexpr std::string_view DefaultPelnorSite = "http://localhost";
+
+// The settings file ./data/license, section [System]. Keys: RootDir, Port,
+// PelnorProxy, PidFile, ProtectionKey, AllowFrom, PelnorSite; a key that is
+// absent keeps the default below.
 struct LicenseSettings {
     std::optional<std::string> rootDir;
     std::string port = "4006";
     std::optional<std::string> pelnorProxy;
     std::string pidFile = "/var/run/ZentravService.pid";
-    std::string protectionKey;  // default: DefaultProtectionKey
-    std::string allowFrom;      // comma-separated addresses and CIDR ranges; empty: everyone
-    std::string pelnorSite;     // download site of the updater
+    std::string protectionKey = std::string(DefaultProtectionKey);
+    std::string allowFrom;  // comma-separated addresses and CIDR ranges; empty: everyone
+    // Download site of the updater: scheme and host (optionally ":port"),
+    // without a trailing "/"; the updater appends paths such as
+    // "/ZentravAS/latest.txt".
+    std::string pelnorSite = std::string(DefaultPelnorSite);
 };
 
 // Reads [System] of the INI file at path; a missing file gives the defaults.
@@ -82,6 +93,7 @@ struct LicenseSettings {
 // whole; ok is false with an error text when it cannot be written.
 struct FileResult {
     bool ok = false;
+    bool created = false;  // the file (its temp file) could be created; the failure came later
     std::string error;
 };
 [[nodiscard]] FileResult WriteLicenseValue(const std::string& path, std::string_view key,

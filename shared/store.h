@@ -49,13 +49,18 @@ public:
     void LoadFromText(std::string_view bytes);
     // Writes the whole file to a temp file beside it, flushes it and renames it
     // over the target, so a crash or a full disk never leaves a partial table.
-    // False with LastError set on any failure; the old file is then untouched.
+    // False with LastError set on any failure; the old file is then untouched:
+    // code 3 "1-Unable to open the file for writing" when the file cannot be
+    // created, code 4 "2-Unable to write the file: <reason>" when writing,
+    // flushing or replacing fails. An existing target keeps its permission bits.
     [[nodiscard]] bool SaveToFile(const std::string& path);
     // The exact bytes SaveToFile writes.
     [[nodiscard]] std::string SaveToText() const;
     [[nodiscard]] int LastErrorCode() const { return m_lastErrorCode; }
     [[nodiscard]] const std::string& LastErrorText() const { return m_lastErrorText; }
 
+    // Clear and ClearRows also drop the cursor (Eof true), the search mark and
+    // the last error.
     void Clear();
     void ClearRows();
     bool AddField(const std::string& name);
@@ -68,7 +73,10 @@ public:
     [[nodiscard]] int FieldNumber(std::string_view name) const;        // 0 when missing
 
     bool AppendRow();
+    // The cursor keeps its index; when that is past the end there is no current
+    // row and Eof is true.
     bool DeleteRow(int rowNumber);
+    // Afterwards the following row (or the new last row) is current.
     bool DeleteCurrentRow();
 
     bool First();
@@ -87,12 +95,21 @@ public:
 
     bool BeginSearch();
     bool EndSearch();
+    // Operators: "<" ">" "=" "<=" ">=" (unsigned byte-wise) and "LIKE" (any
+    // letter case); anything else never matches. False without a current row.
     [[nodiscard]] bool MatchCurrent(std::string_view field, std::string_view op, std::string_view text) const;
     bool FindText(std::string_view field, std::string_view op, std::string_view text);
     bool FindFloat(std::string_view field, std::string_view op, double number);
+    // False (nothing changes) with fewer than two rows or an unknown field. The
+    // order of rows with equal keys is not kept; the cursor keeps its index.
     bool SortBy(std::string_view field, bool ascending);
 
 private:
+    // Forward search shared by FindText and FindFloat (search mark, cursor
+    // restore on a miss).
+    template <typename Predicate>
+    bool FindRow(Predicate matches);
+
     std::vector<std::string> m_fieldNames;
     std::vector<std::string> m_fieldTypes;
     std::vector<std::vector<std::string>> m_rows;
