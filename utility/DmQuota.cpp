@@ -1,0 +1,339 @@
+#include "DmQuota.h"
+
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "DiskUsage.h"
+#include "LocalDirSize.h"
+#include "ProtocolExchange.h"
+#include "UserCsv.h"
+#include "jcode.h"
+#include "protection.h"
+#include "records.h"
+
+namespace zentrav::utility {
+
+namespace {
+
+constexpr std::string_view GeneralFailureLine = "接続先のWin/ZentravServiceが起動していません。";
+constexpr std::string_view ProbeFailed = "サーバとの接続に失敗しました。";
+constexpr std::string_view ExchangeFailed = "リモートサーバとの接続に失敗しました。";
+constexpr std::string_view WorkingText = "処理中";
+constexpr std::string_view CountLine = "全レコード件数\t\t";
+
+// A dot for the 1st, 21st, 41st ... row shows progress without flooding.
+bool IsDotRow(std::int64_t zeroBasedIndex) { return zeroBasedIndex % 20 == 0; }
+
+std::string LocalTimeText(std::chrono::system_clock::time_point when, const char* format) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, format, &local);
+    return std::string(text, length);
+}
+
+}  // namespace
+
+TDmQuota::TDmQuota(RunSettings settings, std::ostream& out) : m_settings(std::move(settings)), m_out(out) {
+    if (!m_settings.clock) m_settings.clock = [] { return std::chrono::system_clock::now(); };
+    if (!m_settings.exchangeFactory) {
+        m_settings.exchangeFactory = [](const std::string& server, const std::string& port,
+                                        const std::string& ownHostName) -> std::unique_ptr<TableExchange> {
+            return std::make_unique<ProtocolExchange>(server, port, ownHostName);
+        };
+    }
+    if (!m_settings.dirSizeFactory) m_settings.dirSizeFactory = MakeLocalDirSize;
+}
+
+TDmQuota::~TDmQuota() = default;
+
+bool TDmQuota::DataModuleCreate() {
+    try {
+        const LicenseSettings license = ReadLicense(m_settings.root + std::string(paths::License));
+        m_port = license.port.empty() ? "4006" : license.port;
+        if (!license.protectionKey.empty()) SetProtectionKey(license.protectionKey);
+        // A log that cannot be opened must not stop the job.
+        (void)m_log.Open(m_settings.root, LocalTimeText(m_settings.clock(), "%Y%m%d"));
+
+        m_errorDetail.clear();
+        if (!CheckParameters()) {
+            FailRun();
+            return false;
+        }
+        RefreshAccountTables();
+        PrepareUserTable();
+        if (m_arguments.localMode) m_dirSize = m_settings.dirSizeFactory(m_accounts, m_groups);
+        m_out.Line();
+
+        bool ok = false;
+        switch (m_arguments.job) {
+            case Job::Import: ok = ImportUsers(m_arguments.fileName); break;
+            case Job::Report: ok = ReportUsage(m_arguments.fileName); break;
+            case Job::Export: ok = ExportUsers(m_arguments.fileName); break;
+        }
+        if (!ok) {
+            FailRun();
+            return false;
+        }
+        m_out.Line();
+        m_log.Close();
+        return true;
+    } catch (const std::exception&) {
+        m_errorDetail.clear();
+        FailRun();
+        return false;
+    }
+}
+
+bool TDmQuota::CheckParameters() {
+    const auto parsed = ParseArguments(m_settings.args);
+    if (!parsed) {
+        m_out.Text(UsageText());
+        return false;
+    }
+    m_arguments = *parsed;
+    const std::string& fileName = m_arguments.fileName;
+    if (m_arguments.job == Job::Import) {
+        std::error_code error;
+        if (!std::filesystem::exists(fileName, error)) {
+            m_errorDetail = fileName + Utf8ToEuc(" 指定されたファイルが存在しません。");
+            return false;
+        }
+    } else if (!IsValidOutputFileName(fileName)) {
+        m_errorDetail = fileName + Utf8ToEuc(" 指定されたファイル名が不正です。");
+        return false;
+    }
+    m_ownHostName = m_settings.ownHostName.empty() ? GetOwnHostName("localhost") : m_settings.ownHostName;
+
+    m_exchange = m_settings.exchangeFactory(m_arguments.server, m_port, m_ownHostName);
+    const auto version = m_exchange->ReadVersion();
+    if (!version) {
+        m_errorDetail = Utf8ToEuc(ProbeFailed);
+        return false;
+    }
+    m_versionText = *version;
+    m_windowsPeer = IsWindowsPeer(m_versionText);
+    return true;
+}
+
+void TDmQuota::RefreshAccountTables() {
+    // A snapshot that cannot be rewritten keeps its old content; the run
+    // goes on with whatever it holds.
+    const std::string passwdSnapshot = m_settings.root + std::string(paths::Passwd);
+    const std::string groupSnapshot = m_settings.root + std::string(paths::Group);
+    SetUpAccountTable(m_accounts);
+    SetUpAccountTable(m_groups);
+    if (!LoadAccountSnapshot(m_accounts, m_settings.passwdFile, passwdSnapshot, PasswdHeaderLine)) {
+        (void)m_accounts.LoadFromFile(passwdSnapshot);
+    }
+    if (!LoadAccountSnapshot(m_groups, m_settings.groupFile, groupSnapshot, GroupHeaderLine)) {
+        (void)m_groups.LoadFromFile(groupSnapshot);
+    }
+}
+
+void TDmQuota::PrepareUserTable() {
+    SetUpPlainCsvTable(m_users);
+    m_users.ClearRows();
+    DefineFields(m_users, QuotaFields);
+}
+
+bool TDmQuota::ReadUserTable() {
+    PrepareUserTable();
+    const ReadOutcome outcome = m_exchange->ReadUsers(m_users, m_windowsPeer);
+    if (!outcome.completed) {
+        m_errorDetail = Utf8ToEuc(ExchangeFailed);
+        return false;
+    }
+    if (m_users.RowCount() != outcome.expectedCount) {
+        m_out.Line("リモートデータの受信に失敗しました。\r\n受信件数 = " + std::to_string(m_users.RowCount()) +
+                   "　要受信件数 = " + std::to_string(outcome.expectedCount) + "\r\n" +
+                   "設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。");
+    }
+    return true;
+}
+
+bool TDmQuota::ExportUsers(const std::string& fileName) {
+    if (!ReadUserTable()) return false;
+
+    TMlb2 output;
+    SetUpPlainCsvTable(output);
+    DefineFields(output, UserCsvColumns);
+    m_out.Text(WorkingText);
+    std::int64_t written = 0;
+    for (int row = 1; row <= m_users.RowCount(); ++row) {
+        output.AppendRow();
+        const auto cell = [&](std::string_view field) { return m_users.GetCell(m_users.FieldNumber(field), row); };
+        output.SetValueAt(1, cell("user_name"));
+        output.SetValueAt(2, cell("user_alias"));
+        output.SetValueAt(3, cell("dir_name"));
+        output.SetValueAt(4, cell("dir_max"));
+        output.SetValueAt(5, cell("dir_keikoku"));
+        output.SetValueAt(6, cell("tani"));
+        output.SetValueAt(7, cell("mail_addr"));
+        output.SetValueAt(8, cell("security_flg"));
+        output.SetValueAt(9, cell("owner_flg"));
+        output.SetValueAt(10, cell("msg_no"));
+        if (IsDotRow(written)) m_out.Dot();
+        ++written;
+    }
+    if (!WriteFileAtomically(fileName, output.SaveToText()).ok) return false;
+
+    m_out.Text("\n\n");
+    PrintSummary({DateTimeText(), "Export処理が、終了しました。", std::string(CountLine) + std::to_string(written)});
+    return true;
+}
+
+bool TDmQuota::ReportUsage(const std::string& fileName) {
+    if (!ReadUserTable()) return false;
+
+    TMlb2 output;
+    SetUpPlainCsvTable(output);
+    for (auto header : ReportColumns) output.AddField(Utf8ToEuc(header));
+    m_out.Text(WorkingText);
+    std::int64_t written = 0;
+    for (int row = 1; row <= m_users.RowCount(); ++row) {
+        const auto cell = [&](std::string_view field) { return m_users.GetCell(m_users.FieldNumber(field), row); };
+        const auto tani = ParseWholeNumber(cell("tani"));
+        if (!tani) return false;
+        const bool ownerBased = cell("Owner_Flg") != "0";
+        // Units beyond int measure in bytes, like any unknown unit.
+        const int taniCode = *tani >= 0 && *tani <= 3 ? static_cast<int>(*tani) : 4;
+        const auto current = m_arguments.localMode
+                                 ? ParseWholeNumber(DirSize(cell("dir_name"), ownerBased, taniCode, cell("User_Name")))
+                                 : ParseWholeNumber(cell("dir_now"));
+        if (!current) return false;
+        const auto maximum = ParseWholeNumber(cell("dir_max"));
+        if (!maximum) return false;
+        const std::string unit = service::GetTaniName(taniCode);
+
+        output.AppendRow();
+        output.SetValueAt(1, cell("user_name"));
+        output.SetValueAt(2, cell("user_alias"));
+        output.SetValueAt(3, cell("dir_name"));
+        output.SetValueAt(4, std::to_string(*current) + unit);
+        output.SetValueAt(5, cell("dir_max") + unit);
+        output.SetValueAt(6, cell("dir_keikoku") + unit);
+        output.SetValueAt(7, FormatUsagePercentage(*current, *maximum));
+        if (IsDotRow(written)) m_out.Dot();
+        ++written;
+    }
+    if (!WriteFileAtomically(fileName, output.SaveToText()).ok) return false;
+
+    m_out.Text("\n\n");
+    PrintSummary({DateTimeText(), "Report処理が、終了しました。", std::string(CountLine) + std::to_string(written)});
+    return true;
+}
+
+bool TDmQuota::ImportUsers(const std::string& fileName) {
+    PrepareUserTable();
+    TMlb2 input;
+    SetUpPlainCsvTable(input);
+    // An unreadable file reads as no rows; the summary then says 0.
+    (void)input.LoadFromFile(fileName);
+    m_out.Text(WorkingText);
+    const std::int64_t total = input.RowCount();
+    std::int64_t imported = 0;
+    std::int64_t errors = 0;
+    std::int64_t lastErrorRow = 0;
+    int lastErrorCode = 0;
+
+    int rowNumber = 0;
+    for (input.First(); !input.Eof(); input.Next()) {
+        ++rowNumber;
+        CsvRow row;
+        row.userName = input.GetValue("User_Name");
+        row.userAlias = input.GetValue("User_Alias");
+        row.dirName = input.GetValue("Dir_Name");
+        row.dirMax = input.GetValue("Dir_Max");
+        row.dirKeikoku = input.GetValue("Dir_Keikoku");
+        row.tani = input.GetValue("Tani");
+        row.mailAddress = input.GetValue("Mail_Address");
+        row.flgSecurity = input.GetValue("Flg_Security");
+        row.flgUser = input.GetValue("Flg_User");
+        row.msgNo = input.GetValue("Msg_No");
+
+        const int code = CheckCsvRow(row, m_arguments.localMode);
+        if (code != csvcode::Accepted) {
+            ++errors;
+            lastErrorRow = rowNumber;
+            lastErrorCode = code;
+            continue;
+        }
+        const std::string dirNow =
+            m_arguments.localMode
+                ? DirSize(row.dirName, row.flgUser != "0", static_cast<int>(WholeNumberOr(row.tani, 3)), row.userName)
+                : "0";
+        m_users.AppendRow();
+        m_users.SetValue("user_name", row.userName);
+        m_users.SetValue("user_alias", row.userAlias);
+        m_users.SetValue("dir_name", row.dirName);
+        m_users.SetValue("dir_max", row.dirMax);
+        m_users.SetValue("dir_keikoku", row.dirKeikoku);
+        m_users.SetValue("dir_now", dirNow);
+        m_users.SetValue("tani", row.tani);
+        m_users.SetValue("mail_addr", row.mailAddress);
+        m_users.SetValue("security_flg", row.flgSecurity);
+        m_users.SetValue("keikoku_flg", "0");
+        m_users.SetValue("over_flg", "0");
+        m_users.SetValue("owner_flg", row.flgUser);
+        m_users.SetValue("msg_no", row.msgNo);
+        if (IsDotRow(imported)) m_out.Dot();
+        ++imported;
+    }
+
+    // With nothing accepted the service keeps its entries: no write at all.
+    if (imported > 0) {
+        const WriteOutcome outcome = m_exchange->WriteUsers(m_users, m_windowsPeer);
+        if (!outcome.acknowledged) {
+            m_errorDetail = Utf8ToEuc(ExchangeFailed);
+            return false;
+        }
+        if (outcome.serviceCount != m_users.RowCount()) {
+            m_out.Line("リモートデータへの保存に失敗しました。\r\nしばらく時間をおいて、再度保存し直してください。");
+        }
+    }
+
+    m_out.Text("\n\n");
+    PrintSummary({DateTimeText(), "インポート処理が、終了しました。", std::string(CountLine) + std::to_string(total),
+                  "インポート件数\t\t" + std::to_string(imported), "エラー件数\t\t" + std::to_string(errors),
+                  "エラーレコードNo\t" + std::to_string(lastErrorRow),
+                  "エラーコード\t\t" + std::to_string(lastErrorCode)});
+    return true;
+}
+
+void TDmQuota::FailRun() {
+    m_out.Line(GeneralFailureLine);
+    m_out.RawLine(m_errorDetail);
+    m_log.Close();
+}
+
+void TDmQuota::PrintSummary(const std::vector<std::string>& lines) {
+    std::string logText;
+    for (const auto& line : lines) {
+        m_out.Line(line);
+        logText += Utf8ToEuc(line) + "\n";
+    }
+    m_out.Line();
+    logText += "\n";
+    m_log.Append(logText);
+}
+
+std::string TDmQuota::DateTimeText() const { return LocalTimeText(m_settings.clock(), "%Y/%m/%d %H:%M:%S"); }
+
+std::string TDmQuota::DirSize(const std::string& path, bool ownerBased, int tani, const std::string& userName) {
+    return m_dirSize ? m_dirSize(path, ownerBased, tani, userName) : "0";
+}
+
+int RunDalvek(int argc, char** argv) {
+    RunSettings settings;
+    settings.root = InstallationRoot();
+    for (int i = 1; i < argc; ++i) settings.args.emplace_back(argv[i]);
+    TDmQuota run(std::move(settings), std::cout);
+    return run.DataModuleCreate() ? 0 : 1;
+}
+
+}  // namespace zentrav::utility

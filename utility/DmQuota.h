@@ -1,0 +1,96 @@
+// TDmQuota: one run of dalvek from start to end.
+//
+// DataModuleCreate reads the port, opens the daily log, checks the command
+// line and probes the service (CheckParameters), refreshes the account and
+// group snapshots and runs one job: ExportUsers, ImportUsers or ReportUsage.
+// Any failure takes one path: the two general failure lines on standard
+// output, nothing appended to the log, and a false result (exit status 1).
+//
+// Everything outside the process comes in through RunSettings, so the whole
+// run is testable in-process with a fake TableExchange and a string stream.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Arguments.h"
+#include "RunLog.h"
+#include "RunOutput.h"
+#include "TableExchange.h"
+#include "store.h"
+
+namespace zentrav::utility {
+
+// Size of a monitored path in units of tani, as decimal text.
+using DirSizeFunction =
+    std::function<std::string(const std::string& path, bool ownerBased, int tani, const std::string& userName)>;
+
+struct RunSettings {
+    std::string root;                // installation root, ends in "/"
+    std::vector<std::string> args;   // command-line arguments without the program name
+    std::string passwdFile = "/etc/passwd";
+    std::string groupFile = "/etc/group";
+    std::function<std::chrono::system_clock::time_point()> clock;  // default: system clock
+    // Makes the exchange for (server, port, own host name); default: TCP.
+    std::function<std::unique_ptr<TableExchange>(const std::string& server, const std::string& port,
+                                                 const std::string& ownHostName)>
+        exchangeFactory;
+    // Local-mode measurement; default: the service's own measurement with the
+    // run's account and group tables.
+    std::function<DirSizeFunction(const TMlb2& accounts, const TMlb2& groups)> dirSizeFactory;
+    std::string ownHostName;  // empty: GetOwnHostName("localhost")
+};
+
+class TDmQuota {
+public:
+    TDmQuota(RunSettings settings, std::ostream& out);
+    TDmQuota(const TDmQuota&) = delete;
+    TDmQuota& operator=(const TDmQuota&) = delete;
+    ~TDmQuota();
+
+    // The whole run; true when the job succeeded.
+    [[nodiscard]] bool DataModuleCreate();
+
+    // Each returns true on success; on failure the error detail is set.
+    [[nodiscard]] bool CheckParameters();
+    [[nodiscard]] bool ExportUsers(const std::string& fileName);
+    [[nodiscard]] bool ImportUsers(const std::string& fileName);
+    [[nodiscard]] bool ReportUsage(const std::string& fileName);
+
+    [[nodiscard]] const std::string& LogPath() const { return m_log.Path(); }
+
+private:
+    void RefreshAccountTables();
+    void PrepareUserTable();
+    [[nodiscard]] bool ReadUserTable();
+    void FailRun();
+    void PrintSummary(const std::vector<std::string>& lines);
+    [[nodiscard]] std::string DateTimeText() const;
+    [[nodiscard]] std::string DirSize(const std::string& path, bool ownerBased, int tani,
+                                      const std::string& userName);
+
+    RunSettings m_settings;
+    RunOutput m_out;
+    RunLog m_log;
+    std::string m_port = "4006";
+    Arguments m_arguments;
+    std::string m_errorDetail;  // EUC-JP bytes
+    std::string m_ownHostName;
+    std::string m_versionText;
+    bool m_windowsPeer = false;
+    std::unique_ptr<TableExchange> m_exchange;
+    TMlb2 m_accounts;
+    TMlb2 m_groups;
+    TMlb2 m_users;
+    DirSizeFunction m_dirSize;
+};
+
+// The process entry: installation root from the program's own path.
+[[nodiscard]] int RunDalvek(int argc, char** argv);
+
+}  // namespace zentrav::utility

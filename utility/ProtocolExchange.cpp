@@ -1,0 +1,49 @@
+#include "ProtocolExchange.h"
+
+#include "AdminClient.h"
+#include "UserCsv.h"
+
+namespace zentrav::utility {
+
+namespace {
+
+int PortNumber(const std::string& text) {
+    const std::int64_t port = WholeNumberOr(text, 0);
+    return port > 0 && port <= 65535 ? static_cast<int>(port) : 0;
+}
+
+}  // namespace
+
+ProtocolExchange::ProtocolExchange(const std::string& server, const std::string& port,
+                                   const std::string& ownHostName, std::chrono::milliseconds timeLimit) {
+    protocol::ClientOptions options;
+    options.server = server;
+    options.port = PortNumber(port);
+    options.ownHostName = ownHostName;
+    options.timeLimit = timeLimit;
+    m_client = std::make_unique<protocol::AdminClient>(std::move(options));
+}
+
+ProtocolExchange::~ProtocolExchange() = default;
+
+std::optional<std::string> ProtocolExchange::ReadVersion() {
+    if (m_client->Options().port == 0) return std::nullopt;
+    const protocol::VersionResult result = m_client->ReadVersion();
+    if (!result.Complete()) return std::nullopt;
+    // The utility keeps the payload whole (the console takes its first cell).
+    return result.versionPayload;
+}
+
+ReadOutcome ProtocolExchange::ReadUsers(TMlb2& userTable, bool windowsPeer) {
+    m_client->SetWindowsPeer(windowsPeer);
+    const protocol::ReadResult result = m_client->ReadTable(protocol::TableKind::User, userTable);
+    return {result.Complete(), result.announced < 0 ? 0 : result.announced};
+}
+
+WriteOutcome ProtocolExchange::WriteUsers(const TMlb2& userTable, bool windowsPeer) {
+    m_client->SetWindowsPeer(windowsPeer);
+    const protocol::WriteResult result = m_client->WriteTable(protocol::TableKind::User, userTable);
+    return {result.Complete(), result.reported};
+}
+
+}  // namespace zentrav::utility
