@@ -1,0 +1,132 @@
+#include "Installer.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "store.h"
+
+namespace fs = std::filesystem;
+
+namespace zentrav::updater {
+namespace {
+
+FileResult Failure(std::string error) {
+    FileResult result;
+    result.error = std::move(error);
+    return result;
+}
+
+FileResult Fail(const std::string& step, const std::error_code& ec) { return Failure(step + ": " + ec.message()); }
+
+FileResult Success() {
+    FileResult result;
+    result.ok = true;
+    return result;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+std::string_view ProgramPath(Program program) {
+    return program == Program::Console ? "./ZentravAS" : "./ZentravService";
+}
+
+std::string_view SitePath(Program program) {
+    return program == Program::Console ? "/ZentravAS/./ZentravAS" : "/ZentravAS/./ZentravService";
+}
+
+std::string_view ProgramName(Program program) {
+    return program == Program::Console ? "ZentravAS" : "ZentravService";
+}
+
+VerifyError VerifyDownload(std::string_view bytes, std::string_view size, std::string_view sha256) {
+    const std::string sizeText = TrimSpaces(size);
+    if (!sizeText.empty()) {
+        if (!std::all_of(sizeText.begin(), sizeText.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+            sizeText.size() > 18)
+            return VerifyError::BadPublishedSize;
+        if (std::stoull(sizeText) != bytes.size()) return VerifyError::SizeMismatch;
+    }
+    const std::string hashText = Lower(TrimSpaces(sha256));
+    if (!hashText.empty()) {
+        const QByteArray digest =
+            QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                     QCryptographicHash::Sha256)
+                .toHex();
+        if (hashText != digest.toStdString()) return VerifyError::HashMismatch;
+    }
+    return VerifyError::None;
+}
+
+FileResult Installer::Install(Program program, std::string_view bytes) {
+    const std::string temp = m_root + "temp";
+    const std::string target = m_root + std::string(ProgramPath(program));
+    const std::string backup = target + ".org";
+    std::error_code ec;
+
+    if (FileResult written = WriteFileAtomically(temp, bytes); !written.ok)
+        return Failure("write " + temp + ": " + written.error);
+    auto discardTemp = [&] {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+    };
+    fs::permissions(temp, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+    if (ec) {
+        discardTemp();
+        return Fail("chmod " + temp, ec);
+    }
+
+    const bool hadPrevious = fs::exists(fs::symlink_status(target, ec));
+    if (hadPrevious) {
+        fs::remove(backup, ec);
+        if (ec) {
+            discardTemp();
+            return Fail("remove " + backup, ec);
+        }
+        // A link keeps the program in place until the rename below replaces
+        // it; copy where the file system has no hard links.
+        fs::create_hard_link(target, backup, ec);
+        if (ec) fs::copy_file(target, backup, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            discardTemp();
+            return Fail("keep " + target + " as " + backup, ec);
+        }
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        discardTemp();
+        return Fail("rename " + temp + " to " + target, ec);
+    }
+    m_replaced.push_back({target, hadPrevious});
+    return Success();
+}
+
+void Installer::RollBack() {
+    for (auto it = m_replaced.rbegin(); it != m_replaced.rend(); ++it) {
+        std::error_code ignored;
+        if (it->hadPrevious)
+            fs::rename(it->path + ".org", it->path, ignored);
+        else
+            fs::remove(it->path, ignored);
+    }
+    m_replaced.clear();
+}
+
+FileResult Installer::RecordVersions() {
+    std::error_code ec;
+    fs::rename(m_root + std::string(paths::LatestVersions), m_root + std::string(paths::NowVersions), ec);
+    if (ec) return Fail("rename latest.txt to now.txt", ec);
+    return Success();
+}
+
+}  // namespace zentrav::updater

@@ -1,0 +1,94 @@
+// The updater's work, without a window: the version check, the download run
+// and the restart of the console. The windows call Start* and show what the
+// signals report.
+//
+// Check: GET latest.txt, store it (CR LF made LF) as ./data/latest.txt,
+// only then store the proxy setting, compare with ./data/now.txt.
+// Update: download every chosen program (service first), check each against
+// the published size and hash, then install them all; any failure installs
+// nothing (or puts back what was installed). A successful run replaces
+// now.txt by latest.txt, also when only one program was chosen.
+//
+// The session uses one Fetcher it does not own; one operation at a time.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include "HttpFetcher.h"
+#include "Installer.h"
+#include "Versions.h"
+
+namespace zentrav::updater {
+
+enum class UpdateMode { None, ConsoleOnly, ServiceOnly, Both };
+[[nodiscard]] UpdateMode ModeFromChoice(bool console, bool service);
+
+enum class RunOutcome { Installed, DownloadFailed, VerifyFailed, InstallFailed };
+
+struct RunResult {
+    RunOutcome outcome = RunOutcome::Installed;
+    Program program = Program::Console;  // the program that failed
+    VerifyError verifyError = VerifyError::None;
+    QString detail;  // technical detail (HTTP or file system error)
+};
+
+// What a check needs from the window's proxy fields.
+struct ProxyFields {
+    bool use = false;
+    QString host;
+    QString port;  // as typed; must be a port number when use is set
+};
+
+class UpdateSession : public QObject {
+    Q_OBJECT
+    enum class Step { Idle, Check, Download };
+
+public:
+    // root ends with "/".
+    UpdateSession(std::string root, Fetcher& fetcher, QObject* parent = nullptr);
+
+    [[nodiscard]] const std::string& Root() const { return m_root; }
+    // PelnorProxy from ./data/license; without it: not used, port "8080".
+    [[nodiscard]] ProxyFields StoredProxy() const;
+
+    [[nodiscard]] bool Busy() const { return m_step != Step::Idle; }
+    // Ends with CheckFinished.
+    void StartCheck(const ProxyFields& proxy);
+    // Ends with UpdateFinished. False (nothing starts, no signal) for a mode
+    // of None, without a successful check, or while busy.
+    [[nodiscard]] bool StartUpdate(UpdateMode mode);
+    // Starts the installation root's "./ZentravAS-Start" detached, without a
+    // shell. False when it could not be started.
+    bool StartConsole() const;
+
+signals:
+    void CheckFinished(const zentrav::updater::CheckResult& result, const QString& detail);
+    void DownloadStarted(zentrav::updater::Program program);
+    void Begin(qint64 total);
+    void Work(qint64 count);
+    void UpdateFinished(const zentrav::updater::RunResult& result);
+
+private:
+    void OnFetched(bool ok, const QByteArray& body, const QString& error);
+    void FinishCheck(bool ok, const QByteArray& body, const QString& error);
+    void DownloadNext();
+    void FinishDownload(bool ok, const QByteArray& body, const QString& error);
+    void InstallAll();
+    void EndUpdate(const RunResult& result);
+
+    std::string m_root;
+    Fetcher& m_fetcher;
+    Step m_step = Step::Idle;
+    ProxyFields m_checkProxy;
+    bool m_checked = false;
+    Versions m_latest;
+    std::vector<Program> m_pending;
+    std::vector<std::pair<Program, QByteArray>> m_downloaded;
+};
+
+}  // namespace zentrav::updater

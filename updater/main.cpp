@@ -1,0 +1,33 @@
+// Pelnor: brings the console and the service to the versions published on
+// the download site, then starts the console again.
+#include <QApplication>
+#include <QMessageBox>
+
+#include <exception>
+#include <memory>
+
+#include "HttpFetcher.h"
+#include "TFrmUpdate.h"
+#include "UpdateSession.h"
+#include "records.h"
+
+int main(int argc, char* argv[]) {
+    using namespace zentrav::updater;
+    QApplication app(argc, argv);
+    std::unique_ptr<HttpFetcher> fetcher;
+    std::unique_ptr<UpdateSession> session;
+    std::unique_ptr<TFrmUpdate> window;
+    try {
+        const std::string root = zentrav::InstallationRoot();
+        const zentrav::LicenseSettings license = zentrav::ReadLicense(root + std::string(zentrav::paths::License));
+        fetcher = std::make_unique<HttpFetcher>(QString::fromStdString(license.pelnorSite));
+        session = std::make_unique<UpdateSession>(root, *fetcher);
+        window = std::make_unique<TFrmUpdate>(*session, fetcher->Site());
+    } catch (const std::exception&) {
+        QMessageBox::critical(nullptr, QString::fromUtf8(AppTitle.data(), static_cast<qsizetype>(AppTitle.size())),
+                              QStringLiteral("システムエラーが発生いたしました。"));
+        return 0;
+    }
+    window->show();
+    return app.exec();
+}
