@@ -1,1 +1,177 @@
-// placeholder
+#include "DataModule.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "Scheduler.h"
+#include "TableFiles.h"
+#include "protection.h"
+#include "records.h"
+
+namespace zentrav::service {
+namespace {
+
+// The service keeps every account a row: the header line comes from the
+// snapshot layout instead of the system file's first line, so root is found.
+template <std::size_t N>
+void LoadAccounts(TMlb2& table, const std::string& systemFile, std::string_view headerLine,
+                  const std::array<std::string_view, N>& fields) {
+    table = TMlb2();
+    SetUpAccountTable(table);
+    if (!LoadAccountFile(table, systemFile, headerLine)) DefineFields(table, fields);
+}
+
+}  // namespace
+
+std::string SetPCName(std::string_view defaultName, ServiceLog* log) {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0) {
+        if (log) log->WriteLog(99, "SetPCName.\n" + std::string(std::strerror(errno)));
+        return std::string(defaultName);
+    }
+    std::string name(buffer);
+    // Replies carry at most 15 characters; a longer name keeps its start.
+    if (name.size() > 15) name.resize(15);
+    if (TrimSpaces(name).empty()) return std::string(defaultName);
+    return name;
+}
+
+TDmQuota::TDmQuota(DataModuleOptions options) : m_options(std::move(options)) {
+    if (!m_options.clock) m_options.clock = SystemWallClock();
+}
+
+TDmQuota::~TDmQuota() { DataModuleDestroy(); }
+
+void TDmQuota::EnableTimer() {
+    m_timerEnabled = true;
+    m_nextTick = std::chrono::steady_clock::now() + m_options.tickInterval;
+}
+
+bool TDmQuota::DataModuleCreate() {
+    m_created = true;
+    std::string error;
+    if (CreateSteps(error)) return true;
+    m_startError = error;
+    std::ostream& out = m_options.out ? *m_options.out : std::cout;
+    out << "Error QuotaServiceCreate.\n" << error << std::endl;
+    if (m_log) m_log->WriteLog(0, "QuotaServiceCreate.\n" + error);
+    m_timerEnabled = false;
+    return false;
+}
+
+bool TDmQuota::CreateSteps(std::string& error) {
+    EnableTimer();
+
+    std::string root = m_options.programPath.empty() ? InstallationRoot()
+                                                      : InstallationRootFromProgram(m_options.programPath);
+    m_log = std::make_unique<ServiceLog>(root, m_options.clock);
+    m_ctx.log = m_log.get();
+
+    // The settings file of the computed root decides the root for everything
+    // after it; RootDir is used exactly as stored.
+    const std::string licensePath = root + std::string(paths::License);
+    LicenseSettings license = ReadLicense(licensePath);
+    if (license.rootDir) {
+        root = *license.rootDir;
+    } else if (FileResult written = WriteLicenseValue(licensePath, "RootDir", root); !written.ok) {
+        error = "Cannot write RootDir to " + licensePath + ": " + written.error;
+        return false;
+    }
+    m_ctx.root = root;
+    m_log = std::make_unique<ServiceLog>(root, m_options.clock);
+    m_ctx.log = m_log.get();
+    m_ctx.port = license.port;
+    m_ctx.allowFrom = license.allowFrom;
+
+    SetProtectionKey(license.protectionKey);
+    SetProtectionErrorSink([log = m_log.get()](std::string_view operation, std::string_view message) {
+        log->WriteLog(24, std::string(operation) + "\n" + std::string(message));
+    });
+    m_ctx.hostName = SetPCName("localhost", m_log.get());
+
+    {
+        std::lock_guard lock(m_ctx.tableLock);
+        m_files = std::make_unique<TableFiles>(m_ctx);
+        if (!m_files->LoadAll(error)) return false;
+
+        LoadAccounts(m_ctx.accounts, m_options.passwdFile, PasswdHeaderLine, AccountFields);
+        LoadAccounts(m_ctx.groups, m_options.groupFile, GroupHeaderLine, GroupFields);
+
+        m_ctx.saveTables = [this] {
+            if (!m_ctx.tablesComplete) return false;
+            std::string failure;
+            if (m_files->SaveAll(failure)) return true;
+            m_log->WriteLog(99, "SaveTables.\n" + failure);
+            return false;
+        };
+        m_ctx.reloadTables = [this] {
+            std::string failure;
+            if (!m_files->LoadAll(failure)) m_log->WriteLog(99, "ReloadTables.\n" + failure);
+        };
+        m_ctx.tablesComplete = true;
+    }
+
+    if (m_options.passes) {
+        m_passes = m_options.passes(m_ctx);
+        m_scheduler = std::make_unique<Scheduler>(m_ctx, m_passes.get(), m_options.clock,
+                                                  [this](std::string& failure) { return m_files->SaveEnv(failure); });
+    }
+
+    if (m_options.startServers) {
+        // Discovery (UDP) and administration (TCP) servers on m_ctx.port:
+        // started here once the protocol server is part of the build.
+    }
+
+    m_log->WriteLog(50, "Zentrav Service Start.");
+    return true;
+}
+
+void TDmQuota::TimQuotaTimer() {
+    m_timerEnabled = false;
+    try {
+        std::lock_guard lock(m_ctx.tableLock);
+        // While a client is rewriting a table the tick leaves the tables
+        // alone; the next tick (a minute later) catches up.
+        if (m_ctx.tablesComplete && m_scheduler) {
+            m_scheduler->ChkIntervalTimer();
+            std::string failure;
+            if (!m_files->SaveChanged(failure)) m_log->WriteLog(99, "TimQuotaTimer.\n" + failure);
+        }
+    } catch (const std::exception& e) {
+        // A pass that throws must not end the service.
+        if (m_log) m_log->WriteLog(99, "ChkIntervalTimer.\n" + std::string(e.what()));
+    }
+    EnableTimer();
+}
+
+void TDmQuota::DataModuleDestroy() {
+    if (!m_created || m_destroyed) return;
+    m_destroyed = true;
+    std::string failure;
+    {
+        std::lock_guard lock(m_ctx.tableLock);
+        if (m_ctx.tablesComplete && m_files) {
+            if (!m_files->SaveAll(failure) && failure.empty()) failure = "Cannot save the tables";
+        }
+    }
+
+    // Servers stop even after a failed save: their threads must end before
+    // the context goes away.
+
+    m_timerEnabled = false;
+    m_scheduler.reset();
+    m_passes.reset();
+    if (m_log) {
+        if (failure.empty())
+            m_log->WriteLog(51, "Zentrav Service Stop.");
+        else
+            m_log->WriteLog(99, "DataModuleDestroy.\n" + failure);
+    }
+    SetProtectionErrorSink({});
+}
+
+}  // namespace zentrav::service

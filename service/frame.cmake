@@ -1,7 +1,22 @@
-add_library(zentrav_service STATIC DataModule.cpp)
+# Process frame (data module, daemon loop), schedules and the table files;
+# ZentravService itself and the demo set-up helper.
+add_library(zentrav_service STATIC
+  DataModule.cpp
+  DaemonApplication.cpp
+  Scheduler.cpp
+  TableFiles.cpp
+)
 target_include_directories(zentrav_service PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(zentrav_service PUBLIC zentrav_shared zentrav_servicelog zentrav_measure
   zentrav_notify zentrav_adminserver)
 
 add_executable(ZentravService main.cpp)
 target_link_libraries(ZentravService PRIVATE zentrav_service)
+
+# Writes a small set of settings tables for the demo installation.
+add_executable(zentrav-demo-setup DemoSetup.cpp)
+target_link_libraries(zentrav-demo-setup PRIVATE zentrav_shared)
+
+if(ZENTRAV_BUILD_TESTS)
+  zentrav_add_test(SchedulerTest SOURCES tests/SchedulerTest.cpp LIBS zentrav_service)
+endif()

@@ -1,3 +1,9 @@
-add_library(zentrav_servicelog STATIC ServiceLog.cpp)
+# The service's base library: the daily log and the account look-ups that
+# every area of the service may use.
+add_library(zentrav_servicelog STATIC ServiceLog.cpp AccountLookup.cpp)
 target_include_directories(zentrav_servicelog PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(zentrav_servicelog PUBLIC zentrav_shared)
+
+if(ZENTRAV_BUILD_TESTS)
+  zentrav_add_test(ServiceLogTest SOURCES tests/ServiceLogTest.cpp LIBS zentrav_servicelog)
+endif()
