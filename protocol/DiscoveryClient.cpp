@@ -1,0 +1,98 @@
+#include "DiscoveryClient.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "AllowList.h"
+#include "DiscoveryDatagram.h"
+#include "Net.h"
+#include "Protocol.h"
+
+namespace zentrav::protocol {
+
+struct DiscoveryClient::CancelPipe {
+    net::Waker waker;
+};
+
+DiscoveryClient::DiscoveryClient() : m_cancelPipe(std::make_unique<CancelPipe>()) {}
+DiscoveryClient::~DiscoveryClient() = default;
+
+void DiscoveryClient::Cancel() {
+    m_cancelled = true;
+    m_cancelPipe->waker.Signal();
+}
+
+DiscoveryResult DiscoveryClient::Run(const DiscoveryOptions& options,
+                                     const std::function<void(const FoundService&)>& onReply) {
+    DiscoveryResult result;
+    const auto deadline = net::Clock::now() + options.collectTime;
+    std::uint32_t target = 0;
+    if (!ParseIPv4(options.target, target)) {
+        result.error = "bad target address " + options.target;
+        return result;
+    }
+    const int listenPort = options.listenPort != 0 ? options.listenPort : options.port;
+
+    net::Fd listener(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listener.Valid()) {
+        result.error = net::ErrorText(errno);
+        return result;
+    }
+    const sockaddr_in any = net::MakeAddress(0, listenPort);
+    if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+        result.error = "cannot listen on UDP port " + std::to_string(listenPort) + ": " + net::ErrorText(errno);
+        return result;
+    }
+
+    net::Fd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    if (!sender.Valid() || ::setsockopt(sender.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        result.error = net::ErrorText(errno);
+        return result;
+    }
+    const std::string request = BuildDiscoveryRequest(options.ownHostName, options.requestName);
+    const sockaddr_in to = net::MakeAddress(target, options.port);
+    if (::sendto(sender.Get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to) < 0) {
+        result.error = "cannot send the discovery call: " + net::ErrorText(errno);
+        return result;
+    }
+    result.ok = true;
+
+    std::vector<char> buffer(65536);
+    while (!m_cancelled) {
+        const int left = net::MillisLeft(deadline);
+        if (left == 0) break;
+        pollfd fds[2] = {{listener.Get(), POLLIN, 0}, {m_cancelPipe->waker.ReadFd(), POLLIN, 0}};
+        if (::poll(fds, 2, left) <= 0 || !(fds[0].revents & POLLIN)) continue;
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(listener.Get(), buffer.data(), buffer.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n <= 0) continue;
+        const auto answer = ParseDiscoveryReply(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        if (!answer) continue;
+        FoundService found{answer->hostName, FormatIPv4(net::AddressOf(from)), answer->versionText,
+                           AcceptedVersion(answer->versionText)};
+        if (onReply) onReply(found);
+        result.answers.push_back(std::move(found));
+    }
+    return result;
+}
+
+std::vector<FoundService> SelectFoundServices(const std::vector<FoundService>& answers,
+                                              std::string_view lastListedAddress) {
+    std::vector<FoundService> listed;
+    std::string last(lastListedAddress);
+    for (const FoundService& answer : answers) {
+        if (answer.address == last) continue;
+        if (!answer.accepted) continue;
+        listed.push_back(answer);
+        last = answer.address;
+    }
+    return listed;
+}
+
+}  // namespace zentrav::protocol

@@ -1,0 +1,69 @@
+// The console's side of LAN discovery: send one call datagram to the
+// broadcast address and collect the services' answers for a while.
+//
+// Answers come back to the caller's address at the configured port (not to
+// the sending socket), so Run binds a listener on 0.0.0.0 at that port; it
+// fails when the port is taken on this machine (for example by a local
+// service). Run blocks for the collect time unless Cancel() is called from
+// another thread; onReply (optional) is called on the calling thread as each
+// answer arrives, in arrival order.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentrav::protocol {
+
+struct DiscoveryOptions {
+    int port = 4006;
+    std::string ownHostName = "localhost";
+    std::chrono::milliseconds collectTime{3000};
+    std::string target = "255.255.255.255";  // another address for tests
+    int listenPort = 0;                      // 0: the same as port
+    std::string requestName = "ZentravAS Server Call";
+};
+
+struct FoundService {
+    std::string hostName;     // host name part of the answer
+    std::string address;      // sender's dotted IPv4 address
+    std::string versionText;  // first cell of the answer's payload
+    bool accepted = false;    // AcceptedVersion(versionText)
+};
+
+struct DiscoveryResult {
+    bool ok = false;    // false when the sockets could not be set up
+    std::string error;  // system detail when !ok
+    std::vector<FoundService> answers;  // every "Yes Here!" answer, in arrival order
+};
+
+class DiscoveryClient {
+public:
+    DiscoveryClient();
+    ~DiscoveryClient();
+    DiscoveryClient(const DiscoveryClient&) = delete;
+    DiscoveryClient& operator=(const DiscoveryClient&) = delete;
+
+    [[nodiscard]] DiscoveryResult Run(const DiscoveryOptions& options,
+                                      const std::function<void(const FoundService&)>& onReply = {});
+    // Ends a running collection early (answers so far are kept). Sticky.
+    void Cancel();
+
+private:
+    std::atomic<bool> m_cancelled{false};
+    struct CancelPipe;
+    std::unique_ptr<CancelPipe> m_cancelPipe;
+};
+
+// The console's list rule for broadcast answers: accepted versions only, and
+// an answer from the same address as the row listed last is skipped (so two
+// answers in a row from one service list it once). lastListedAddress is the
+// address of the row listed before the broadcast (the own machine).
+[[nodiscard]] std::vector<FoundService> SelectFoundServices(const std::vector<FoundService>& answers,
+                                                            std::string_view lastListedAddress);
+
+}  // namespace zentrav::protocol
