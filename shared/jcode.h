@@ -1,5 +1,8 @@
 // Japanese code conversion: EUC-JP inside the system, ISO-2022-JP for mail,
-// Shift_JIS for Windows peers. Stateless; bytes in, bytes out.
+// Shift_JIS for Windows peers. Stateless; bytes in, bytes out; safe on any
+// thread. Any bytes are accepted: a byte that cannot start a character, a
+// character cut off at the end of the text, and (for ISO-2022-JP) a JIS X 0212
+// character become "?", and nothing past the end of the input is read.
 #pragma once
 
 #include <string>

@@ -5,6 +5,10 @@
 // from the same IV, so equal inputs give equal outputs and calls share no
 // state. Both return empty text for empty input or on any failure.
 //
+// Safe to call from several threads at once. Each thread keeps its keyed
+// cipher for the last key it used, so a call costs no key schedule unless
+// the key changes.
+//
 // All programs of a site must use the same key: the setting ProtectionKey
 // in ./data/license, whose default is DefaultProtectionKey.
 #pragma once
@@ -21,7 +25,9 @@ inline constexpr std::string_view DefaultProtectionKey = "Qzav";
 [[nodiscard]] std::string DecryptStr(std::string_view protectedText, std::string_view key);
 
 // The process-wide key used by the table store and the protocol; set once at
-// start-up from the settings file. Defaults to DefaultProtectionKey.
+// start-up from the settings file. Defaults to DefaultProtectionKey. The
+// reference stays valid for the life of the process, even across later
+// SetProtectionKey calls.
 void SetProtectionKey(std::string key);
 [[nodiscard]] const std::string& ProtectionKey();
 
