@@ -384,6 +384,13 @@ void TMlb2::LoadFromText(std::string_view bytes) {
     }
 }
 
+bool TMlb2::NeedsQuotes(std::string_view cell) const {
+    for (char c : cell) {
+        if (c == m_separator || c == m_quote || c == ' ' || c == '\n') return true;
+    }
+    return false;
+}
+
 std::string TMlb2::SaveToText() const {
     std::string out;
     if (m_fieldNames.empty() && m_rows.empty()) return out;
@@ -396,12 +403,21 @@ std::string TMlb2::SaveToText() const {
     }
     out.reserve(estimate);
 
+    // Quote characters inside a name are doubled like those of a cell: a name
+    // loaded from a file that held one would otherwise end the name early and
+    // the file would no longer load back to the same table.
+    auto appendQuoted = [&](std::string_view text) {
+        out.push_back(m_quote);
+        for (char c : text) {
+            if (c == m_quote) out.push_back(m_quote);
+            out.push_back(c);
+        }
+        out.push_back(m_quote);
+    };
     if (!m_fieldNames.empty()) {
         for (std::size_t f = 0; f < m_fieldNames.size(); ++f) {
             if (f > 0) out.push_back(m_separator);
-            out.push_back(m_quote);
-            out += m_fieldNames[f];
-            out.push_back(m_quote);
+            appendQuoted(m_fieldNames[f]);
         }
         out.push_back('\n');
     }
@@ -411,20 +427,21 @@ std::string TMlb2::SaveToText() const {
         for (std::size_t f = 0; f < row.size(); ++f) {
             if (f > 0) out.push_back(m_separator);
             const std::string& cell = row[f];
-            if (m_fieldTypes[f] == kTypeFloat) {
+            // A "FLOAT" cell goes out raw only while that reads back as the
+            // same text; a cell with a separator, quote, space or line feed, or
+            // any cell of a protected table (raw text would not decrypt on the
+            // next load and the cell would be lost), is written as a text cell.
+            if (m_fieldTypes[f] == kTypeFloat && (cell.empty() || (!m_encryptFields && !NeedsQuotes(cell)))) {
                 out += cell;
                 continue;
             }
-            out.push_back(m_quote);
             if (m_encryptFields) {
+                out.push_back(m_quote);
                 if (!cell.empty()) out += EncryptStr(cell, key);
+                out.push_back(m_quote);
             } else {
-                for (char c : cell) {
-                    if (c == '"') out.push_back('"');
-                    out.push_back(c);
-                }
+                appendQuoted(cell);
             }
-            out.push_back(m_quote);
         }
         out.push_back('\n');
     }

@@ -109,6 +109,7 @@ private:
     // restore on a miss).
     template <typename Predicate>
     bool FindRow(Predicate matches);
+    [[nodiscard]] bool NeedsQuotes(std::string_view cell) const;
 
     std::vector<std::string> m_fieldNames;
     std::vector<std::string> m_fieldTypes;

@@ -169,6 +169,14 @@ TEST(StoreSave, ExactBytes) {
     cases.push_back({"quotes doubled, line feed and separator kept", Table(',', {"a"}, {{"x\"y,\nz"}}),
                      "\"a\"\n\"x\"\"y,\nz\"\n"});
     cases.push_back({"FLOAT field written raw", floatFirst, "\"n\",\"s\"\n1,\"a\"\n22,\"b c\"\n"});
+    TMlb2 floatOdd = floatFirst;
+    floatOdd.First();
+    floatOdd.SetValueAt(1, "1 2,\"3");
+    cases.push_back({"FLOAT cell that would not read back is quoted", floatOdd,
+                     "\"n\",\"s\"\n\"1 2,\"\"3\",\"a\"\n22,\"b c\"\n"});
+    TMlb2 quotedName;
+    quotedName.LoadFromText("\"a\"\"b\";c\n\"x\";y\n");
+    cases.push_back({"quote inside a name is doubled", quotedName, "\"a\"\"b\";\"c\"\n\"x\";\"y\"\n"});
     cases.push_back({"separator colon", Table(':', {"u", "p"}, {{"root", "x"}}), "\"u\":\"p\"\n\"root\":\"x\"\n"});
     cases.push_back({"CR saved back as it was loaded", Table(',', {"a"}, {{"1\r"}}), "\"a\"\n\"1\r\"\n"});
 
@@ -210,6 +218,23 @@ TEST(StoreSave, ProtectedCellsSurviveCycles) {
         t = back;
     }
     EXPECT_EQ(ReadFile(path).substr(0, 23), "\"user_name\",\"dir_name\"\n");
+}
+
+TEST(StoreSave, ProtectedTableNeverWritesPlainCells) {
+    // A hand-edited protected file with an unquoted first column makes field
+    // 1 "FLOAT"; its cells must still be saved protected, or they would not
+    // decrypt on the next load.
+    const std::string& key = zentrav::ProtectionKey();
+    TMlb2 t;
+    t.SetSeparator(',');
+    t.SetEncryptFields(true);
+    t.LoadFromText("a,b\n" + zentrav::EncryptStr("suzuki", key) + ",\"" + zentrav::EncryptStr("x", key) + "\"\n");
+    ASSERT_EQ(t.FieldType(1), "FLOAT");
+    TMlb2 back;
+    back.SetSeparator(',');
+    back.SetEncryptFields(true);
+    back.LoadFromText(t.SaveToText());
+    EXPECT_EQ(AllRows(back), (Rows{{"suzuki", "x"}}));
 }
 
 TEST(StoreSave, UndecryptableCellLoadsEmpty) {
