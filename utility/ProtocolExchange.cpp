@@ -30,8 +30,9 @@ std::optional<std::string> ProtocolExchange::ReadVersion() {
     if (m_client->Options().port == 0) return std::nullopt;
     const protocol::VersionResult result = m_client->ReadVersion();
     if (!result.Complete()) return std::nullopt;
-    // The utility keeps the payload whole (the console takes its first cell).
-    return result.versionPayload;
+    // The first cell, as the console reads it: a quoted "Win..." version of a
+    // Windows peer must still be recognised as one.
+    return result.versionText;
 }
 
 ReadOutcome ProtocolExchange::ReadUsers(TMlb2& userTable, bool windowsPeer) {

@@ -29,8 +29,8 @@ class TableExchange {
 public:
     virtual ~TableExchange() = default;
 
-    // "read ver": the payload of the last version line (unsplit), or nullopt
-    // when "read ver end" did not arrive in time.
+    // "read ver": the version text (first cell of the last version line's
+    // comma text), or nullopt when "read ver end" did not arrive in time.
     [[nodiscard]] virtual std::optional<std::string> ReadVersion() = 0;
 
     // "read user": appends one row per record to userTable (cells stored

@@ -22,7 +22,7 @@ using Record = std::vector<std::string>;
 
 // What the fake service answers, and what it was asked.
 struct FakeService {
-    std::optional<std::string> version = "\"Zentrav Advanced Server 3.02\"";
+    std::optional<std::string> version = "Zentrav Advanced Server 3.02";
     bool readCompletes = true;
     std::optional<std::int64_t> announced;  // default: records.size()
     std::vector<Record> records;

@@ -1,0 +1,175 @@
+// ProtocolExchange against a scripted service on loopback: what each reply
+// turns into, and that a silent or absent service ends the exchange in time.
+#include "ProtocolExchange.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "CommaText.h"
+#include "Protocol.h"
+#include "TempRoot.h"
+#include "records.h"
+
+namespace zentrav::utility {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::JoinLine;
+using protocol::ProtectLine;
+
+// Accepts one connection, reads request lines until `done` says the request
+// is complete, answers with `replies` (plain lines) and then waits for the
+// client to close. Records every request line it received.
+class ScriptedService {
+public:
+    using Done = std::function<bool(const protocol::Line&)>;
+
+    ScriptedService(std::vector<std::string> replies, Done done)
+        : m_replies(std::move(replies)), m_done(std::move(done)) {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(m_listener, 4);
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &length);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~ScriptedService() {
+        shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable()) m_thread.join();
+        close(m_listener);
+    }
+    [[nodiscard]] std::string Port() const { return std::to_string(m_port); }
+    // Call after the exchange ended: the client's reset ends the serving thread.
+    [[nodiscard]] const std::vector<protocol::Line>& Received() {
+        if (m_thread.joinable()) m_thread.join();
+        return m_received;
+    }
+
+private:
+    void Serve() {
+        const int fd = accept(m_listener, nullptr, nullptr);
+        if (fd < 0) return;
+        protocol::LineSplitter splitter;
+        std::vector<std::string> lines;
+        char buffer[4096];
+        bool answered = false;
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            lines.clear();
+            (void)splitter.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), lines);
+            for (const auto& line : lines) {
+                m_received.push_back(protocol::SplitLine(protocol::UnprotectLine(line)));
+                if (!answered && m_done(m_received.back())) {
+                    answered = true;
+                    std::string out;
+                    for (const auto& reply : m_replies) out += ProtectLine(reply);
+                    (void)!write(fd, out.data(), out.size());
+                }
+            }
+        }
+        close(fd);
+    }
+
+    std::vector<std::string> m_replies;
+    Done m_done;
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::vector<protocol::Line> m_received;
+};
+
+bool AnyLine(const protocol::Line&) { return true; }
+
+TEST(ProtocolExchangeTest, VersionIsTheFirstCellAndWindowsPeersAreRecognised) {
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::string version;
+        bool windows;
+    };
+    const Case cases[] = {
+        {"this system", "\"Zentrav Advanced Server 3.02\"", "Zentrav Advanced Server 3.02", false},
+        {"quoted Windows peer", "\"Win Zentrav Server 3.02\"", "Win Zentrav Server 3.02", true},
+        {"bare Windows peer", "WinServer", "WinServer", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedService service({"Welcome to ZentravAS Server", JoinLine("fs1", "read ver", c.payload),
+                                 JoinLine("fs1", "read ver", "read ver end")},
+                                AnyLine);
+        ProtocolExchange exchange("127.0.0.1", service.Port(), "client1");
+        const auto version = exchange.ReadVersion();
+        ASSERT_TRUE(version.has_value());
+        EXPECT_EQ(*version, c.version);
+        EXPECT_EQ(IsWindowsPeer(*version), c.windows);
+        ASSERT_EQ(service.Received().size(), 1u);
+        EXPECT_EQ(service.Received()[0].hostName, "client1");
+        EXPECT_EQ(service.Received()[0].request, "read ver");
+    }
+}
+
+TEST(ProtocolExchangeTest, ReadStoresRecordsAndReportsTheAnnouncedCount) {
+    ScriptedService service({JoinLine("fs1", "read user", "read user start|3"),
+                             JoinLine("fs1", "read user", protocol::EncodeCommaText({"taro", "Ta ro", "/home/taro"})),
+                             JoinLine("fs1", "read user", protocol::EncodeCommaText({"jiro", "", "/home/jiro"})),
+                             JoinLine("fs1", "read user", "read user end")},
+                            AnyLine);
+    ProtocolExchange exchange("127.0.0.1", service.Port(), "client1");
+    TMlb2 users;
+    SetUpPlainCsvTable(users);
+    DefineFields(users, QuotaFields);
+    const ReadOutcome outcome = exchange.ReadUsers(users, false);
+    EXPECT_TRUE(outcome.completed);
+    EXPECT_EQ(outcome.expectedCount, 3);
+    ASSERT_EQ(users.RowCount(), 2);
+    EXPECT_EQ(users.GetCell(2, 1), "Ta ro");
+    EXPECT_EQ(users.GetCell(3, 2), "/home/jiro");
+}
+
+TEST(ProtocolExchangeTest, WriteSendsEveryRowBetweenTheMarkers) {
+    ScriptedService service({JoinLine("fs1", "write user", "write user end|2")},
+                            [](const protocol::Line& line) { return line.payload == "write user end"; });
+    ProtocolExchange exchange("127.0.0.1", service.Port(), "client1");
+    TMlb2 users;
+    SetUpPlainCsvTable(users);
+    DefineFields(users, QuotaFields);
+    for (const char* name : {"taro", "jiro"}) {
+        users.AppendRow();
+        users.SetValue("user_name", name);
+        users.SetValue("dir_now", "0");
+    }
+    const WriteOutcome outcome = exchange.WriteUsers(users, false);
+    EXPECT_TRUE(outcome.acknowledged);
+    EXPECT_EQ(outcome.serviceCount, 2);
+    ASSERT_EQ(service.Received().size(), 4u);
+    EXPECT_EQ(service.Received()[0].payload, "write user start");
+    EXPECT_EQ(protocol::ParseCommaText(service.Received()[1].payload).size(), 13u);
+    EXPECT_EQ(protocol::ParseCommaText(service.Received()[2].payload)[0], "jiro");
+    EXPECT_EQ(service.Received()[3].payload, "write user end");
+}
+
+TEST(ProtocolExchangeTest, SilentOrAbsentServiceEndsWithinTheLimit) {
+    ScriptedService silent({JoinLine("fs1", "read user", "read user start|1")}, AnyLine);
+    ProtocolExchange exchange("127.0.0.1", silent.Port(), "client1", 300ms);
+    TMlb2 users;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(exchange.ReadUsers(users, false).completed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+    ProtocolExchange nobody("127.0.0.1", std::to_string(testing::FreePort()), "client1");
+    EXPECT_FALSE(nobody.ReadVersion().has_value());
+    ProtocolExchange badPort("127.0.0.1", "port", "client1");
+    EXPECT_FALSE(badPort.ReadVersion().has_value());
+}
+
+}  // namespace
+}  // namespace zentrav::utility
