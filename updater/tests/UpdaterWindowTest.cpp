@@ -1,0 +1,303 @@
+// The updater's windows against a real download site and a real forwarding
+// proxy on loopback: check, update, failures, console restart.
+#include <QApplication>
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+#include "HttpFetcher.h"
+#include "SiteServers.h"
+#include "TFrmDownload.h"
+#include "TFrmUpdate.h"
+#include "TempRoot.h"
+#include "UpdateSession.h"
+#include "records.h"
+
+using namespace zentrav::updater;
+using zentrav::testing::TempRoot;
+using zentrav::updater::testing::ForwardProxy;
+using zentrav::updater::testing::HttpSite;
+
+namespace {
+
+const QByteArray NewConsole = "#!/bin/sh\necho console 3.03\n";
+const QByteArray NewService = "#!/bin/sh\necho service 3.03 with a longer body\n";
+const QByteArray OldConsole = "old console";
+const QByteArray OldService = "old service";
+const QByteArray NowVersions = "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\"\n\"3.02\",\"3.02\",\"11\",\"11\"\n";
+
+QByteArray Sha(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
+
+// The site's latest.txt, with CR LF line ends as a Windows-made file has.
+QByteArray Latest(const QByteArray& console, const QByteArray& service, const QByteArray& size1,
+                  const QByteArray& size2, const QByteArray& sha1, const QByteArray& sha2) {
+    return "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\",\"sha256_1\",\"sha256_2\"\r\n\"" + console + "\",\"" +
+           service + "\",\"" + size1 + "\",\"" + size2 + "\",\"" + sha1 + "\",\"" + sha2 + "\"\r\n";
+}
+
+QByteArray Valid() {
+    return Latest("3.03", "3.03", QByteArray::number(NewConsole.size()), QByteArray::number(NewService.size()),
+                  Sha(NewConsole), Sha(NewService));
+}
+
+QByteArray Read(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void Write(const std::string& path, const QByteArray& bytes) {
+    zentrav::testing::WriteFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+bool Executable(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).permissions().testFlags(QFile::ExeOwner | QFile::ExeGroup |
+                                                                           QFile::ExeOther);
+}
+
+}  // namespace
+
+class UpdaterWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startStateAndAccessibleNames();
+    void currentVersionsOfferNothing();
+    void updatesBothProgramsAndRestartsConsole();
+    void proxyCarriesTheDownloads();
+    void mismatchInstallsNothing_data();
+    void mismatchInstallsNothing();
+    void missingProgramFailsTheRun();
+    void silentSiteTimesOut();
+
+private:
+    void OpenWindow(const QString& site, int timeoutMs = 60000);
+    template <typename T>
+    T* Control(const char* name) const {
+        T* control = m_window->findChild<T*>(QString::fromLatin1(name));
+        if (control == nullptr) qFatal("no control %s", name);
+        return control;
+    }
+    void Check();
+    void RunUpdate();
+    void ExpectOldInstallation();
+    [[nodiscard]] std::string Path(std::string_view relative) const { return m_root->Path(relative); }
+
+    std::unique_ptr<HttpSite> m_site;
+    std::unique_ptr<ForwardProxy> m_proxy;
+    std::unique_ptr<TempRoot> m_root;
+    std::unique_ptr<HttpFetcher> m_fetcher;
+    std::unique_ptr<UpdateSession> m_session;
+    std::unique_ptr<TFrmUpdate> m_window;
+    QStringList m_messages;
+};
+
+void UpdaterWindowTest::initTestCase() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_site = std::make_unique<HttpSite>();
+    QVERIFY2(m_site->Running(), "python3 -m http.server did not start");
+    m_proxy = std::make_unique<ForwardProxy>();
+    QVERIFY2(m_proxy->Running(), "tinyproxy did not start");
+}
+
+void UpdaterWindowTest::init() {
+    m_root = std::make_unique<TempRoot>();
+    m_messages.clear();
+    Write(Path("./data/now.txt"), NowVersions);
+    Write(Path("./ZentravAS"), OldConsole);
+    Write(Path("./ZentravService"), OldService);
+    Write(Path("./ZentravAS-Start"), QByteArray("#!/bin/sh\necho started >> '") + Path("started").c_str() + "'\n");
+    QFile::setPermissions(QString::fromStdString(Path("./ZentravAS-Start")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_site->Put(QStringLiteral("ZentravAS/latest.txt"), Valid());
+    m_site->Put(QStringLiteral("ZentravAS/ZentravAS"), NewConsole);
+    m_site->Put(QStringLiteral("ZentravAS/ZentravService"), NewService);
+    OpenWindow(m_site->Address());
+}
+
+void UpdaterWindowTest::cleanup() {
+    m_window.reset();
+    m_session.reset();
+    m_fetcher.reset();
+    m_root.reset();
+}
+
+void UpdaterWindowTest::OpenWindow(const QString& site, int timeoutMs) {
+    m_window.reset();
+    m_session.reset();
+    m_fetcher = std::make_unique<HttpFetcher>(site);
+    m_fetcher->SetTimeout(timeoutMs);
+    m_session = std::make_unique<UpdateSession>(m_root->Root(), *m_fetcher);
+    m_window = std::make_unique<TFrmUpdate>(*m_session, m_fetcher->Site(),
+                                            [this](QWidget*, const QString& message) { m_messages << message; });
+    m_window->Download().SetTickInterval(20);
+    m_window->show();
+}
+
+void UpdaterWindowTest::Check() {
+    Control<QPushButton>("BtnCheck")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Control<QPushButton>("BtnCancel")->isEnabled(), 10000);
+}
+
+void UpdaterWindowTest::RunUpdate() {
+    Control<QPushButton>("BtnUpdate")->click();
+    QVERIFY(m_window->Download().isVisible());
+    QCOMPARE(m_window->Download().ByteText(), QStringLiteral("0 of 0  retrieved"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->Download().isVisible(), 10000);
+}
+
+void UpdaterWindowTest::ExpectOldInstallation() {
+    QCOMPARE(Read(Path("./ZentravAS")), OldConsole);
+    QCOMPARE(Read(Path("./ZentravService")), OldService);
+    QCOMPARE(Read(Path("./data/now.txt")), NowVersions);
+    QVERIFY(!QFile::exists(QString::fromStdString(Path("./ZentravAS.org"))));
+    QVERIFY(!QFile::exists(QString::fromStdString(Path("./ZentravService.org"))));
+    QVERIFY(!QFile::exists(QString::fromStdString(Path("temp"))));
+}
+
+void UpdaterWindowTest::startStateAndAccessibleNames() {
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("ZentravAS Updater 2.1"));
+    for (const char* name : {"LblUpdate", "PnlUpdate", "ChkUpdate1", "ChkUpdate2", "BtnUpdate", "LblProxy",
+                             "EdtProxy", "EdtPort"})
+        QVERIFY2(!Control<QWidget>(name)->isEnabled(), name);
+    QVERIFY(Control<QLabel>("LblStatus")->isHidden());
+    QCOMPARE(Control<QLineEdit>("EdtPort")->text(), QStringLiteral("8080"));
+    QCOMPARE(Control<QLabel>("LblSite")->text(), m_site->Address());
+
+    Control<QCheckBox>("ChkProxy")->setChecked(true);
+    for (const char* name : {"LblProxy", "EdtProxy", "EdtPort"}) QVERIFY2(Control<QWidget>(name)->isEnabled(), name);
+
+    for (QWidget* parent : {static_cast<QWidget*>(m_window.get()), static_cast<QWidget*>(&m_window->Download())})
+        for (QWidget* w : parent->findChildren<QWidget*>())
+            if (!w->objectName().startsWith(QLatin1String("qt_")) && !w->objectName().isEmpty())
+                QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+}
+
+void UpdaterWindowTest::currentVersionsOfferNothing() {
+    m_site->Put(QStringLiteral("ZentravAS/latest.txt"), NowVersions);
+    Check();
+    QCOMPARE(Control<QLabel>("LblStatus")->text(), QStringLiteral("ご利用のプログラムは最新バージョンです。"));
+    QVERIFY(Control<QLabel>("LblStatus")->isVisible());
+    QVERIFY(Control<QPushButton>("BtnCheck")->isEnabled());
+    QVERIFY(!Control<QPushButton>("BtnUpdate")->isEnabled());
+    QVERIFY(!Control<QCheckBox>("ChkUpdate1")->isEnabled());
+
+    // Closing without any update still starts the console again.
+    Control<QPushButton>("BtnCancel")->click();
+    QVERIFY(!m_window->isVisible());
+    QTRY_COMPARE(Read(Path("started")), QByteArray("started\n"));
+}
+
+void UpdaterWindowTest::updatesBothProgramsAndRestartsConsole() {
+    Check();
+    auto* chk1 = Control<QCheckBox>("ChkUpdate1");
+    auto* chk2 = Control<QCheckBox>("ChkUpdate2");
+    QVERIFY(chk1->isEnabled() && chk1->isChecked() && chk2->isEnabled() && chk2->isChecked());
+    QCOMPARE(chk1->text(), QStringLiteral("ZentravAS 3.03 (%1 Byte) Update.").arg(NewConsole.size()));
+    QCOMPARE(chk2->text(), QStringLiteral("ZentravService 3.03 (%1 Byte) Update.").arg(NewService.size()));
+    QVERIFY(!Read(Path("./data/latest.txt")).contains('\r'));
+
+    QStringList labels;
+    connect(m_session.get(), &UpdateSession::Begin, this,
+            [&] { labels << m_window->Download().DownloadText() + QLatin1Char('|') + m_window->Download().ByteText(); });
+    RunUpdate();
+    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(labels, (QStringList{QStringLiteral("ZentravService Download|0 of %1 retrieved").arg(NewService.size()),
+                                  QStringLiteral("ZentravAS Download|0 of %1 retrieved").arg(NewConsole.size())}));
+    QCOMPARE(m_window->Download().ByteText(),
+             QStringLiteral("%1 of %1 retrieved").arg(NewConsole.size()));
+
+    QCOMPARE(Read(Path("./ZentravAS")), NewConsole);
+    QCOMPARE(Read(Path("./ZentravService")), NewService);
+    QCOMPARE(Read(Path("./ZentravAS.org")), OldConsole);
+    QCOMPARE(Read(Path("./ZentravService.org")), OldService);
+    QVERIFY(Executable(Path("./ZentravAS")));
+    QVERIFY(Executable(Path("./ZentravService")));
+    QVERIFY(!QFile::exists(QString::fromStdString(Path("temp"))));
+    QCOMPARE(zentrav::updater::ReadVersionFile(Path("./data/now.txt")).service, std::string("3.03"));
+    QCOMPARE(Control<QLabel>("LblStatus")->text(), QStringLiteral("Updateが完了いたしました。"));
+    QVERIFY(!Control<QPushButton>("BtnUpdate")->isEnabled());
+
+    m_window->close();
+    QTRY_COMPARE(Read(Path("started")), QByteArray("started\n"));
+}
+
+void UpdaterWindowTest::proxyCarriesTheDownloads() {
+    Control<QCheckBox>("ChkProxy")->setChecked(true);
+    Control<QLineEdit>("EdtProxy")->setText(QStringLiteral("127.0.0.1"));
+    Control<QLineEdit>("EdtPort")->setText(QString::number(m_proxy->Port()));
+    Check();
+    QVERIFY(Control<QPushButton>("BtnUpdate")->isEnabled());
+    QCOMPARE(zentrav::ReadLicense(Path("./data/license")).pelnorProxy,
+             std::optional<std::string>("127.0.0.1:" + std::to_string(m_proxy->Port())));
+
+    Control<QCheckBox>("ChkUpdate1")->setChecked(false);
+    RunUpdate();
+    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(Read(Path("./ZentravService")), NewService);
+    QCOMPARE(Read(Path("./ZentravAS")), OldConsole);
+    QVERIFY(m_proxy->Log().contains("/ZentravAS/latest.txt"));
+    QVERIFY(m_proxy->Log().contains("ZentravService HTTP"));
+
+    // Switching the proxy asks for a new check.
+    QVERIFY(Control<QPushButton>("BtnCheck")->isEnabled());
+    Check();  // now.txt holds the published versions: nothing to offer
+    Control<QCheckBox>("ChkProxy")->setChecked(false);
+    QVERIFY(!Control<QPushButton>("BtnUpdate")->isEnabled());
+    QVERIFY(Control<QLabel>("LblStatus")->isHidden());
+    QCOMPARE(Control<QCheckBox>("ChkUpdate1")->text(), QStringLiteral("ZentravAS Update"));
+}
+
+void UpdaterWindowTest::mismatchInstallsNothing_data() {
+    QTest::addColumn<QByteArray>("latest");
+    const QByteArray size1 = QByteArray::number(NewConsole.size());
+    const QByteArray size2 = QByteArray::number(NewService.size());
+    QTest::newRow("size") << Latest("3.03", "3.03", size1 + "0", size2, {}, {});
+    QTest::newRow("hash") << Latest("3.03", "3.03", size1, size2, Sha(NewService), Sha(NewService));
+}
+
+void UpdaterWindowTest::mismatchInstallsNothing() {
+    QFETCH(QByteArray, latest);
+    m_site->Put(QStringLiteral("ZentravAS/latest.txt"), latest);
+    Check();
+    Control<QCheckBox>("ChkUpdate2")->setChecked(false);
+    RunUpdate();
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages.front().contains(QStringLiteral("一致しません")), qPrintable(m_messages.front()));
+    QCOMPARE(Control<QLabel>("LblStatus")->text(), QStringLiteral("エラーが発生しました。"));
+    ExpectOldInstallation();
+}
+
+void UpdaterWindowTest::missingProgramFailsTheRun() {
+    Check();
+    m_site->Remove(QStringLiteral("ZentravAS/ZentravAS"));
+    RunUpdate();
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages.front().startsWith(QStringLiteral("ZentravASのダウンロードに失敗しました。")),
+             qPrintable(m_messages.front()));
+    ExpectOldInstallation();
+}
+
+void UpdaterWindowTest::silentSiteTimesOut() {
+    QTcpServer silent;  // accepts connections and never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    OpenWindow(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), 300);
+    Check();
+    QCOMPARE(Control<QLabel>("LblStatus")->text(), QStringLiteral("エラーが発生しました。"));
+    QVERIFY(Control<QLabel>("LblStatus")->toolTip().contains(QStringLiteral("no data")));
+    QVERIFY(!QFile::exists(QString::fromStdString(Path("./data/latest.txt"))));
+}
+
+QTEST_MAIN(UpdaterWindowTest)
+#include "UpdaterWindowTest.moc"
