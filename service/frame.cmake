@@ -19,4 +19,8 @@ target_link_libraries(zentrav-demo-setup PRIVATE zentrav_shared)
 
 if(ZENTRAV_BUILD_TESTS)
   zentrav_add_test(SchedulerTest SOURCES tests/SchedulerTest.cpp LIBS zentrav_service)
+  zentrav_add_test(DataModuleTest SOURCES tests/DataModuleTest.cpp LIBS zentrav_service)
+  # Starts the built program; it must exist first.
+  zentrav_add_test(ServiceProcessTest SOURCES tests/ServiceProcessTest.cpp LIBS zentrav_service)
+  add_dependencies(ServiceProcessTest ZentravService)
 endif()

@@ -1,0 +1,251 @@
+#include "DataModule.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "AccountLookup.h"
+#include "EucText.h"
+#include "TempRoot.h"
+#include "records.h"
+
+namespace zentrav::service {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::Euc;
+using testing::ReadFile;
+using testing::TempRoot;
+using testing::WriteFile;
+
+// A pass that marks the first quota row as measured, so the tick changes
+// the quota table the way a real check does.
+class MeasuringPasses : public TickPasses {
+public:
+    explicit MeasuringPasses(ServiceContext& ctx, int* runs) : m_ctx(ctx), m_runs(runs) {}
+    PassResult MailSend(const MailSettings&) override { return {}; }
+    PassResult EverySetupCheckSub(const MailSettings&) override {
+        ++*m_runs;
+        if (!m_value.empty()) {
+            m_ctx.quota.First();
+            m_ctx.quota.SetValue("dir_now", m_value);
+        }
+        return {};
+    }
+    PassResult EveryTimeCheckSub(const MailSettings&) override { return {}; }
+    PassResult ReportSend(const MailSettings&) override { return {}; }
+    std::string m_value = "7";
+
+private:
+    ServiceContext& m_ctx;
+    int* m_runs;
+};
+
+void WriteTable(const std::string& path, const std::vector<std::vector<std::string>>& rows,
+                const std::vector<std::string>& fields) {
+    TMlb2 table;
+    SetUpProtectedTable(table);
+    for (const auto& f : fields) table.AddField(f);
+    for (const auto& row : rows) {
+        table.AppendRow();
+        for (std::size_t i = 0; i < row.size(); ++i) table.SetValueAt(static_cast<int>(i + 1), row[i]);
+    }
+    ASSERT_TRUE(table.SaveToFile(path));
+}
+
+std::vector<std::string> Fields(auto list) { return {list.begin(), list.end()}; }
+
+ino_t Inode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class DataModuleTest : public ::testing::Test {
+protected:
+    DataModuleTest() {
+        WriteTable(m_root.Path("data/quota.csv"),
+                   {{"alice", "Alice", "/srv/alice", "10", "5", "0", "1", "", "0", "0", "0", "0", "0"}},
+                   Fields(QuotaFields));
+        WriteTable(m_root.Path("data/msg.csv"), {{"2", "two"}, {"0", "zero"}, {"1", "one"}}, Fields(MsgFields));
+        WriteTable(m_root.Path("data/env.csv"), {{"", "25", "0", "", "110", "", "", "", "0", "", "0", "", "", "", "0", "", "",
+                                                  "", "0"}},
+                   Fields(EnvFields));
+        WriteFile(m_root.Path("passwd"), "root:x:0:0:root:/root:/bin/bash\nalice:x:1500:1500::/home/alice:/bin/sh\n");
+        WriteFile(m_root.Path("group"), "root:x:0:\nstaff:x:50:alice\n");
+    }
+
+    DataModuleOptions Options() {
+        DataModuleOptions options;
+        options.programPath = m_root.Path("bin/ZentravService");
+        options.startServers = false;
+        options.passwdFile = m_root.Path("passwd");
+        options.groupFile = m_root.Path("group");
+        options.out = &m_out;
+        options.passes = [this](ServiceContext& ctx) {
+            auto passes = std::make_unique<MeasuringPasses>(ctx, &m_runs);
+            m_pass = passes.get();
+            return passes;
+        };
+        return options;
+    }
+
+    std::string Log() { return ReadFile(m_root.Path("./log/") + FormatDay(ToLocal(std::chrono::system_clock::now())) + ".log"); }
+
+    static std::string Cell(const std::string& path, const std::string& field, int row = 1) {
+        TMlb2 table;
+        SetUpProtectedTable(table);
+        if (!table.LoadFromFile(path)) return "<no file>";
+        return table.GetCell(table.FieldNumber(field), row);
+    }
+
+    TempRoot m_root;
+    std::ostringstream m_out;
+    int m_runs = 0;
+    MeasuringPasses* m_pass = nullptr;
+};
+
+TEST_F(DataModuleTest, StartLoadsTablesSortsMessagesAndLogsTheStart) {
+    TDmQuota module(Options());
+    ASSERT_TRUE(module.DataModuleCreate()) << m_out.str();
+    ServiceContext& ctx = module.Context();
+    EXPECT_TRUE(ctx.tablesComplete);
+    EXPECT_EQ(ctx.root, m_root.Root());
+    EXPECT_EQ(ctx.port, std::to_string(m_root.Port()));
+    EXPECT_EQ(ctx.quota.GetCell(ctx.quota.FieldNumber("user_name"), 1), "alice");
+    EXPECT_EQ(ctx.msg.GetCell(1, 1), "0");
+    EXPECT_EQ(ctx.msg.GetCell(1, 3), "2");
+    EXPECT_TRUE(module.TimerEnabled());
+    EXPECT_THAT(Log(), HasSubstr(Euc("サービスを開始しました。\nZentrav Service Start.\n\n\n")));
+    EXPECT_EQ(m_out.str(), "");
+}
+
+TEST_F(DataModuleTest, AccountsIncludeTheFirstLineAndFallBackToTheSystem) {
+    TDmQuota module(Options());
+    ASSERT_TRUE(module.DataModuleCreate());
+    const ServiceContext& ctx = module.Context();
+    EXPECT_EQ(LookupUserId(ctx, "root"), "0");
+    EXPECT_EQ(LookupUserId(ctx, "alice"), "1500");
+    EXPECT_EQ(LookupGroupId(ctx, "root"), "0");
+    EXPECT_EQ(LookupGroupId(ctx, "staff"), "50");
+    // Not in the loaded files, known to the system (Debian's fixed ids).
+    EXPECT_EQ(LookupUserId(ctx, "daemon"), "1");
+    EXPECT_EQ(LookupGroupId(ctx, "daemon"), "1");
+    EXPECT_EQ(LookupUserId(ctx, "Root"), std::nullopt);
+    EXPECT_EQ(LookupUserId(ctx, "no-such-user-zentrav"), std::nullopt);
+}
+
+TEST_F(DataModuleTest, TickSavesOnlyChangedTablesAndSkipsWhileARewriteRuns) {
+    TDmQuota module(Options());
+    ASSERT_TRUE(module.DataModuleCreate());
+    const std::string quota = m_root.Path("data/quota.csv");
+    const std::string msg = m_root.Path("data/msg.csv");
+    const ino_t msgBefore = Inode(msg);
+
+    module.TimQuotaTimer();
+    EXPECT_EQ(m_runs, 1);
+    EXPECT_EQ(Cell(quota, "dir_now"), "7");
+    EXPECT_EQ(Inode(msg), msgBefore) << "unchanged table rewritten";
+
+    const ino_t quotaAfterFirst = Inode(quota);
+    module.TimQuotaTimer();  // same value again: nothing to write
+    EXPECT_EQ(Inode(quota), quotaAfterFirst);
+
+    {
+        std::lock_guard lock(module.Context().tableLock);
+        module.Context().tablesComplete = false;
+        EXPECT_FALSE(module.Context().saveTables());
+    }
+    m_pass->m_value = "9";
+    module.TimQuotaTimer();
+    EXPECT_EQ(m_runs, 2) << "tick worked on tables during a client rewrite";
+    EXPECT_EQ(Cell(quota, "dir_now"), "7");
+    EXPECT_TRUE(module.TimerEnabled());
+}
+
+TEST_F(DataModuleTest, StopSavesCompleteTablesOnly) {
+    {
+        TDmQuota module(Options());
+        ASSERT_TRUE(module.DataModuleCreate());
+        std::lock_guard lock(module.Context().tableLock);
+        module.Context().quota.First();
+        module.Context().quota.SetValue("dir_max", "99");
+    }
+    EXPECT_EQ(Cell(m_root.Path("data/quota.csv"), "dir_max"), "99");
+    EXPECT_EQ(Cell(m_root.Path("data/msg.csv"), "msg_no", 1), "0") << "msg saved sorted";
+    EXPECT_THAT(Log(), HasSubstr(Euc("サービスを停止しました。\nZentrav Service Stop.\n\n\n")));
+
+    {
+        TDmQuota module(Options());
+        ASSERT_TRUE(module.DataModuleCreate());
+        std::lock_guard lock(module.Context().tableLock);
+        module.Context().quota.First();
+        module.Context().quota.SetValue("dir_max", "1");
+        module.Context().tablesComplete = false;  // a client's rewrite was cut off
+    }
+    EXPECT_EQ(Cell(m_root.Path("data/quota.csv"), "dir_max"), "99");
+}
+
+TEST_F(DataModuleTest, ReloadDiscardsInMemoryChanges) {
+    TDmQuota module(Options());
+    ASSERT_TRUE(module.DataModuleCreate());
+    ServiceContext& ctx = module.Context();
+    std::lock_guard lock(ctx.tableLock);
+    ctx.quota.ClearRows();
+    ctx.reloadTables();
+    EXPECT_EQ(ctx.quota.RowCount(), 1);
+}
+
+struct StartFailureCase {
+    const char* name;
+    std::function<void(const TempRoot&)> breakIt;
+    std::string detail;
+};
+
+TEST_F(DataModuleTest, StartFailuresArePrintedLoggedAndStopTheTimer) {
+    const std::vector<StartFailureCase> cases = {
+        {"quota file is a directory",
+         [](const TempRoot& root) {
+             std::filesystem::remove(root.Path("data/quota.csv"));
+             std::filesystem::create_directory(root.Path("data/quota.csv"));
+         },
+         "data/quota.csv"},
+        {"message file is a directory",
+         [](const TempRoot& root) {
+             std::filesystem::remove(root.Path("data/msg.csv"));
+             std::filesystem::create_directory(root.Path("data/msg.csv"));
+         },
+         "data/msg.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        c.breakIt(root);
+        std::ostringstream out;
+        DataModuleOptions options = Options();
+        options.programPath = root.Path("bin/ZentravService");
+        options.out = &out;
+        {
+            TDmQuota module(options);
+            EXPECT_FALSE(module.DataModuleCreate());
+            EXPECT_FALSE(module.TimerEnabled());
+            EXPECT_FALSE(module.Context().tablesComplete);
+            EXPECT_THAT(out.str(), ::testing::StartsWith("Error QuotaServiceCreate.\n"));
+            EXPECT_THAT(out.str(), HasSubstr(c.detail));
+        }
+        std::string log = ReadFile(root.Path("./log/") + FormatDay(ToLocal(std::chrono::system_clock::now())) + ".log");
+        EXPECT_THAT(log, HasSubstr(Euc("レジストリにRootDirが存在しません。\nQuotaServiceCreate.\n")));
+        EXPECT_TRUE(std::filesystem::is_directory(root.Path(c.detail))) << "broken file replaced";
+    }
+}
+
+TEST(SetPCNameTest, GivesAShortNonBlankName) {
+    std::string name = SetPCName("localhost", nullptr);
+    EXPECT_FALSE(name.empty());
+    EXPECT_LE(name.size(), 15u);
+}
+
+}  // namespace
+}  // namespace zentrav::service

@@ -1,0 +1,193 @@
+// Black-box tests of the ZentravService program: started from a copy in a
+// temporary installation root, stopped with signals.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "EucText.h"
+#include "TempRoot.h"
+#include "records.h"
+
+namespace zentrav::service {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::BinDir;
+using testing::Euc;
+using testing::ReadFile;
+using testing::TempRoot;
+using testing::WriteFile;
+namespace fs = std::filesystem;
+
+// Every log file of the root, oldest first (a run may cross midnight).
+std::string AllLogs(const TempRoot& root) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(root.Path("log"))) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const auto& f : files) text += ReadFile(f.string());
+    return text;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+class ServiceProcess {
+public:
+    // Copies the program into <root>/bin/ (once) and starts it with its
+    // standard output in <root>/<outName>.
+    ServiceProcess(const TempRoot& root, const std::string& outName) : m_outPath(root.Path(outName)) {
+        const std::string program = root.Path("bin/ZentravService");
+        if (!fs::exists(program)) fs::copy_file(BinDir() + "/ZentravService", program);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~ServiceProcess() {
+        if (m_pid > 0 && !m_status) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    [[nodiscard]] pid_t Pid() const { return m_pid; }
+    [[nodiscard]] std::string Output() const { return ReadFile(m_outPath); }
+    void Signal(int signal) const { ::kill(m_pid, signal); }
+
+    // Exit status once the process has ended within timeout.
+    std::optional<int> WaitExit(std::chrono::milliseconds timeout) {
+        WaitFor(
+            [this] {
+                if (m_status) return true;
+                int status = 0;
+                if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_status = status;
+                return m_status.has_value();
+            },
+            timeout);
+        if (!m_status || !WIFEXITED(*m_status)) return std::nullopt;
+        return WEXITSTATUS(*m_status);
+    }
+
+    [[nodiscard]] bool Running() {
+        return !WaitExit(0ms).has_value() && !m_status;
+    }
+
+private:
+    std::string m_outPath;
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+void WriteProtected(const std::string& path, const std::vector<std::string>& fields,
+                    const std::vector<std::vector<std::string>>& rows) {
+    TMlb2 table;
+    SetUpProtectedTable(table);
+    for (const auto& f : fields) table.AddField(f);
+    for (const auto& row : rows) {
+        table.AppendRow();
+        for (std::size_t i = 0; i < row.size(); ++i) table.SetValueAt(static_cast<int>(i + 1), row[i]);
+    }
+    ASSERT_TRUE(table.SaveToFile(path));
+}
+
+std::vector<std::vector<std::string>> ReadProtected(const std::string& path) {
+    TMlb2 table;
+    SetUpProtectedTable(table);
+    if (!table.LoadFromFile(path)) return {};
+    std::vector<std::vector<std::string>> rows;
+    for (int row = 1; row <= table.RowCount(); ++row) {
+        rows.emplace_back();
+        for (int field = 1; field <= table.FieldCount(); ++field) rows.back().push_back(table.GetCell(field, row));
+    }
+    return rows;
+}
+
+const std::string StartEntry = Euc("サービスを開始しました。\nZentrav Service Start.\n\n\n");
+const std::string StopEntry = Euc("サービスを停止しました。\nZentrav Service Stop.\n\n\n");
+
+bool Started(const TempRoot& root) { return AllLogs(root).find(StartEntry) != std::string::npos; }
+
+TEST(ServiceProcessTest, RunsOnceAnswersSignalsAndSavesItsTablesOnStop) {
+    TempRoot root;
+    const std::vector<std::string> quotaRow = {"alice", "Alice", "/srv/alice", "10", "5", "3", "1", "alice@example",
+                                               "1", "0", "0", "0", "1"};
+    WriteProtected(root.Path("data/quota.csv"), {QuotaFields.begin(), QuotaFields.end()}, {quotaRow});
+    WriteProtected(root.Path("data/msg.csv"), {MsgFields.begin(), MsgFields.end()}, {{"1", "one"}, {"0", "zero"}});
+
+    ServiceProcess first(root, "first.out");
+    ASSERT_TRUE(WaitFor([&] { return Started(root); }, 5s)) << first.Output();
+    const std::string pidText = ReadFile(root.PidFile());
+    EXPECT_TRUE(std::regex_match(pidText, std::regex(std::to_string(first.Pid()) +
+                                                     "\nZentravService\nStart Time \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\n")))
+        << pidText;
+
+    ServiceProcess second(root, "second.out");
+    EXPECT_EQ(second.WaitExit(3s), 0);
+    EXPECT_EQ(second.Output(), "ZentravService is already running\n");
+    EXPECT_EQ(ReadFile(root.PidFile()), pidText);
+
+    first.Signal(SIGHUP);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(first.Running()) << "SIGHUP stopped the service";
+
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(3s), 0) << "not stopped within 3 s";
+    EXPECT_FALSE(fs::exists(root.PidFile()));
+    EXPECT_THAT(AllLogs(root), EndsWith(StopEntry));
+    EXPECT_EQ(ReadProtected(root.Path("data/quota.csv")), std::vector<std::vector<std::string>>{quotaRow});
+    auto messages = ReadProtected(root.Path("data/msg.csv"));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0][0], "0") << "message table not saved sorted";
+    EXPECT_EQ(first.Output(), "");
+}
+
+TEST(ServiceProcessTest, WritesAnAbsentRootDirAndLeavesPortAlone) {
+    TempRoot root;
+    WriteFile(root.Path("data/license"), "[System]\nPidFile=" + root.PidFile() + "\n");
+    ServiceProcess service(root, "service.out");
+    ASSERT_TRUE(WaitFor([&] { return Started(root); }, 5s)) << service.Output();
+    const std::string license = ReadFile(root.Path("data/license"));
+    EXPECT_EQ(ReadLicense(root.Path("data/license")).rootDir, root.Root()) << license;
+    EXPECT_THAT(license, ::testing::Not(HasSubstr("Port")));
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(3s), 0);
+}
+
+TEST(ServiceProcessTest, StartFailureIsLoggedAndTheProcessEndsByItself) {
+    TempRoot root;
+    fs::create_directory(root.Path("data/quota.csv"));
+    ServiceProcess service(root, "service.out");
+    auto status = service.WaitExit(3s);
+    ASSERT_TRUE(status.has_value()) << "still running after a start failure";
+    EXPECT_NE(*status, 0);
+    EXPECT_THAT(service.Output(), StartsWith("Error QuotaServiceCreate.\n"));
+    EXPECT_THAT(AllLogs(root), HasSubstr(Euc("レジストリにRootDirが存在しません。\nQuotaServiceCreate.\n")));
+    EXPECT_FALSE(fs::exists(root.PidFile()));
+    EXPECT_TRUE(fs::is_directory(root.Path("data/quota.csv")));
+}
+
+}  // namespace
+}  // namespace zentrav::service
