@@ -1,0 +1,122 @@
+#include "DiscoveryServer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "AllowList.h"
+#include "DiscoveryDatagram.h"
+#include "Net.h"
+#include "Protocol.h"
+#include "ServiceContext.h"
+
+namespace zentrav::service {
+
+namespace net = protocol::net;
+
+struct DiscoveryServer::Impl {
+    ServiceContext& ctx;
+    Options options;
+    protocol::AllowList allow;
+    net::Fd socket;
+    net::Waker waker;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    std::set<std::uint32_t> refusedLogged;  // listener thread only
+
+    Impl(ServiceContext& c, Options o) : ctx(c), options(std::move(o)), allow(c.allowFrom) {}
+
+    void Log(int code, const std::string& detail) const {
+        if (ctx.log != nullptr) ctx.log->WriteLog(code, detail);
+    }
+
+    void Run() {
+        std::vector<char> buffer(65536);
+        const int port = net::PortNumber(ctx.port);
+        const int replyPort = options.replyPort != 0 ? options.replyPort : port;
+        while (!stop) {
+            pollfd fds[2] = {{socket.Get(), POLLIN, 0}, {waker.ReadFd(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) <= 0) continue;
+            if (fds[1].revents != 0) waker.Drain();
+            if (stop) break;
+            if (!(fds[0].revents & POLLIN)) continue;
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = ::recvfrom(socket.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n < 0) continue;
+            const std::uint32_t peer = net::AddressOf(from);
+            if (!allow.Allows(peer)) {
+                // One entry per refused address, so a flood cannot fill the log.
+                if (refusedLogged.size() < 1024 && refusedLogged.insert(peer).second) {
+                    Log(30, "IdUdpQuotaUDPRead(ZentravAS Server Call)\nrequest from " + protocol::FormatIPv4(peer) +
+                                " refused: not in AllowFrom");
+                }
+                continue;
+            }
+            try {
+                const auto caller =
+                    protocol::ParseDiscoveryRequest(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+                if (!caller) continue;
+                const std::string reply = protocol::BuildDiscoveryReply(ctx.hostName, protocol::VersionText);
+                const sockaddr_in to = net::MakeAddress(peer, replyPort);
+                if (::sendto(socket.Get(), reply.data(), reply.size(), MSG_DONTWAIT,
+                             reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+                    Log(30, "IdUdpQuotaUDPRead(ZentravAS Server Call)\n" + net::ErrorText(errno));
+                }
+            } catch (const std::exception& e) {
+                Log(30, std::string("IdUdpQuotaUDPRead(ZentravAS Server Call)\n") + e.what());
+            }
+        }
+    }
+};
+
+DiscoveryServer::DiscoveryServer(ServiceContext& ctx) : DiscoveryServer(ctx, Options{}) {}
+
+DiscoveryServer::DiscoveryServer(ServiceContext& ctx, Options options)
+    : m_impl(std::make_unique<Impl>(ctx, std::move(options))) {}
+
+DiscoveryServer::~DiscoveryServer() { Stop(); }
+
+bool DiscoveryServer::Start(std::string& error) {
+    Impl& d = *m_impl;
+    if (d.thread.joinable()) return true;
+    const int port = net::PortNumber(d.ctx.port);
+    std::uint32_t bindAddress = 0;
+    if (port == 0 || !protocol::ParseIPv4(d.options.bindAddress, bindAddress)) {
+        error = "bad discovery address " + d.options.bindAddress + ":" + d.ctx.port;
+        return false;
+    }
+    if (!d.waker.Valid()) {
+        error = "cannot create the discovery wake-up pipe";
+        return false;
+    }
+    d.socket.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address = net::MakeAddress(bindAddress, port);
+    if (!d.socket.Valid() ||
+        ::bind(d.socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = "cannot listen on UDP port " + d.ctx.port + ": " + net::ErrorText(errno);
+        d.socket.Reset();
+        return false;
+    }
+    d.stop = false;
+    d.thread = std::thread([&d] { d.Run(); });
+    return true;
+}
+
+void DiscoveryServer::Stop() {
+    Impl& d = *m_impl;
+    if (!d.thread.joinable()) return;
+    d.stop = true;
+    d.waker.Signal();
+    d.thread.join();
+    d.socket.Reset();
+}
+
+}  // namespace zentrav::service

@@ -1,0 +1,585 @@
+// The administration server on loopback, in-process with its own context:
+// every request and its reply lines, writes and their saving, an interrupted
+// transfer and its reload, locking against ticks, many clients at once, and
+// the limits and the allow-list. Discovery is tested at the end on loopback
+// with a separate reply port; DiscoveryNetnsTest covers real broadcasts.
+#include "AdminServer.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "AdminClient.h"
+#include "DiscoveryClient.h"
+#include "DiscoveryServer.h"
+#include "Net.h"
+#include "Protocol.h"
+#include "ServiceContext.h"
+#include "TempRoot.h"
+#include "records.h"
+
+namespace zentrav::service {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::AdminClient;
+using protocol::ClientOptions;
+using protocol::ExchangeStatus;
+using protocol::TableKind;
+using Lines = std::vector<std::string>;
+using Cells = std::vector<std::string>;
+
+// Waits (bounded) until pred holds; the server works on its own thread.
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds limit = 3s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+std::string AllHighBytes() {
+    std::string text;
+    for (int b = 0x80; b <= 0xff; ++b) text.push_back(static_cast<char>(b));
+    return text;
+}
+
+void AddRow(TMlb2& table, const Cells& cells) {
+    table.AppendRow();
+    for (std::size_t i = 0; i < cells.size(); ++i) table.SetValueAt(static_cast<int>(i) + 1, cells[i]);
+}
+
+Cells Row(const TMlb2& table, int row) {
+    Cells cells;
+    for (int f = 1; f <= table.FieldCount(); ++f) cells.push_back(table.GetCell(f, row));
+    return cells;
+}
+
+// A raw connection speaking plain lines, for exact reply sequences and for
+// misbehaving clients.
+class RawConnection {
+public:
+    explicit RawConnection(int port) {
+        m_fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in sa = protocol::net::MakeAddress(0x7f000001, port);
+        m_connected = ::connect(m_fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+        const timeval tv{0, 200'000};
+        ::setsockopt(m_fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    [[nodiscard]] bool Connected() const { return m_connected; }
+    void SendBytes(std::string_view bytes) { (void)::send(m_fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void Send(std::initializer_list<std::string> plainLines) {
+        std::string bytes;
+        for (const auto& line : plainLines) bytes += protocol::ProtectLine(line);
+        SendBytes(bytes);
+    }
+    // Decrypted reply lines until `count` arrived or the limit passed.
+    Lines Receive(std::size_t count, std::chrono::milliseconds limit = 3s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (m_lines.size() < count && std::chrono::steady_clock::now() < end) {
+            if (!ReadSome()) break;
+        }
+        Lines decrypted;
+        for (const auto& line : m_lines) decrypted.push_back(protocol::UnprotectLine(line));
+        return decrypted;
+    }
+    // True when the service closed the connection within the limit.
+    bool ClosedByPeer(std::chrono::milliseconds limit = 3s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            char buffer[4096];
+            const ssize_t n = ::recv(m_fd.Get(), buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+        }
+        return false;
+    }
+    void Close() { m_fd.Reset(); }
+
+private:
+    bool ReadSome() {
+        char buffer[65536];
+        const ssize_t n = ::recv(m_fd.Get(), buffer, sizeof buffer, 0);
+        if (n == 0) return false;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        (void)m_splitter.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), m_lines);
+        return true;
+    }
+
+    protocol::net::Fd m_fd;
+    bool m_connected = false;
+    protocol::LineSplitter m_splitter;
+    Lines m_lines;
+};
+
+class AdminServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ctx.root = root.Root();
+        ctx.port = std::to_string(root.Port());
+        ctx.hostName = "svc";
+        ctx.log = &log;
+        SetUpProtectedTable(ctx.quota);
+        SetUpProtectedTable(ctx.msg);
+        SetUpProtectedTable(ctx.env);
+        DefineFields(ctx.quota, QuotaFields);
+        DefineFields(ctx.msg, MsgFields);
+        DefineFields(ctx.env, EnvFields);
+        AddRow(ctx.quota, {"taro", "Taro, \"the\" user", "/home/taro", "100", "80", "5", "1", "t@x", "1", "0",
+                           "0", "0", "1"});
+        AddRow(ctx.quota, {"hanako", AllHighBytes(), "/home/with space", "10", "8", "1", "0", "", "0", "0", "0",
+                           "1", "2"});
+        AddRow(ctx.quota, {"jiro"});
+        AddRow(ctx.msg, {"1", "subject", "body line 1\nbody line 2"});
+        AddRow(ctx.msg, {"0", "", ""});
+        AddRow(ctx.env, {"smtp.example", "25"});
+        ctx.tablesComplete = true;
+        ASSERT_TRUE(SaveFiles());
+        ctx.saveTables = [this] {
+            ++saves;
+            return SaveFiles();
+        };
+        ctx.reloadTables = [this] {
+            ++reloads;
+            (void)ctx.quota.LoadFromFile(ctx.DataPath(paths::Quota));
+            (void)ctx.msg.LoadFromFile(ctx.DataPath(paths::Msg));
+            (void)ctx.env.LoadFromFile(ctx.DataPath(paths::Env));
+        };
+    }
+    void TearDown() override {
+        if (server) server->Stop();
+    }
+
+    bool SaveFiles() {
+        return ctx.quota.SaveToFile(ctx.DataPath(paths::Quota)) && ctx.msg.SaveToFile(ctx.DataPath(paths::Msg)) &&
+               ctx.env.SaveToFile(ctx.DataPath(paths::Env));
+    }
+
+    void StartServer(AdminServer::Limits limits = {}) {
+        server = std::make_unique<AdminServer>(ctx, limits);
+        std::string error;
+        ASSERT_TRUE(server->Start(error)) << error;
+    }
+
+    [[nodiscard]] ClientOptions Options(std::chrono::milliseconds limit = 5s) const {
+        ClientOptions options;
+        options.server = "127.0.0.1";
+        options.port = root.Port();
+        options.ownHostName = "client";
+        options.timeLimit = limit;
+        return options;
+    }
+
+    [[nodiscard]] std::string LogText() const { return testing::ReadFile(log.CurrentFile()); }
+
+    bool Complete() {
+        std::lock_guard lock(ctx.tableLock);
+        return ctx.tablesComplete;
+    }
+
+    testing::TempRoot root;
+    ServiceLog log{root.Root()};
+    ServiceContext ctx;
+    std::atomic<int> saves{0};
+    std::atomic<int> reloads{0};
+    std::unique_ptr<AdminServer> server;
+};
+
+TEST_F(AdminServerTest, EachReadRequestGetsItsExactReplySequence) {
+    StartServer();
+    const std::string taro = "taro,\"Taro, \"\"the\"\" user\",/home/taro,100,80,5,1,t@x,1,0,0,0,1";
+    const std::string hanako = "hanako," + AllHighBytes() + ",\"/home/with space\",10,8,1,0,,0,0,0,1,2";
+    struct Case {
+        const char* request;
+        Lines replies;
+    };
+    const Case cases[] = {
+        {"read user",
+         {"svc|read user|read user start|3", "svc|read user|" + taro, "svc|read user|" + hanako,
+          "svc|read user|jiro,,,,,,,,,,,,", "svc|read user|read user end"}},
+        {"read msg",
+         {"svc|read msg|read msg start|2", "svc|read msg|1,subject,\"body line 1\nbody line 2\"" + std::string(20, ','),
+          "svc|read msg|0" + std::string(22, ','), "svc|read msg|read msg end"}},
+        {"read env", {"svc|read env|smtp.example,25" + std::string(20, ','), "svc|read env|read env end"}},
+        {"read ver", {"svc|read ver|\"Zentrav Advanced Server 3.02\"", "svc|read ver|read ver end"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        RawConnection conn(root.Port());
+        // The sender's host name is never examined.
+        conn.Send({std::string("any name at all|") + c.request});
+        EXPECT_EQ(conn.Receive(c.replies.size() + 1, 500ms), c.replies);
+    }
+}
+
+TEST_F(AdminServerTest, EmptyTablesReadAsZeroRowsAndEmptyCells) {
+    ctx.quota.ClearRows();
+    ctx.env.ClearRows();
+    StartServer();
+    RawConnection conn(root.Port());
+    conn.Send({"c|read user", "c|read env"});
+    EXPECT_EQ(conn.Receive(5, 500ms), (Lines{"svc|read user|read user start|0", "svc|read user|read user end",
+                                            "svc|read env|" + std::string(21, ','), "svc|read env|read env end"}));
+}
+
+TEST_F(AdminServerTest, UnknownRequestsJunkAndGreetingsAreIgnoredAndServingGoesOn) {
+    StartServer();
+    RawConnection conn(root.Port());
+    conn.SendBytes("Welcome to ZentravAS Server\x11\x12" "%%% not protected %%%\x11\x12" "QUJD\x11\x12");
+    conn.Send({"c|delete everything", "c|write nothing|x", "c|read ver"});
+    EXPECT_EQ(conn.Receive(3, 500ms), (Lines{"svc|read ver|\"Zentrav Advanced Server 3.02\"", "svc|read ver|read ver end"}));
+    EXPECT_EQ(ctx.quota.RowCount(), 3);
+}
+
+TEST_F(AdminServerTest, WritesReplaceTablesReplyOnlyAtTheEndAndSave) {
+    StartServer();
+    RawConnection conn(root.Port());
+    // A record with more cells than the table has fields keeps the first 13
+    // and still counts as a row.
+    conn.Send({"c|write user|write user start", "c|write user|a,b,c,1,2,3,0,m,0,0,0,0,1,x,y,z",
+               "c|write user|\"q,\"\"uote\"\" sp\nlf\"," + AllHighBytes()});
+    EXPECT_TRUE(conn.Receive(1, 300ms).empty()) << "no reply before the end marker";
+    EXPECT_FALSE(Complete()) << "a transfer in progress clears TablesComplete";
+    conn.Send({"c|write user|write user end"});
+    EXPECT_EQ(conn.Receive(1), Lines{"svc|write user|write user end|2"});
+    EXPECT_TRUE(Eventually([&] { return saves == 1; })) << "a completed transfer is saved";
+    EXPECT_TRUE(Complete());
+    {
+        std::lock_guard lock(ctx.tableLock);
+        ASSERT_EQ(ctx.quota.RowCount(), 2);
+        EXPECT_EQ(ctx.quota.FieldCount(), 13) << "the service never adds fields";
+        EXPECT_EQ(Row(ctx.quota, 1), (Cells{"a", "b", "c", "1", "2", "3", "0", "m", "0", "0", "0", "0", "1"}));
+        EXPECT_EQ(ctx.quota.GetCell(1, 2), "q,\"uote\" sp\nlf");
+        EXPECT_EQ(ctx.quota.GetCell(2, 2), AllHighBytes());
+    }
+    TMlb2 saved;
+    SetUpProtectedTable(saved);
+    ASSERT_TRUE(saved.LoadFromFile(ctx.DataPath(paths::Quota)));
+    EXPECT_EQ(saved.GetCell(1, 2), "q,\"uote\" sp\nlf");
+
+    RawConnection env(root.Port());
+    env.Send({"c|write env|write env start", "c|write env|mail.example,587", "c|write env|write env end"});
+    EXPECT_EQ(env.Receive(1), Lines{"svc|write env|write env end"});
+    RawConnection msg(root.Port());
+    msg.Send({"c|write msg|write msg start", "c|write msg|write msg end"});
+    EXPECT_EQ(msg.Receive(1), Lines{"svc|write msg|write msg end|0"});
+    EXPECT_TRUE(Eventually([&] { return saves == 3; }));
+    std::lock_guard lock(ctx.tableLock);
+    EXPECT_EQ(ctx.env.RowCount(), 1);
+    EXPECT_EQ(ctx.env.GetCell(1, 1), "mail.example");
+    EXPECT_EQ(ctx.env.GetCell(3, 1), "") << "write env starts from an empty row";
+    EXPECT_EQ(ctx.msg.RowCount(), 0);
+}
+
+TEST_F(AdminServerTest, ClientRoundTripKeepsAwkwardCells) {
+    StartServer();
+    TMlb2 users;
+    SetUpProtectedTable(users);
+    DefineFields(users, QuotaFields);
+    AddRow(users, {"u1", "comma, quote \" space", "/d/line\nfeed", "1", "1", "0", "3"});
+    AddRow(users, {"u2", AllHighBytes(), " lead and trail ", "", "", "", "", "", "", "", "", "", "9"});
+    AdminClient client(Options());
+    const auto written = client.WriteTable(TableKind::User, users);
+    ASSERT_TRUE(written.Complete()) << written.error;
+    EXPECT_EQ(written.reported, 2);
+    EXPECT_FALSE(written.CountMismatch());
+
+    TMlb2 back;
+    SetUpProtectedTable(back);
+    DefineFields(back, QuotaFields);
+    const auto read = client.ReadTable(TableKind::User, back);
+    ASSERT_TRUE(read.Complete()) << read.error;
+    EXPECT_EQ(read.announced, 2);
+    EXPECT_FALSE(read.CountMismatch());
+    ASSERT_EQ(back.RowCount(), 2);
+    EXPECT_EQ(Row(back, 1), Row(users, 1));
+    EXPECT_EQ(Row(back, 2), Row(users, 2));
+
+    TMlb2 env;
+    SetUpProtectedTable(env);
+    DefineFields(env, EnvFields);
+    AddRow(env, {"smtp2", "2525", "pop", "110", "user", "pass word"});
+    ASSERT_TRUE(client.WriteEnv(env).Complete());
+    TMlb2 envBack;
+    SetUpProtectedTable(envBack);
+    DefineFields(envBack, EnvFields);
+    envBack.AppendRow();
+    ASSERT_TRUE(client.ReadEnv(envBack).Complete());
+    EXPECT_EQ(Row(envBack, 1), Row(env, 1));
+
+    const auto version = client.ReadVersion();
+    ASSERT_TRUE(version.Complete());
+    EXPECT_EQ(version.versionText, protocol::VersionText);
+    EXPECT_EQ(version.peerHostName, "svc");
+    EXPECT_EQ(version.peerAddress, "127.0.0.1");
+}
+
+TEST_F(AdminServerTest, InterruptedWriteStaysIncompleteUntilAFailingLineReloads) {
+    StartServer();
+    {
+        RawConnection dropped(root.Port());
+        dropped.Send({"c|write user|write user start", "c|write user|half"});
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard lock(ctx.tableLock);
+            return ctx.quota.RowCount() == 1;
+        }));
+    }  // the connection drops in the middle of the transfer
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(Complete());
+    EXPECT_EQ(reloads, 0);
+
+    // Another table's transfer ending does not make the half-written quota
+    // table complete again.
+    AdminClient client(Options());
+    TMlb2 env;
+    SetUpProtectedTable(env);
+    DefineFields(env, EnvFields);
+    AddRow(env, {"smtp3"});
+    ASSERT_TRUE(client.WriteEnv(env).Complete());
+    EXPECT_FALSE(Complete());
+    EXPECT_EQ(saves, 0) << "nothing is saved while a table is half-written";
+
+    // A record without its start marker is an error; with a transfer
+    // unfinished it discards it by reloading the files.
+    RawConnection stray(root.Port());
+    stray.Send({"c|write user|stray,row"});
+    ASSERT_TRUE(Eventually([&] { return reloads == 1; }));
+    EXPECT_TRUE(Complete());
+    {
+        std::lock_guard lock(ctx.tableLock);
+        EXPECT_EQ(ctx.quota.RowCount(), 3) << "the files' content is back";
+        EXPECT_EQ(ctx.quota.GetCell(1, 1), "taro");
+        EXPECT_EQ(ctx.env.GetCell(1, 1), "smtp.example") << "all three tables are reloaded";
+    }
+    EXPECT_NE(LogText().find("ClientDataAvailable(write user)\n"), std::string::npos);
+    EXPECT_EQ(saves, 0);
+
+    // An error while every table is complete reloads nothing.
+    stray.Send({"c|write user|another,stray"});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(reloads, 1);
+}
+
+TEST_F(AdminServerTest, StopWhileATransferIsUnfinishedLeavesTablesCompleteClearAndSavesNothing) {
+    StartServer();
+    RawConnection conn(root.Port());
+    conn.Send({"c|write msg|write msg start", "c|write msg|1,x"});
+    ASSERT_TRUE(Eventually([&] { return !Complete(); }));
+    const auto start = std::chrono::steady_clock::now();
+    server->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "Stop joins promptly";
+    EXPECT_FALSE(Complete()) << "the frame sees the unfinished transfer and does not save";
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(testing::ReadFile(ctx.DataPath(paths::Msg)).find("x"), std::string::npos);
+}
+
+TEST_F(AdminServerTest, ASupersededTransferFailsInsteadOfMixingRows) {
+    StartServer();
+    RawConnection first(root.Port());
+    first.Send({"a|write user|write user start", "a|write user|from-a"});
+    ASSERT_TRUE(Eventually([&] { return !Complete(); }));
+    RawConnection second(root.Port());
+    second.Send({"b|write user|write user start", "b|write user|from-b"});
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(ctx.tableLock);
+        return ctx.quota.RowCount() == 1 && ctx.quota.GetCell(1, 1) == "from-b";
+    }));
+    // The first client's late lines are refused; the table goes back to the
+    // files rather than mixing both clients' rows, and neither end is
+    // acknowledged with a count that would look like success.
+    first.Send({"a|write user|late-a", "a|write user|write user end"});
+    ASSERT_TRUE(Eventually([&] { return reloads == 1; }));
+    EXPECT_TRUE(first.Receive(1, 200ms).empty());
+    second.Send({"b|write user|write user end"});
+    EXPECT_TRUE(second.Receive(1, 200ms).empty());
+    std::lock_guard lock(ctx.tableLock);
+    EXPECT_EQ(ctx.quota.RowCount(), 3);
+    EXPECT_TRUE(ctx.tablesComplete);
+}
+
+TEST_F(AdminServerTest, AReadWaitsForATickAndSeesTheWholeTable) {
+    StartServer();
+    std::atomic<bool> locked{false};
+    std::thread tick([&] {
+        std::lock_guard lock(ctx.tableLock);
+        locked = true;
+        // A tick rewriting the table row by row while holding the lock.
+        ctx.quota.ClearRows();
+        for (int i = 0; i < 100; ++i) {
+            AddRow(ctx.quota, {"user" + std::to_string(i)});
+            if (i % 20 == 0) std::this_thread::sleep_for(60ms);
+        }
+    });
+    ASSERT_TRUE(Eventually([&] { return locked.load(); }));
+    const auto start = std::chrono::steady_clock::now();
+    AdminClient client(Options());
+    TMlb2 table;
+    SetUpProtectedTable(table);
+    DefineFields(table, QuotaFields);
+    const auto result = client.ReadTable(TableKind::User, table);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    tick.join();
+    ASSERT_TRUE(result.Complete()) << result.error;
+    EXPECT_GE(waited, 200ms) << "the read waited for the lock";
+    EXPECT_EQ(result.announced, 100);
+    EXPECT_EQ(table.RowCount(), 100);
+    EXPECT_EQ(table.GetCell(1, 100), "user99");
+}
+
+TEST_F(AdminServerTest, FiftyConcurrentClientsGetCompleteCorrectAnswers) {
+    ctx.quota.ClearRows();
+    for (int i = 0; i < 300; ++i) AddRow(ctx.quota, {"user" + std::to_string(i), "alias, " + std::to_string(i)});
+    StartServer();
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 50; ++c) {
+        clients.emplace_back([&, c] {
+            AdminClient client(Options(20s));
+            if (c % 5 == 0) {
+                const auto version = client.ReadVersion();
+                if (version.Complete() && version.versionText == protocol::VersionText) ++good;
+                return;
+            }
+            TMlb2 table;
+            SetUpProtectedTable(table);
+            DefineFields(table, QuotaFields);
+            const auto result = client.ReadTable(TableKind::User, table);
+            bool right = result.Complete() && !result.CountMismatch() && table.RowCount() == 300;
+            for (int row = 1; right && row <= 300; ++row) {
+                right = table.GetCell(2, row) == "alias, " + std::to_string(row - 1);
+            }
+            if (right) ++good;
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(good, 50);
+}
+
+TEST_F(AdminServerTest, OversizedLinesIdleConnectionsAndTheConnectionLimitAreClosed) {
+    AdminServer::Limits limits;
+    limits.maxLineBytes = 1024;
+    limits.idleTimeout = 300ms;
+    limits.maxConnections = 3;
+    StartServer(limits);
+
+    RawConnection big(root.Port());
+    big.SendBytes(std::string(4000, 'A'));
+    EXPECT_TRUE(big.ClosedByPeer()) << "a line over the limit closes the connection";
+
+    RawConnection idle(root.Port());
+    ASSERT_TRUE(idle.Connected());
+    EXPECT_TRUE(idle.ClosedByPeer(2s)) << "an idle connection is closed";
+
+    std::vector<std::unique_ptr<RawConnection>> open;
+    for (int i = 0; i < 3; ++i) open.push_back(std::make_unique<RawConnection>(root.Port()));
+    std::this_thread::sleep_for(50ms);
+    RawConnection extra(root.Port());
+    EXPECT_TRUE(extra.ClosedByPeer(250ms)) << "over the limit";
+    RawConnection extra2(root.Port());
+    EXPECT_TRUE(extra2.ClosedByPeer(250ms));
+    open.clear();
+    std::this_thread::sleep_for(50ms);
+    AdminClient client(Options());
+    EXPECT_TRUE(client.ReadVersion().Complete()) << "serving goes on";
+
+    const std::string logText = LogText();
+    EXPECT_NE(logText.find("longer than 1024 bytes"), std::string::npos);
+    EXPECT_NE(logText.find("idle for"), std::string::npos);
+    const auto first = logText.find("connections open");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(logText.find("connections open", first + 1), std::string::npos) << "logged once";
+}
+
+TEST_F(AdminServerTest, AllowListDecidesWhoIsServed) {
+    ctx.allowFrom = "10.20.30.40, 192.168.0.0/16";
+    StartServer();
+    AdminClient refused(Options(1s));
+    const auto result = refused.ReadVersion();
+    EXPECT_FALSE(result.Complete());
+    EXPECT_EQ(result.status, ExchangeStatus::Closed);
+    EXPECT_FALSE(refused.ReadVersion().Complete());
+    const std::string logText = LogText();
+    const auto first = logText.find("connection from 127.0.0.1 refused: not in AllowFrom");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(logText.find("connection from 127.0.0.1 refused", first + 1), std::string::npos) << "logged once";
+    EXPECT_EQ(logText.find("answers every peer"), std::string::npos);
+    server->Stop();
+
+    ctx.allowFrom = "127.0.0.0/8";
+    StartServer();
+    AdminClient allowed(Options());
+    EXPECT_TRUE(allowed.ReadVersion().Complete());
+}
+
+TEST_F(AdminServerTest, AnOpenPortIsLoggedOnceAtStart) {
+    StartServer();
+    EXPECT_NE(LogText().find("answers every peer"), std::string::npos);
+}
+
+// Discovery on one host: the service binds 127.0.0.1 and answers to another
+// port, where the client listens (a real run uses the same port on both).
+class DiscoveryLoopbackTest : public AdminServerTest {
+protected:
+    std::vector<protocol::FoundService> Call(const std::string& requestName) {
+        DiscoveryServer::Options options;
+        options.bindAddress = "127.0.0.1";
+        options.replyPort = testing::FreePort();
+        DiscoveryServer discovery(ctx, options);
+        std::string error;
+        EXPECT_TRUE(discovery.Start(error)) << error;
+        protocol::DiscoveryOptions call;
+        call.port = root.Port();
+        call.listenPort = options.replyPort;
+        call.target = "127.0.0.1";
+        call.collectTime = 400ms;
+        call.requestName = requestName;
+        protocol::DiscoveryClient client;
+        const auto result = client.Run(call);
+        EXPECT_TRUE(result.ok) << result.error;
+        return result.answers;
+    }
+};
+
+TEST_F(DiscoveryLoopbackTest, AnswersBothCallNamesWithHostAndVersion) {
+    for (const char* name : {"ZentravAS Server Call", "OskavelAS Server Call"}) {
+        SCOPED_TRACE(name);
+        const auto answers = Call(name);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].hostName, "svc");
+        EXPECT_EQ(answers[0].address, "127.0.0.1");
+        EXPECT_EQ(answers[0].versionText, "Zentrav Advanced Server 3.02");
+        EXPECT_TRUE(answers[0].accepted);
+    }
+    EXPECT_TRUE(Call("Somebody Else Call").empty());
+}
+
+TEST_F(DiscoveryLoopbackTest, PeersOutsideTheAllowListGetNoAnswer) {
+    ctx.allowFrom = "10.1.1.1";
+    EXPECT_TRUE(Call("ZentravAS Server Call").empty());
+    EXPECT_NE(LogText().find("request from 127.0.0.1 refused"), std::string::npos);
+}
+
+TEST(FoundServicesTest, ListRuleSkipsRepeatsOfTheLastRowAndOldVersions) {
+    using protocol::FoundService;
+    const std::vector<FoundService> answers = {
+        {"a", "10.0.0.2", "Zentrav Advanced Server 3.02", true}, {"a", "10.0.0.2", "Zentrav Advanced Server 3.02", true},
+        {"b", "10.0.0.3", "Zentrav Advanced Server 3.02", true}, {"a", "10.0.0.2", "Zentrav Advanced Server 3.02", true},
+        {"old", "10.0.0.4", "Zentrav Advanced Server 2.10", false}, {"me", "10.0.0.1", "x 3.02", true},
+    };
+    const auto listed = protocol::SelectFoundServices(answers, "10.0.0.1");
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[0].hostName, "a");
+    EXPECT_EQ(listed[1].hostName, "b");
+    EXPECT_EQ(listed[2].hostName, "a") << "interleaved with another service, the first is listed twice";
+    EXPECT_EQ(listed[3].hostName, "me");
+}
+
+}  // namespace
+}  // namespace zentrav::service
