@@ -58,7 +58,26 @@ HttpSite::HttpSite() {
           port);
 }
 
-QString HttpSite::Address() const { return QStringLiteral("http://127.0.0.1:%1").arg(Port()); }
+HttpSite::HttpSite(const QString& certificateFile, const QString& keyFile) : m_tls(true) {
+    // http.server has no TLS switch; wrap its socket. The handshake runs in
+    // the request's thread so a stalled client cannot block the others.
+    const QString script = QStringLiteral(
+        "import functools, http.server, ssl, sys\n"
+        "port, root, cert, key = sys.argv[1:]\n"
+        "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=root)\n"
+        "server = http.server.ThreadingHTTPServer(('127.0.0.1', int(port)), handler)\n"
+        "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+        "context.load_cert_chain(cert, key)\n"
+        "server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)\n"
+        "server.serve_forever()\n");
+    const int port = zentrav::testing::FreePort();
+    Start(QStringLiteral("python3"),
+          {QStringLiteral("-c"), script, QString::number(port), m_dir.path(), certificateFile, keyFile}, port);
+}
+
+QString HttpSite::Address() const {
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(Port());
+}
 
 void HttpSite::Put(const QString& relative, const QByteArray& bytes) const {
     WriteAll(m_dir.filePath(relative), bytes);

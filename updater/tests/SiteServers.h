@@ -35,11 +35,16 @@ private:
 class HttpSite : public ChildServer {
 public:
     HttpSite();
-    // "http://127.0.0.1:port"
+    // HTTPS with the given PEM certificate and key.
+    HttpSite(const QString& certificateFile, const QString& keyFile);
+    // "http://127.0.0.1:port" or "https://..."
     [[nodiscard]] QString Address() const;
     // Puts a file under the served dir ("ZentravAS/latest.txt").
     void Put(const QString& relative, const QByteArray& bytes) const;
     void Remove(const QString& relative) const;
+
+private:
+    bool m_tls = false;
 };
 
 class ForwardProxy : public ChildServer {

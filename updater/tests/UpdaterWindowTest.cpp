@@ -8,7 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QProcess>
+#include <QSslConfiguration>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -80,6 +83,7 @@ private slots:
     void mismatchInstallsNothing();
     void missingProgramFailsTheRun();
     void silentSiteTimesOut();
+    void httpsSiteWithVerifiedCertificate();
 
 private:
     void OpenWindow(const QString& site, int timeoutMs = 60000);
@@ -297,6 +301,39 @@ void UpdaterWindowTest::silentSiteTimesOut() {
     QCOMPARE(Control<QLabel>("LblStatus")->text(), QStringLiteral("エラーが発生しました。"));
     QVERIFY(Control<QLabel>("LblStatus")->toolTip().contains(QStringLiteral("no data")));
     QVERIFY(!QFile::exists(QString::fromStdString(Path("./data/latest.txt"))));
+}
+
+void UpdaterWindowTest::httpsSiteWithVerifiedCertificate() {
+    QTemporaryDir keys;
+    const QString cert = keys.filePath(QStringLiteral("cert.pem"));
+    const QString key = keys.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
+                   QStringLiteral("-out"), cert});
+    QVERIFY(openssl.waitForFinished(30000));
+    QCOMPARE(openssl.exitCode(), 0);
+    HttpSite site(cert, key);
+    QVERIFY2(site.Running(), "https site did not start");
+    site.Put(QStringLiteral("ZentravAS/latest.txt"), Valid());
+
+    // An unknown certificate is refused...
+    OpenWindow(site.Address());
+    Check();
+    QCOMPARE(Control<QLabel>("LblStatus")->text(), QStringLiteral("エラーが発生しました。"));
+
+    // ...and a trusted one works.
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    QVERIFY(trusting.addCaCertificates(cert));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    OpenWindow(site.Address());
+    Check();
+    QSslConfiguration::setDefaultConfiguration(original);
+    QVERIFY2(Control<QPushButton>("BtnUpdate")->isEnabled(), qPrintable(Control<QLabel>("LblStatus")->toolTip()));
 }
 
 QTEST_MAIN(UpdaterWindowTest)
