@@ -77,12 +77,12 @@ void WriteFile(const std::string& path, std::string_view bytes) {
 
 std::string BinDir() {
     const char* dir = std::getenv("ZENTRAV_BIN_DIR");
-    return dir ? dir : "build/bin";
+    return dir ? dir : ZENTRAV_DEFAULT_BIN_DIR;
 }
 
 std::string SourceDir() {
     const char* dir = std::getenv("ZENTRAV_SOURCE_DIR");
-    return dir ? dir : ".";
+    return dir ? dir : ZENTRAV_DEFAULT_SOURCE_DIR;
 }
 
 }  // namespace zentrav::testing
