@@ -227,8 +227,12 @@ struct AdminServer::Impl {
             std::size_t size = 0;
             for (const auto& r : replies) size += r.size() * 2 + 8;
             conn.out.reserve(conn.out.size() + size);
-            for (const auto& r : replies) conn.out += protocol::ProtectLine(r);
-            Flush(conn);
+            // Send as we go, so the client decrypts while the rest is protected.
+            for (std::size_t i = 0; i < replies.size(); ++i) {
+                conn.out += protocol::ProtectLine(replies[i]);
+                if (i % 256 == 255) (void)Flush(conn);
+            }
+            (void)Flush(conn);
         }
         if (saveAfter) {
             // The client has its answer; the files follow under the lock so a
