@@ -1,1 +1,310 @@
-// placeholder
+#include "Notifier.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CommandRunner.h"
+#include "jcode.h"
+
+namespace zentrav::service {
+
+namespace {
+
+struct KindFields {
+    std::string_view subject, body, command, commandOnly, breakdown;
+    int logCode;
+};
+
+KindFields FieldsOf(NoticeKind kind) {
+    switch (kind) {
+        case NoticeKind::Warning:
+            return {"keikoku_subject", "keikoku_body", "keikoku_cmd", "keikoku_cmd_flg", "keikoku_syosai", 62};
+        case NoticeKind::Over:
+            return {"over_subject", "over_body", "over_cmd", "over_cmd_flg", "over_syosai", 60};
+        case NoticeKind::Release:
+            break;
+    }
+    return {"release_subject", "release_body", "release_cmd", "release_cmd_flg", {}, 64};
+}
+
+void ReplaceAll(std::string& text, std::string_view placeholder, std::string_view value) {
+    size_t at = 0;
+    while ((at = text.find(placeholder, at)) != std::string::npos) {
+        text.replace(at, placeholder.size(), value);
+        at += value.size();
+    }
+}
+
+const std::string& EmptyText() {
+    static const std::string empty;
+    return empty;
+}
+
+}  // namespace
+
+bool EntryExists(const std::string& path) {
+    struct stat st{};
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+bool IsExistingDirectory(const std::string& path) {
+    struct stat st{};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsDirectoryEntry(const std::string& path) {
+    if (path.empty() || path.back() == '/') return false;
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    auto slash = path.rfind('/');
+    std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    if (!name.empty() && name.front() == '.' && name != "." && name != "..") return false;
+    return access(path.c_str(), W_OK) == 0;
+}
+
+std::vector<std::string> MakeBreakdown(DiskUsage& usage, const std::string& dir, bool ownerBased, int tani,
+                                       const std::string& userName, const std::string& size) {
+    auto& list = usage.SyosaiList();
+    list.clear();
+    usage.SyosaiDepth() = 0;
+    list.push_back("\t" + dir + "\t" + size);
+    usage.MakeSyosaiList(dir + "/", ownerBased, tani, userName);
+    return list;
+}
+
+QuotaRow QuotaRow::FromCurrent(const TMlb2& quota) {
+    QuotaRow row;
+    row.userName = quota.GetValue("user_name");
+    row.userAlias = quota.GetValue("user_alias");
+    row.dirName = quota.GetValue("dir_name");
+    row.dirMax = quota.GetValue("dir_max");
+    row.dirKeikoku = quota.GetValue("dir_keikoku");
+    row.dirNow = quota.GetValue("dir_now");
+    row.tani = quota.GetValue("tani");
+    row.mailAddr = quota.GetValue("mail_addr");
+    row.securityFlg = quota.GetValue("security_flg");
+    row.keikokuFlg = quota.GetValue("keikoku_flg");
+    row.overFlg = quota.GetValue("over_flg");
+    row.ownerFlg = quota.GetValue("owner_flg");
+    row.msgNo = quota.GetValue("msg_no");
+    return row;
+}
+
+std::string UserShortName(std::string_view userName) {
+    auto slash = userName.rfind('\\');
+    return std::string(slash == std::string_view::npos ? userName : userName.substr(slash + 1));
+}
+
+std::optional<std::int64_t> ParseWholeNumber(std::string_view text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && text[begin] == ' ') ++begin;
+    while (end > begin && text[end - 1] == ' ') --end;
+    text = text.substr(begin, end - begin);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+std::string NotANumberText(std::string_view text) { return "'" + std::string(text) + "' is not a valid integer value"; }
+
+MessageSet::MessageSet(const TMlb2& msg, std::int64_t setNumber) {
+    if (setNumber < 0 || setNumber >= msg.RowCount()) return;
+    int row = static_cast<int>(setNumber) + 1;
+    for (int field = 1; field <= msg.FieldCount(); ++field)
+        m_cells.emplace_back(msg.FieldName(field), msg.GetCell(field, row));
+}
+
+const std::string& MessageSet::Get(std::string_view field) const {
+    for (const auto& [name, value] : m_cells)
+        if (name == field) return value;
+    return EmptyText();
+}
+
+std::string ReplaceMsgText(const QuotaRow& row, std::string_view text, std::string_view size,
+                           std::string_view fileName, Substitution substitution) {
+    // In a command line every value is one quoted shell word, so a directory
+    // or file name such as "$(rm -rf ~)" stays a name.
+    auto value = [substitution](std::string_view v) {
+        return substitution == Substitution::ShellWords ? ShellQuote(v) : std::string(v);
+    };
+    auto tani = ParseWholeNumber(row.tani);
+    std::string out(text);
+    ReplaceAll(out, "%UserName%", value(row.userName));
+    ReplaceAll(out, "%UserAlias%", value(row.userAlias));
+    ReplaceAll(out, "%Directory%", value(row.dirName));
+    ReplaceAll(out, "%NowSize%", value(size));
+    ReplaceAll(out, "%WarningSize%", value(row.dirKeikoku));
+    ReplaceAll(out, "%MaximumSize%", value(row.dirMax));
+    ReplaceAll(out, "%FileName%", value(fileName));
+    ReplaceAll(out, "%Unit%", value(GetTaniName(tani ? static_cast<int>(*tani) : -1)));
+    return out;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\n' || text[i] == '\r') {
+            lines.emplace_back(text.substr(start, i - start));
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            start = ++i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) {
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+Notifier::Notifier(ServiceContext& context, DiskUsage& usage, MailTimeouts timeouts)
+    : m_context(context), m_usage(usage), m_client(context.hostName, timeouts) {}
+
+void Notifier::WriteLog(int code, std::string_view detail) {
+    if (m_context.log) m_context.log->WriteLog(code, detail);
+}
+
+void Notifier::BeginPass(const MailSettings& settings) {
+    m_settings = settings;
+    m_client.SetHostName(m_context.hostName);
+    m_message.ClearRecipients();
+    if (!settings.fromAddress.empty())
+        m_message.from = settings.fromAddress;
+    else if (!settings.adminAddress.empty())
+        m_message.from = settings.adminAddress;
+    else
+        m_message.from = std::string(DefaultSenderAddress);
+}
+
+void Notifier::EndPass() {
+    if (m_client.IsOpen()) m_client.Close();
+}
+
+void Notifier::SetAdminCopy() {
+    if (m_settings.adminAddress.empty()) return;
+    m_message.cc = m_settings.adminCopy == 1 ? m_settings.adminAddress : std::string();
+}
+
+bool Notifier::NoticeConditions(const QuotaRow& row) const {
+    return !m_settings.smtpHost.empty() && (!m_settings.adminAddress.empty() || !row.mailAddr.empty());
+}
+
+NoticeResult Notifier::SendNotice(NoticeKind kind, const QuotaRow& row, const MessageSet& set,
+                                  std::string_view size) {
+    NoticeResult result;
+    const KindFields fields = FieldsOf(kind);
+    m_message.body.clear();
+    m_message.to.clear();
+
+    if (!row.mailAddr.empty()) {
+        m_message.to = row.mailAddr;
+        result.toOwnAddress = true;
+    } else if (m_settings.adminCopy == 1 && row.msgNo != "0") {
+        m_message.to = m_settings.adminAddress;
+        m_message.cc.clear();
+    } else {
+        return result;
+    }
+    if (m_message.to.empty()) return result;  // admin_mail_flg 1 without an admin address
+
+    m_message.subject = EncodeSubject(set.Get(fields.subject));
+    const std::string latest = m_usage.LatestFileName();
+    std::vector<std::string> lines = SplitLines(ReplaceMsgText(row, set.Get(fields.body), size, latest));
+
+    if (!fields.breakdown.empty() && set.Get(fields.breakdown) == "0") {
+        auto tani = ParseWholeNumber(row.tani);
+        std::vector<std::string> breakdown =
+            MakeBreakdown(m_usage, row.dirName, row.ownerFlg == "1", tani ? static_cast<int>(*tani) : 3,
+                          row.userName, std::string(size));
+        lines.emplace_back();
+        lines.push_back(Utf8ToEuc("　使用状況の内訳"));
+        lines.insert(lines.end(), breakdown.begin(), breakdown.end());
+    }
+    m_message.body = EucToJis(JoinLines(lines));
+
+    if (set.Get(fields.commandOnly) == "0") {
+        MailResult sent = SendMailMsg();
+        if (!sent.ok) {
+            result.ok = false;
+            result.error = sent.error;
+            return result;
+        }
+        lines.emplace_back();
+        WriteLog(fields.logCode, JoinLines(lines));
+    }
+    const std::string& command = set.Get(fields.command);
+    if (!command.empty())
+        ExecCommand(ReplaceMsgText(row, command, size, m_usage.LatestFileName(), Substitution::ShellWords));
+    return result;
+}
+
+void Notifier::PopUpSend(const std::string& shortName, const std::string& text) {
+    // The name is smbclient's -M argument; one starting with "-" would be read
+    // as an option.
+    if (shortName.empty() || shortName.front() == '-') return;
+    (void)CommandRunner::Start({"smbclient", "-M", shortName}, text + "\n");
+}
+
+void Notifier::ExecCommand(const std::string& commandLine) { (void)CommandRunner::StartShell(commandLine); }
+
+MailResult Notifier::SendMailMsg() { return m_client.Send(m_settings, m_message); }
+
+PassResult Notifier::MailSend(const MailSettings& settings) {
+    BeginPass(settings);
+    PassResult result = MailSendRows();
+    EndPass();
+    if (!result.ok) WriteLog(99, "MailSend.\n" + result.error);
+    return result;
+}
+
+PassResult Notifier::MailSendRows() {
+    TMlb2& quota = m_context.quota;
+    for (quota.First(); !quota.Eof(); quota.Next()) {
+        SetAdminCopy();
+        QuotaRow row = QuotaRow::FromCurrent(quota);
+        if (!IsExistingDirectory(row.dirName) || row.overFlg != "1") continue;
+        auto msgNo = ParseWholeNumber(row.msgNo);
+        if (!msgNo) return {false, NotANumberText(row.msgNo)};
+        auto tani = ParseWholeNumber(row.tani);
+        if (!tani) return {false, NotANumberText(row.tani)};
+        auto dirMax = ParseWholeNumber(row.dirMax);
+        if (!dirMax) return {false, NotANumberText(row.dirMax)};
+        MessageSet set(m_context.msg, *msgNo);
+        std::string size = m_usage.GetDirSize(row.dirName, row.ownerFlg == "1", static_cast<int>(*tani),
+                                      row.userName);
+        auto n = ParseWholeNumber(size);
+        if (!n) return {false, NotANumberText(size)};
+        if (*n <= *dirMax) continue;
+        if (NoticeConditions(row)) {
+            NoticeResult sent = SendNotice(NoticeKind::Over, row, set, size);
+            if (!sent.ok) return {false, sent.error};
+        }
+        if (set.IsOn("popup") && set.IsOn("popup_interval")) {
+            std::string text = ReplaceMsgText(row, set.Get("popup_msg"), size, m_usage.LatestFileName());
+            PopUpSend(UserShortName(row.userName), text);
+            WriteLog(56, text);
+        }
+    }
+    return {};
+}
+
+}  // namespace zentrav::service

@@ -1,3 +1,27 @@
-add_library(zentrav_notify STATIC Notifier.cpp)
+# Mail, popups, configured commands and the usage report (zentrav_notify), and
+# the check cycle that drives them (zentrav_checkcycle).
+find_package(CURL REQUIRED)
+
+add_library(zentrav_notify STATIC
+  Notifier.cpp
+  MailMessage.cpp
+  MailClient.cpp
+  CommandRunner.cpp
+  Report.cpp
+)
 target_include_directories(zentrav_notify PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(zentrav_notify PUBLIC zentrav_shared zentrav_servicelog)
+target_link_libraries(zentrav_notify PUBLIC zentrav_shared zentrav_servicelog zentrav_measure
+  PRIVATE CURL::libcurl Threads::Threads)
+
+if(ZENTRAV_BUILD_TESTS)
+  # Loopback SMTP (aiosmtpd) and POP3 (dovecot) servers and a recording
+  # smbclient for the notification tests.
+  add_library(notify_test_support STATIC tests/MailTestServers.cpp)
+  target_include_directories(notify_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(notify_test_support PUBLIC test_support GTest::gtest)
+  target_compile_definitions(notify_test_support PRIVATE
+    NOTIFY_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+
+  zentrav_add_test(NotifierTest SOURCES tests/NotifierTest.cpp LIBS zentrav_notify notify_test_support)
+  zentrav_add_test(ReportTest SOURCES tests/ReportTest.cpp LIBS zentrav_notify notify_test_support)
+endif()

@@ -1,0 +1,82 @@
+#include "Report.h"
+
+#include "jcode.h"
+
+namespace zentrav::service {
+
+ReportLines MakeReportLines(ServiceContext& context, DiskUsage& usage, bool detailed) {
+    static const std::string title = Utf8ToEuc("ZentravAS ディスク管理レポート");
+    static const std::string header = Utf8ToEuc("ユーザ名\t割当領域\t\t割当容量\t使用容量");
+    static const std::string ownerNote = Utf8ToEuc("[次のユーザは、所有者単位での設定になっています。]");
+    static const std::string breakdownTitle = Utf8ToEuc("　使用状況の内訳");
+    static const std::string missing = Utf8ToEuc("このフォルダ、ファイルは存在しません。");
+    static const std::string wideSpace = Utf8ToEuc("　");
+
+    ReportLines report;
+    auto& lines = report.lines;
+    lines = {title, "", header};
+    TMlb2& quota = context.quota;
+    for (quota.First(); !quota.Eof(); quota.Next()) {
+        QuotaRow row = QuotaRow::FromCurrent(quota);
+        if (!EntryExists(row.dirName)) {
+            lines.push_back(row.userAlias + "\t" + row.dirName + "\t\t" + missing);
+            if (detailed) {
+                lines.emplace_back();
+                lines.push_back(header);
+            }
+            continue;
+        }
+        auto tani = ParseWholeNumber(row.tani);
+        if (!tani) return {false, NotANumberText(row.tani), {}};
+        const bool ownerBased = row.ownerFlg == "1";
+        if (ownerBased) lines.push_back(ownerNote);
+        std::string size = usage.GetDirSize(row.dirName, ownerBased, static_cast<int>(*tani), row.userName);
+        quota.SetValue("dir_now", size);
+        lines.push_back(row.userName + "\t" + row.dirName + "\t\t" + row.dirMax + "\t\t" + size + wideSpace +
+                        GetTaniName(static_cast<int>(*tani)));
+        if (detailed) {
+            lines.push_back(breakdownTitle);
+            auto breakdown =
+                MakeBreakdown(usage, row.dirName, ownerBased, static_cast<int>(*tani), row.userName, size);
+            lines.insert(lines.end(), breakdown.begin(), breakdown.end());
+            lines.emplace_back();
+            lines.push_back(header);
+        }
+    }
+    if (detailed) lines.pop_back();  // the repeated header after the last entry
+    return report;
+}
+
+PassResult ReportSend(Notifier& notifier, const MailSettings& settings) {
+    if (settings.smtpHost.empty() || settings.adminAddress.empty()) return {};
+    notifier.BeginPass(settings);
+    MailMessage& message = notifier.Message();
+    message.body.clear();
+    message.ClearRecipients();
+    message.from = settings.fromAddress.empty() ? std::string(DefaultSenderAddress) : settings.fromAddress;
+    message.to = settings.adminAddress;
+    message.subject = EncodeSubject(Utf8ToEuc("ディスク管理レポート"));
+
+    ReportLines report = MakeReportLines(notifier.Context(), notifier.Usage(), settings.report == 2);
+    PassResult result;
+    if (report.ok) {
+        message.body = EucToJis(JoinLines(report.lines));
+        // A connection still open here belongs to an earlier pass; start afresh
+        // rather than drop the report.
+        notifier.EndPass();
+        MailResult sent = notifier.SendMailMsg();
+        if (sent.ok) {
+            report.lines.emplace_back();
+            notifier.WriteLog(65, JoinLines(report.lines));
+        } else {
+            result = {false, sent.error};
+        }
+    } else {
+        result = {false, report.error};
+    }
+    notifier.EndPass();
+    if (!result.ok) notifier.WriteLog(99, "ReportSend.\n" + result.error);
+    return result;
+}
+
+}  // namespace zentrav::service

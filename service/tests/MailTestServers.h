@@ -1,0 +1,123 @@
+// Real servers and programs for the notification tests, started and stopped
+// by the test itself on loopback:
+//  - SmtpSink: aiosmtpd with the handler in tests/data/smtp_sink.py, which
+//    saves each message and its subject and body decoded to EUC-JP by Python's
+//    own codecs;
+//  - Pop3Server: dovecot with its own configuration in a temp dir, one
+//    passwd-file user, POP3 only;
+//  - RecordingProgram: a stand-in for a program such as smbclient, first on
+//    PATH, recording its arguments and standard input.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentrav::testing {
+
+using namespace std::chrono_literals;
+
+// A directory under $TMPDIR removed with everything in it when the object dies.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const std::string& Path() const { return m_path; }  // no trailing "/"
+
+private:
+    std::string m_path;
+};
+
+// True once something accepts TCP connections on 127.0.0.1:port; false on
+// timeout or, when server is given, as soon as that child has ended.
+[[nodiscard]] bool WaitForPort(int port, std::chrono::milliseconds timeout, pid_t server = -1);
+
+struct ReceivedMail {
+    std::map<std::string, std::string> meta;  // peer, from, rcpt, header.<Name>, decode_error
+    std::string raw;                          // bytes after DATA
+    std::string subject;                      // decoded, EUC-JP
+    std::string body;                         // decoded, EUC-JP, "\n" line ends
+
+    [[nodiscard]] std::string Meta(const std::string& key) const;
+    [[nodiscard]] std::string Header(const std::string& name) const { return Meta("header." + name); }
+    [[nodiscard]] std::vector<std::string> Recipients() const;  // RCPT TO addresses
+};
+
+class SmtpSink {
+public:
+    explicit SmtpSink(int port = 0);  // 0: a free port
+    ~SmtpSink();
+    SmtpSink(const SmtpSink&) = delete;
+    SmtpSink& operator=(const SmtpSink&) = delete;
+
+    [[nodiscard]] int Port() const { return m_port; }
+    // The mails saved so far, in arrival order.
+    [[nodiscard]] std::vector<ReceivedMail> Mails() const;
+    // Forgets the mails saved so far.
+    void Clear();
+
+private:
+    int m_port = 0;
+    pid_t m_pid = -1;
+    TempDir m_dir;
+};
+
+class Pop3Server {
+public:
+    Pop3Server(const std::string& user, const std::string& password);
+    ~Pop3Server();
+    Pop3Server(const Pop3Server&) = delete;
+    Pop3Server& operator=(const Pop3Server&) = delete;
+
+    [[nodiscard]] int Port() const { return m_port; }
+    [[nodiscard]] std::string LogText() const;
+
+private:
+    int m_port = 0;
+    pid_t m_pid = -1;
+    TempDir m_dir;
+};
+
+// Puts a program named `name` first on PATH for the object's lifetime.
+class RecordingProgram {
+public:
+    explicit RecordingProgram(const std::string& name);
+    ~RecordingProgram();
+    RecordingProgram(const RecordingProgram&) = delete;
+    RecordingProgram& operator=(const RecordingProgram&) = delete;
+
+    struct Call {
+        std::vector<std::string> args;  // without the program name
+        std::string input;
+    };
+    // Completed calls in start order.
+    [[nodiscard]] std::vector<Call> Calls() const;
+    void Clear();
+
+private:
+    TempDir m_dir;
+    std::string m_oldPath;
+};
+
+}  // namespace zentrav::testing
+
+namespace zentrav::testing {
+
+// One entry of a service log file: its title (EUC-JP, without the time) and
+// its detail text (without the line end and the two empty lines after it).
+struct LogEntry {
+    int code = -1;  // from the title; -1 for a title this helper does not know
+    std::string detail;
+};
+// Entries of the log file at path, in order.
+[[nodiscard]] std::vector<LogEntry> ReadLogEntries(const std::string& path);
+// Only the entries with the given code.
+[[nodiscard]] std::vector<std::string> LogDetails(const std::string& path, int code);
+
+}  // namespace zentrav::testing

@@ -1,0 +1,373 @@
+// Notices, popups, commands and mail delivery against a real SMTP server
+// (aiosmtpd), a real POP3 server (dovecot) and a recording smbclient.
+#include "Notifier.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "MailMessage.h"
+#include "NoticeFixture.h"
+
+namespace zentrav::service {
+namespace {
+
+using namespace zentrav::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+class NotifierTest : public NoticeFixture {
+protected:
+    void SetUp() override {
+        NoticeFixture::SetUp();
+        std::filesystem::create_directories(work.Path() + "/home");
+    }
+
+    // Sends one notice for the first quota row as a pass would.
+    NoticeResult SendFirst(NoticeKind kind, const std::string& size = "90") {
+        notifier.BeginPass(mail);
+        context.quota.First();
+        notifier.SetAdminCopy();
+        QuotaRow row = QuotaRow::FromCurrent(context.quota);
+        MessageSet set(context.msg, *ParseWholeNumber(row.msgNo));
+        NoticeResult result;
+        if (notifier.NoticeConditions(row)) result = notifier.SendNotice(kind, row, set, size);
+        notifier.EndPass();
+        return result;
+    }
+
+    DiskUsage usage;
+    Notifier notifier{context, usage};
+};
+
+TEST_F(NotifierTest, BodyPlaceholdersExpandSubjectPlaceholdersStayAndKanaIsWidened) {
+    auto set = FullMessageSet();
+    set["over_subject"] = E("容量超過 %UserAlias%");
+    set["over_body"] = E("%UserAlias%　様\n%UserName% %Directory% %NowSize%/%MaximumSize%/%WarningSize% %Unit%\n"
+                         "ｶﾞｲﾄﾞ %FileName%|");
+    SetMessageSet(1, set);
+    AddQuota({});
+
+    ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok);
+
+    auto mails = s_sink->Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].Meta("decode_error"), "");
+    EXPECT_EQ(mails[0].subject, E("容量超過 %UserAlias%"));
+    EXPECT_EQ(mails[0].body, E("山田　様\ntaro " + work.Path() + "/home 120/100/80 KByte\nガイド |\n"));
+    EXPECT_EQ(mails[0].Header("Content-Type"), "text/plain; charset=ISO-2022-JP");
+    EXPECT_EQ(mails[0].Header("From"), "quota@example.com");
+    EXPECT_NE(mails[0].Header("Date"), "");
+    EXPECT_THAT(mails[0].Header("Message-ID"), HasSubstr("@testhost>"));
+    // Every byte on the wire is 7-bit.
+    for (unsigned char c : mails[0].raw) ASSERT_LT(c, 0x80);
+
+    EXPECT_THAT(Logged(60), ElementsAre(E("山田　様\ntaro " + work.Path() +
+                                          "/home 120/100/80 KByte\nｶﾞｲﾄﾞ |\n\n")));
+}
+
+struct RecipientCase {
+    const char* name;
+    std::string mailAddr;
+    std::string msgNo;
+    int adminCopy;
+    std::string expectTo;  // empty: nothing sent
+    std::string expectCc;
+    std::vector<std::string> expectRcpt;
+};
+
+TEST_F(NotifierTest, RecipientsAndAdministratorCopy) {
+    const RecipientCase cases[] = {
+        {"own address, admin copy", "taro@example.com", "1", 1, "taro@example.com", "admin@example.com",
+         {"taro@example.com", "admin@example.com"}},
+        {"own address, no copy", "taro@example.com", "1", 0, "taro@example.com", "", {"taro@example.com"}},
+        {"two own addresses", "a@example.com, Hanako <b@example.com>", "1", 0,
+         "a@example.com, Hanako <b@example.com>", "", {"a@example.com", "b@example.com"}},
+        {"admin only, set 2", "", "2", 1, "admin@example.com", "", {"admin@example.com"}},
+        {"admin only needs the copy flag", "", "2", 0, "", "", {}},
+        {"set 0 never goes to the admin", "", "0", 1, "", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_sink->Clear();
+        context.quota.ClearRows();
+        for (int n = 0; n <= 2; ++n) SetMessageSet(n, FullMessageSet());
+        mail.adminCopy = c.adminCopy;
+        AddQuota({{"mail_addr", c.mailAddr}, {"msg_no", c.msgNo}});
+        ASSERT_TRUE(SendFirst(NoticeKind::Warning).ok);
+        auto mails = s_sink->Mails();
+        if (c.expectTo.empty()) {
+            EXPECT_THAT(mails, IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(mails[0].Header("To"), c.expectTo);
+        EXPECT_EQ(mails[0].Header("Cc"), c.expectCc);
+        EXPECT_EQ(mails[0].Recipients(), c.expectRcpt);
+    }
+}
+
+TEST_F(NotifierTest, CommandOnlyRunsTheCommandAndSendsNoMail) {
+    auto set = FullMessageSet();
+    set["over_cmd_flg"] = "1";
+    set["over_cmd"] = "echo %UserName% %NowSize% %Unit% > " + work.Path() + "/cmd.out";
+    SetMessageSet(1, set);
+    AddQuota({});
+
+    ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok);
+    ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+
+    EXPECT_THAT(s_sink->Mails(), IsEmpty());
+    EXPECT_THAT(Logged(60), IsEmpty());
+    EXPECT_EQ(ReadFile(work.Path() + "/cmd.out"), "taro 120 KByte\n");
+}
+
+TEST_F(NotifierTest, NamesInCommandPlaceholdersNeverBecomeShellSyntax) {
+    // A user controls directory and file names; the command must see them as
+    // plain words.
+    std::string evil = work.Path() + "/$(touch pwned); touch pwned2 'q\" `touch pwned3`";
+    std::filesystem::create_directories(evil);
+    auto set = FullMessageSet();
+    set["over_cmd_flg"] = "1";
+    set["over_cmd"] = "cd " + work.Path() + " && printf '%s\\n' %Directory% %UserAlias% > cmd.out";
+    SetMessageSet(1, set);
+    AddQuota({{"dir_name", evil}, {"user_alias", "$(touch pwned4)"}});
+
+    ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok);
+    ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+
+    EXPECT_EQ(ReadFile(work.Path() + "/cmd.out"), evil + "\n$(touch pwned4)\n");
+    for (const char* name : {"pwned", "pwned2", "pwned3", "pwned4"})
+        EXPECT_FALSE(std::filesystem::exists(work.Path() + "/" + name)) << name;
+}
+
+TEST_F(NotifierTest, DetailedNoticeAppendsTheBreakdown) {
+    WriteSized(work.Path() + "/home/a/f", 2048);
+    WriteSized(work.Path() + "/home/a/b/g", 1024);
+    auto set = FullMessageSet();
+    set["keikoku_syosai"] = "0";
+    set["keikoku_body"] = E("警告です");
+    SetMessageSet(1, set);
+    AddQuota({});
+
+    ASSERT_TRUE(SendFirst(NoticeKind::Warning, "3").ok);
+
+    auto mails = s_sink->Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].body, E("警告です\n\n　使用状況の内訳\n\t" + work.Path() +
+                               "/home\t3\n\ta\t\t\t3\n\t\tb\t\t\t1\n"));
+}
+
+TEST_F(NotifierTest, HeaderInjectionThroughAddressesAndSubjectsIsDefused) {
+    auto set = FullMessageSet();
+    set["keikoku_subject"] = "Quota\r\nBcc: evil@example.com";
+    SetMessageSet(1, set);
+    AddQuota({});
+    ASSERT_TRUE(SendFirst(NoticeKind::Warning).ok);
+
+    // A line break inside a stored address leaves one bad address: the server
+    // refuses it and nobody else gets the mail.
+    context.quota.ClearRows();
+    AddQuota({{"mail_addr", "taro@example.com\r\nBcc: evil2@example.com"}});
+    NoticeResult refused = SendFirst(NoticeKind::Warning);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error, "");
+
+    auto mails = s_sink->Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].Header("Bcc"), "");
+    EXPECT_EQ(mails[0].Header("Subject"), "QuotaBcc: evil@example.com");
+    EXPECT_THAT(mails[0].Recipients(), ElementsAre("taro@example.com", "admin@example.com"));
+}
+
+TEST(MailMessageTest, RenderingKeepsEveryValueOnItsOwnHeaderLine) {
+    MailMessage message;
+    message.from = "a@x\nX-Injected: 1";
+    message.to = "b@y\r\n\r\nbody";
+    message.cc = "";
+    message.subject = "s\rX-Other: 2";
+    message.body = "line1\nline2\r\n.\nlast";
+    std::string wire = RenderMailMessage(message, "host", std::chrono::system_clock::now());
+    auto headersEnd = wire.find("\r\n\r\n");
+    ASSERT_NE(headersEnd, std::string::npos);
+    std::string headers = wire.substr(0, headersEnd + 2);
+    EXPECT_THAT(headers, Not(HasSubstr("\r\nX-Injected")));
+    EXPECT_THAT(headers, Not(HasSubstr("\r\nX-Other")));
+    EXPECT_THAT(headers, Not(HasSubstr("\r\nCc:")));
+    EXPECT_EQ(wire.substr(headersEnd + 4), "line1\r\nline2\r\n.\r\nlast\r\n");
+    EXPECT_THAT(SplitAddressList("a@x, \"Doe, J\" <j@y>,,<k@z>"), ElementsAre("a@x", "j@y", "k@z"));
+}
+
+TEST_F(NotifierTest, PopupTextReachesSmbclientUnchanged) {
+    std::string text = E("容量 \"quoted\" $HOME `id` $(id) ; | & ') \\");
+    notifier.PopUpSend("taro", text);
+    notifier.PopUpSend("-evil", "x");  // would be an option, not a name
+    ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+    auto calls = smbclient.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_THAT(calls[0].args, ElementsAre("-M", "taro"));
+    EXPECT_EQ(calls[0].input, text + "\n");
+}
+
+TEST_F(NotifierTest, OnePassKeepsOneConnectionAndClosesItAtTheEnd) {
+    SetMessageSet(1, FullMessageSet());
+    AddQuota({});
+    AddQuota({{"user_name", "jiro"}});
+    notifier.BeginPass(mail);
+    for (context.quota.First(); !context.quota.Eof(); context.quota.Next()) {
+        notifier.SetAdminCopy();
+        QuotaRow row = QuotaRow::FromCurrent(context.quota);
+        ASSERT_TRUE(notifier.SendNotice(NoticeKind::Warning, row, MessageSet(context.msg, 1), "90").ok);
+    }
+    EXPECT_TRUE(notifier.Client().IsOpen());
+    notifier.EndPass();
+    EXPECT_FALSE(notifier.Client().IsOpen());
+    ASSERT_TRUE(SendFirst(NoticeKind::Warning).ok);
+
+    auto mails = s_sink->Mails();
+    ASSERT_EQ(mails.size(), 3u);
+    EXPECT_EQ(mails[0].Meta("peer"), mails[1].Meta("peer"));
+    EXPECT_NE(mails[1].Meta("peer"), mails[2].Meta("peer"));
+}
+
+TEST_F(NotifierTest, RepeatNoticeMailsAndPopsUpForOverEntriesOnly) {
+    WriteSized(work.Path() + "/home/big", 130 * 1024);
+    std::filesystem::create_directories(work.Path() + "/small");
+    SetMessageSet(1, FullMessageSet());
+    AddQuota({{"over_flg", "1"}, {"user_name", "DOM\\taro"}});                    // over and still over
+    AddQuota({{"over_flg", "0"}, {"user_name", "jiro"}});                         // not marked over
+    AddQuota({{"over_flg", "1"}, {"user_name", "saburo"}, {"dir_name", work.Path() + "/small"}});  // fell back
+
+    ASSERT_TRUE(notifier.MailSend(mail).ok);
+    ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+
+    auto mails = s_sink->Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].body, E("山田　様 超過 130KByte\n"));
+    auto calls = smbclient.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_THAT(calls[0].args, ElementsAre("-M", "taro"));
+    EXPECT_EQ(calls[0].input, E("超過 130\n"));
+    EXPECT_THAT(Logged(56), ElementsAre(E("超過 130")));
+    EXPECT_THAT(Logged(60), ElementsAre(E("山田　様 超過 130KByte\n\n")));
+    context.quota.First();
+    EXPECT_EQ(context.quota.GetValue("dir_now"), "0");  // the repeat notice changes no field
+}
+
+TEST_F(NotifierTest, UnreachableSmtpServerFailsTheRepeatNoticeWithinItsLimit) {
+    SetMessageSet(1, FullMessageSet());
+    WriteSized(work.Path() + "/home/big", 130 * 1024);
+    AddQuota({{"over_flg", "1"}});
+    mail.smtpPort = FreePort();  // nobody listens
+
+    auto start = std::chrono::steady_clock::now();
+    PassResult result = notifier.MailSend(mail);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(result.ok);
+    auto errors = Logged(99);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], ::testing::StartsWith("MailSend.\n"));
+    EXPECT_THAT(errors[0], HasSubstr("onnect"));
+    EXPECT_FALSE(notifier.Client().IsOpen());
+}
+
+TEST(MailClientTest, ASilentServerIsGivenUpAfterTheTimeLimit) {
+    // Accepts connections (backlog) but never greets.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    MailClient client("testhost", MailTimeouts{std::chrono::milliseconds(400), std::chrono::milliseconds(300)});
+    MailSettings settings;
+    settings.smtpHost = "127.0.0.1";
+    settings.smtpPort = ntohs(addr.sin_port);
+    MailMessage message;
+    message.from = "a@example.com";
+    message.to = "b@example.com";
+    for (bool pop : {false, true}) {
+        SCOPED_TRACE(pop ? "POP before SMTP" : "SMTP");
+        settings.popBeforeSmtp = pop;
+        settings.popHost = "127.0.0.1";
+        settings.popPort = ntohs(addr.sin_port);
+        auto start = std::chrono::steady_clock::now();
+        MailResult result = client.Send(settings, message);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(result.ok);
+        EXPECT_LT(took, 2s);
+        EXPECT_GE(took, 250ms);
+    }
+    close(fd);
+}
+
+class PopBeforeSmtpTest : public NotifierTest {
+protected:
+    static void TearDownTestSuite() {
+        s_pop.reset();
+        NoticeFixture::TearDownTestSuite();
+    }
+    void SetUp() override {
+        NotifierTest::SetUp();
+        if (!s_pop) {
+            ASSERT_NO_THROW(s_pop = std::make_unique<Pop3Server>("taro", "secret"));
+        }
+        mail.popBeforeSmtp = true;
+        mail.popHost = "127.0.0.1";
+        mail.popPort = s_pop->Port();
+        mail.popUser = "taro";
+        mail.popPassword = "secret";
+        SetMessageSet(1, FullMessageSet());
+        WriteSized(work.Path() + "/home/big", 130 * 1024);
+        AddQuota({{"over_flg", "1"}});
+    }
+    static std::unique_ptr<Pop3Server> s_pop;
+};
+std::unique_ptr<Pop3Server> PopBeforeSmtpTest::s_pop;
+
+TEST_F(PopBeforeSmtpTest, LoginThenMail) {
+    ASSERT_TRUE(notifier.MailSend(mail).ok);
+    EXPECT_EQ(s_sink->Mails().size(), 1u);
+    EXPECT_THAT(s_pop->LogText(), HasSubstr("Login: user=<taro>"));
+}
+
+TEST_F(PopBeforeSmtpTest, RefusedOrUnreachablePopServerEndsThePassWithItsText) {
+    struct Case {
+        const char* name;
+        std::string password;
+        int port;
+        std::string detail;
+    };
+    const std::string failure = E("Pop Before SMTPのPopサーバ認証に失敗しました。");
+    const Case cases[] = {
+        {"refused login", "wrong", s_pop->Port(), failure + "\n-ERR [AUTH] Authentication failed."},
+        {"unreachable", "secret", FreePort(), failure + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(LogFile());
+        mail.popPassword = c.password;
+        mail.popPort = c.port;
+        EXPECT_FALSE(notifier.MailSend(mail).ok);
+        auto errors = Logged(99);
+        ASSERT_EQ(errors.size(), 1u);
+        if (std::string(c.name) == "refused login")
+            EXPECT_EQ(errors[0], "MailSend.\n" + c.detail);
+        else
+            EXPECT_THAT(errors[0], ::testing::StartsWith("MailSend.\n" + c.detail));
+        EXPECT_THAT(s_sink->Mails(), IsEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace zentrav::service

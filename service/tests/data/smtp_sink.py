@@ -1,0 +1,65 @@
+"""aiosmtpd handler for the service's mail tests: saves every message.
+
+Run as: python3 -m aiosmtpd -n -l 127.0.0.1:PORT -c smtp_sink.SaveToDir DIR
+with this directory on PYTHONPATH. For message N it writes, each file
+complete before it appears (temp file + rename), and N.meta last:
+  N.raw      the bytes received after DATA
+  N.subject  the Subject with encoded words decoded, as EUC-JP
+  N.body     the body decoded from its charset, as EUC-JP, "\\n" line ends
+  N.meta     peer=HOST:PORT, from=..., rcpt=a,b and every header as
+             header.NAME=VALUE, one per line
+Decoding uses Python's own codecs, independent of the code under test.
+"""
+import base64
+import email
+import os
+import re
+import threading
+
+_ENCODED_WORD = re.compile(r"=\?([^?]+)\?[Bb]\?([^?]*)\?=")
+
+
+def _decode_subject(raw):
+    return _ENCODED_WORD.sub(lambda m: base64.b64decode(m.group(2)).decode(m.group(1)), raw)
+
+
+class SaveToDir:
+    def __init__(self, directory):
+        self.directory = directory
+        self.lock = threading.Lock()
+        self.count = 0
+
+    @classmethod
+    def from_cli(cls, parser, *args):
+        return cls(*args)
+
+    def _write(self, name, data):
+        path = os.path.join(self.directory, name)
+        with open(path + ".tmp", "wb") as f:
+            f.write(data)
+        os.rename(path + ".tmp", path)
+
+    async def handle_DATA(self, server, session, envelope):
+        with self.lock:
+            self.count += 1
+            n = self.count
+        raw = envelope.original_content or envelope.content
+        self._write("%d.raw" % n, raw)
+        message = email.message_from_bytes(raw)
+        meta = [
+            "peer=%s:%d" % (session.peer[0], session.peer[1]),
+            "from=%s" % envelope.mail_from,
+            "rcpt=%s" % ",".join(envelope.rcpt_tos),
+        ]
+        for name, value in message.items():
+            meta.append("header.%s=%s" % (name, value))
+        try:
+            subject = _decode_subject(message.get("Subject", ""))
+            self._write("%d.subject" % n, subject.encode("euc_jp"))
+            charset = message.get_content_charset() or "ascii"
+            body = message.get_payload(decode=True).decode(charset).replace("\r\n", "\n")
+            self._write("%d.body" % n, body.encode("euc_jp"))
+        except Exception as error:  # the test sees the decoding failure
+            meta.append("decode_error=%s" % error)
+        self._write("%d.meta" % n, ("\n".join(meta) + "\n").encode("utf-8", "surrogateescape"))
+        return "250 OK"
