@@ -1,1 +1,679 @@
-// placeholder
+#include "DiskUsage.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "store.h"
+
+namespace zentrav::service {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Owner lookups
+
+std::string_view ShortName(std::string_view name) {
+    auto slash = name.rfind('\\');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+std::optional<OwnerId> SystemIdOf(const std::string& name) {
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* pwResult = nullptr;
+    if (getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &pwResult) == 0 && pwResult != nullptr) {
+        return OwnerId{OwnerKind::User, static_cast<std::uint32_t>(pw.pw_uid)};
+    }
+    group gr{};
+    group* grResult = nullptr;
+    if (getgrnam_r(name.c_str(), &gr, buffer.data(), buffer.size(), &grResult) == 0 && grResult != nullptr) {
+        return OwnerId{OwnerKind::Group, static_cast<std::uint32_t>(gr.gr_gid)};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> ParseId(const std::string& text) {
+    std::string trimmed = TrimSpaces(text);
+    if (trimmed.empty() || trimmed.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : trimmed) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+// First row wins, as a search from the first row would find it.
+std::unordered_map<std::string, std::uint32_t> IdsOf(const TMlb2& table, std::string_view nameField,
+                                                     std::string_view idField) {
+    std::unordered_map<std::string, std::uint32_t> ids;
+    int nameColumn = table.FieldNumber(nameField);
+    int idColumn = table.FieldNumber(idField);
+    if (nameColumn == 0 || idColumn == 0) return ids;
+    for (int row = 1; row <= table.RowCount(); ++row) {
+        if (auto id = ParseId(table.GetCell(idColumn, row))) ids.try_emplace(table.GetCell(nameColumn, row), *id);
+    }
+    return ids;
+}
+
+// ---------------------------------------------------------------------------
+// The entry itself, as GetDirSize sees it
+
+enum class EntryKind { Missing, PlainDir, Other };
+struct EntryLook {
+    EntryKind kind = EntryKind::Missing;
+    std::uint64_t ownSize = 0;
+};
+
+EntryLook LookAtEntry(const std::string& path) {
+    if (path.empty() || path.back() == '/') return {};
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode)) {
+        std::string_view name(path);
+        if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+        bool hidden = !name.empty() && name[0] == '.' && name != "." && name != "..";
+        if (!hidden && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return {EntryKind::PlainDir, 0};
+    }
+    return {EntryKind::Other, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))};
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+
+struct Node;
+
+// An entry with the directory mark inside a walked directory.
+struct Edge {
+    std::string name;
+    std::uint32_t ordinal = 0;  // position in the directory's listing
+    bool isLink = false;
+    Node* target = nullptr;  // the directory walked for it; null when it could not be opened
+};
+
+// An open directory descriptor shared by the tasks that open its children.
+struct DirHandle {
+    DirHandle(int fd, std::atomic<int>& openCount) : fd(fd), openCount(openCount) { ++openCount; }
+    ~DirHandle() {
+        close(fd);
+        --openCount;
+    }
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
+    int fd;
+    std::atomic<int>& openCount;
+};
+
+// One directory (device, inode), listed exactly once per walk.
+struct Node {
+    Node* treeParent = nullptr;  // the directory whose listing reached it first
+    std::uint32_t edgeIndex = 0;  // its edge there
+    std::uint64_t ownBytes = 0;   // counted entries directly inside
+    std::vector<Edge> edges;      // in listing order
+    std::weak_ptr<DirHandle> handle;
+    // The latest counted entry directly inside that is later than the register.
+    bool hasLatest = false;
+    std::time_t latestTime = 0;
+    std::uint32_t latestOrdinal = 0;
+    std::string latestName;
+    // Scratch of the sequential passes after the walk.
+    std::uint64_t mark = 0;
+    std::uint64_t subtreeBytes = 0;
+};
+
+struct Task {
+    Node* parent = nullptr;  // null for the root
+    std::uint32_t edgeIndex = 0;
+    std::shared_ptr<DirHandle> parentHandle;
+};
+
+struct DevIno {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const DevIno&) const = default;
+};
+struct DevInoHash {
+    std::size_t operator()(const DevIno& k) const noexcept {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(k.ino) * 0x9E3779B97F4A7C15ULL ^
+                                          static_cast<std::uint64_t>(k.dev));
+    }
+};
+
+constexpr std::size_t MaxPathChunk = 3800;  // below PATH_MAX with room for one more name
+
+// Which entries a walk counts: all, those of one owner id, or none (an
+// owner-based walk for a user found nowhere still lists the directories).
+struct CountFilter {
+    bool ownerBased = false;
+    std::optional<OwnerId> owner;
+};
+
+class TreeWalk {
+public:
+    TreeWalk(std::string root, CountFilter filter, std::time_t registerTime, DiskUsageOptions options)
+        : m_root(std::move(root)), m_filter(std::move(filter)), m_registerTime(registerTime),
+          m_threads(std::clamp(options.threads, 1, 64)), m_maxOpen(std::max(options.maxOpenDirs, 1)) {
+        if (m_root.empty() || m_root.back() != '/') m_root.push_back('/');
+    }
+
+    void Run() {
+        for (int i = 0; i < m_threads; ++i) m_workers.push_back(std::make_unique<Worker>());
+        Push(*m_workers[0], {Task{}});
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < m_threads; ++i) helpers.emplace_back([this, i] { Work(i); });
+        Work(0);
+        for (auto& t : helpers) t.join();
+    }
+
+    [[nodiscard]] Node* Root() const { return m_rootNode; }
+    [[nodiscard]] bool HasCrossEdges() const { return m_crossEdges.load(); }
+    [[nodiscard]] std::uint64_t TotalBytes() const {
+        std::uint64_t total = 0;
+        for (const auto& w : m_workers) total += w->bytes;
+        return total;
+    }
+
+    // The first counted entry, in depth-first directory order, with the
+    // latest time strictly after the register's: what a sequential walk
+    // would leave in the register. Empty when there is none.
+    [[nodiscard]] std::optional<std::pair<std::string, std::time_t>> Latest() {
+        if (m_rootNode == nullptr) return std::nullopt;
+        bool any = false;
+        for (const auto& w : m_workers) any = any || w->anyLatest;
+        if (!any) return std::nullopt;
+        struct Frame {
+            Node* node;
+            std::size_t nextEdge;
+            bool candidateDone;
+            std::size_t pathLength;
+        };
+        std::optional<std::pair<std::string, std::time_t>> best;
+        std::time_t bestTime = m_registerTime;
+        std::string path = m_root;
+        std::uint64_t stamp = ++m_stamp;
+        m_rootNode->mark = stamp;
+        std::vector<Frame> stack{{m_rootNode, 0, !m_rootNode->hasLatest, path.size()}};
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            Node* n = f.node;
+            bool edgesLeft = f.nextEdge < n->edges.size();
+            if (!f.candidateDone && (!edgesLeft || n->latestOrdinal < n->edges[f.nextEdge].ordinal)) {
+                f.candidateDone = true;
+                if (n->latestTime > bestTime) {
+                    bestTime = n->latestTime;
+                    best.emplace(path + n->latestName, n->latestTime);
+                }
+                continue;
+            }
+            if (edgesLeft) {
+                const Edge& e = n->edges[f.nextEdge++];
+                if (e.target != nullptr && e.target->mark != stamp) {
+                    e.target->mark = stamp;
+                    path.append(e.name).push_back('/');
+                    stack.push_back({e.target, 0, !e.target->hasLatest, path.size()});
+                }
+                continue;
+            }
+            stack.pop_back();
+            if (!stack.empty()) path.resize(stack.back().pathLength);
+        }
+        return best;
+    }
+
+    // Bytes counted in every directory reachable from node (node included),
+    // each once: what a measurement starting at that directory counts.
+    [[nodiscard]] std::uint64_t ReachableBytes(Node* node) {
+        if (node == nullptr) return 0;
+        if (!HasCrossEdges()) {
+            if (!m_subtreeDone) ComputeSubtreeBytes();
+            return node->subtreeBytes;
+        }
+        std::uint64_t stamp = ++m_stamp;
+        std::uint64_t total = 0;
+        std::vector<Node*> stack{node};
+        node->mark = stamp;
+        while (!stack.empty()) {
+            Node* n = stack.back();
+            stack.pop_back();
+            total += n->ownBytes;
+            for (const Edge& e : n->edges) {
+                if (e.target != nullptr && e.target->mark != stamp) {
+                    e.target->mark = stamp;
+                    stack.push_back(e.target);
+                }
+            }
+        }
+        return total;
+    }
+
+private:
+    struct Worker {
+        std::mutex lock;
+        std::deque<Task> tasks;
+        std::deque<Node> nodes;  // stable addresses
+        std::uint64_t bytes = 0;
+        std::time_t latestSeen = std::numeric_limits<std::time_t>::min();
+        bool anyLatest = false;
+        std::vector<char> buffer = std::vector<char>(64 * 1024);
+    };
+
+    void Work(int self) {
+        Worker& me = *m_workers[self];
+        for (;;) {
+            Task task;
+            if (Pop(me, task) || Steal(self, task)) {
+                Process(me, std::move(task));
+                if (m_pending.fetch_sub(1) == 1) {
+                    std::lock_guard lock(m_idleLock);
+                    m_idleCv.notify_all();
+                }
+                continue;
+            }
+            if (m_pending.load() == 0) return;
+            std::unique_lock lock(m_idleLock);
+            ++m_idle;
+            m_idleCv.wait(lock, [this] { return m_queued.load() > 0 || m_pending.load() == 0; });
+            --m_idle;
+        }
+    }
+
+    void Push(Worker& me, std::vector<Task> tasks) {
+        auto count = static_cast<std::int64_t>(tasks.size());
+        m_pending += count;
+        {
+            std::lock_guard lock(me.lock);
+            for (auto& t : tasks) me.tasks.push_back(std::move(t));
+        }
+        m_queued += count;
+        if (m_idle.load() > 0) {
+            std::lock_guard lock(m_idleLock);
+            m_idleCv.notify_all();
+        }
+    }
+
+    bool Pop(Worker& me, Task& task) {
+        std::lock_guard lock(me.lock);
+        if (me.tasks.empty()) return false;
+        task = std::move(me.tasks.back());
+        me.tasks.pop_back();
+        --m_queued;
+        return true;
+    }
+
+    // Takes the oldest task of another worker: the shallowest directory, the
+    // largest share of the tree.
+    bool Steal(int self, Task& task) {
+        for (int i = 1; i < m_threads; ++i) {
+            Worker& victim = *m_workers[(self + i) % m_threads];
+            std::lock_guard lock(victim.lock);
+            if (victim.tasks.empty()) continue;
+            task = std::move(victim.tasks.front());
+            victim.tasks.pop_front();
+            --m_queued;
+            return true;
+        }
+        return false;
+    }
+
+    int OpenDir(const Task& task) {
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+        if (task.parent == nullptr) return open(m_root.c_str(), flags);
+        const Edge& edge = task.parent->edges[task.edgeIndex];
+        int last = flags | (edge.isLink ? 0 : O_NOFOLLOW);
+        if (task.parentHandle) return openat(task.parentHandle->fd, edge.name.c_str(), last);
+
+        // Too many descriptors were open when the parent was listed: go from
+        // the nearest ancestor still open (or the root path) by name.
+        std::vector<const std::string*> names{&edge.name};
+        std::shared_ptr<DirHandle> base;
+        for (Node* n = task.parent; n != nullptr; n = n->treeParent) {
+            base = n->handle.lock();
+            if (base || n->treeParent == nullptr) break;
+            names.push_back(&n->treeParent->edges[n->edgeIndex].name);
+        }
+        std::reverse(names.begin(), names.end());
+        int dirFd = base ? base->fd : AT_FDCWD;
+        std::string rel = base ? std::string() : m_root;
+        int owned = -1;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!rel.empty() && rel.back() != '/') rel.push_back('/');
+            rel += *names[i];
+            bool lastName = i + 1 == names.size();
+            if (!lastName && rel.size() < MaxPathChunk) continue;
+            int fd = openat(dirFd, rel.c_str(), lastName ? last : flags);
+            if (owned >= 0) close(owned);
+            if (fd < 0) return -1;
+            owned = fd;
+            dirFd = fd;
+            rel.clear();
+        }
+        return owned;
+    }
+
+    void Process(Worker& me, Task task) {
+        Edge* edge = task.parent != nullptr ? &task.parent->edges[task.edgeIndex] : nullptr;
+        int fd = OpenDir(task);
+        task.parentHandle.reset();
+        if (fd < 0) return;
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            close(fd);
+            return;
+        }
+        Node* node = nullptr;
+        {
+            std::lock_guard lock(m_claimLock);
+            auto [it, inserted] = m_claims.try_emplace(DevIno{st.st_dev, st.st_ino}, nullptr);
+            if (!inserted) {
+                if (edge != nullptr) edge->target = it->second;
+                m_crossEdges = true;
+                close(fd);
+                return;
+            }
+            node = &me.nodes.emplace_back();
+            it->second = node;
+        }
+        node->treeParent = task.parent;
+        node->edgeIndex = task.edgeIndex;
+        if (edge != nullptr) {
+            edge->target = node;
+        } else {
+            m_rootNode = node;
+        }
+
+        List(me, fd, *node);
+
+        if (node->edges.empty()) {
+            close(fd);
+            return;
+        }
+        std::shared_ptr<DirHandle> handle;
+        if (m_openCount.load() < m_maxOpen) {
+            handle = std::make_shared<DirHandle>(fd, m_openCount);
+            node->handle = handle;
+        } else {
+            close(fd);
+        }
+        std::vector<Task> children;
+        children.reserve(node->edges.size());
+        // Pushed in reverse so the owner pops them in directory order.
+        for (std::size_t i = node->edges.size(); i-- > 0;) {
+            children.push_back(Task{node, static_cast<std::uint32_t>(i), handle});
+        }
+        Push(me, std::move(children));
+    }
+
+    void List(Worker& me, int fd, Node& node) {
+        std::uint32_t ordinal = 0;
+        std::uint64_t bytes = 0;
+        for (;;) {
+            ssize_t got = getdents64(fd, me.buffer.data(), me.buffer.size());
+            if (got <= 0) break;  // end, or a directory that cannot be listed further
+            for (ssize_t offset = 0; offset < got;) {
+                auto* entry = reinterpret_cast<dirent64*>(me.buffer.data() + offset);
+                offset += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+                std::uint32_t position = ordinal++;
+                if (entry->d_type == DT_DIR) {
+                    node.edges.push_back(Edge{name, position, false, nullptr});
+                    continue;
+                }
+                struct stat st {};
+                if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (S_ISDIR(st.st_mode)) {
+                    node.edges.push_back(Edge{name, position, false, nullptr});
+                    continue;
+                }
+                if (S_ISLNK(st.st_mode)) {
+                    struct stat target {};
+                    if (fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+                        node.edges.push_back(Edge{name, position, true, nullptr});
+                        continue;
+                    }
+                }
+                if (m_filter.ownerBased) {
+                    if (!m_filter.owner) continue;
+                    auto id = m_filter.owner->kind == OwnerKind::User ? st.st_uid : st.st_gid;
+                    if (id != m_filter.owner->id) continue;
+                }
+                bytes += static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+                if (st.st_mtime > m_registerTime && (!node.hasLatest || st.st_mtime > node.latestTime)) {
+                    node.hasLatest = true;
+                    node.latestTime = st.st_mtime;
+                    node.latestOrdinal = position;
+                    node.latestName = name;
+                }
+            }
+        }
+        node.ownBytes = bytes;
+        me.bytes += bytes;
+        if (node.hasLatest) {
+            // Only a directory holding the latest time seen so far can win.
+            if (node.latestTime < me.latestSeen) {
+                node.hasLatest = false;
+                std::string().swap(node.latestName);
+            } else {
+                me.latestSeen = node.latestTime;
+                me.anyLatest = true;
+            }
+        }
+    }
+
+    // Without links between branches the walked directories form a tree.
+    void ComputeSubtreeBytes() {
+        m_subtreeDone = true;
+        if (m_rootNode == nullptr) return;
+        std::vector<std::pair<Node*, std::size_t>> stack{{m_rootNode, 0}};
+        m_rootNode->subtreeBytes = m_rootNode->ownBytes;
+        while (!stack.empty()) {
+            auto& [n, next] = stack.back();
+            if (next < n->edges.size()) {
+                Node* child = n->edges[next++].target;
+                if (child != nullptr) {
+                    child->subtreeBytes = child->ownBytes;
+                    stack.emplace_back(child, 0);
+                }
+                continue;
+            }
+            Node* done = n;
+            stack.pop_back();
+            if (!stack.empty()) stack.back().first->subtreeBytes += done->subtreeBytes;
+        }
+    }
+
+    std::string m_root;
+    CountFilter m_filter;
+    std::time_t m_registerTime;
+    int m_threads;
+    int m_maxOpen;
+
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::atomic<std::int64_t> m_pending{0};  // pushed and not yet processed
+    std::atomic<std::int64_t> m_queued{0};   // waiting in a worker's queue
+    std::atomic<int> m_idle{0};
+    std::mutex m_idleLock;
+    std::condition_variable m_idleCv;
+
+    std::mutex m_claimLock;
+    std::unordered_map<DevIno, Node*, DevInoHash> m_claims;
+    std::atomic<bool> m_crossEdges{false};
+    std::atomic<int> m_openCount{0};
+
+    Node* m_rootNode = nullptr;
+    std::uint64_t m_stamp = 0;
+    bool m_subtreeDone = false;
+};
+
+std::time_t RegisterStartTime() {
+    std::tm start{};
+    start.tm_year = 1967 - 1900;
+    start.tm_mon = 11;
+    start.tm_mday = 21;
+    start.tm_isdst = -1;
+    return std::mktime(&start);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+OwnerLookup SystemOwnerLookup() {
+    return [](std::string_view userName) -> std::optional<OwnerId> {
+        if (auto id = SystemIdOf(std::string(userName))) return id;
+        std::string_view shortName = ShortName(userName);
+        if (shortName.size() != userName.size() && !shortName.empty()) return SystemIdOf(std::string(shortName));
+        return std::nullopt;
+    };
+}
+
+OwnerLookup TableOwnerLookup(const TMlb2& accounts, const TMlb2& groups) {
+    auto users = std::make_shared<const std::unordered_map<std::string, std::uint32_t>>(
+        IdsOf(accounts, "UserName", "UserID"));
+    auto groupIds = std::make_shared<const std::unordered_map<std::string, std::uint32_t>>(
+        IdsOf(groups, "GroupName", "GroupID"));
+    auto find = [users, groupIds](std::string_view name) -> std::optional<OwnerId> {
+        std::string key(name);
+        if (auto it = users->find(key); it != users->end()) return OwnerId{OwnerKind::User, it->second};
+        if (auto it = groupIds->find(key); it != groupIds->end()) return OwnerId{OwnerKind::Group, it->second};
+        return std::nullopt;
+    };
+    return [find](std::string_view userName) -> std::optional<OwnerId> {
+        if (auto id = find(userName)) return id;
+        std::string_view shortName = ShortName(userName);
+        if (shortName.size() != userName.size() && !shortName.empty()) return find(shortName);
+        return std::nullopt;
+    };
+}
+
+std::string GetTaniName(int tani) {
+    switch (tani) {
+        case 0: return "GByte";
+        case 1: return "MByte";
+        case 2: return "KByte";
+        case 3: return "Byte";
+        default: return "MByte";
+    }
+}
+
+std::uint64_t BytesToTani(std::uint64_t bytes, int tani) {
+    switch (tani) {
+        case 0: return bytes >> 30;
+        case 1: return bytes >> 20;
+        case 2: return bytes >> 10;
+        default: return bytes;
+    }
+}
+
+struct DiskUsage::WalkResult {
+    std::unique_ptr<TreeWalk> walk;
+};
+
+DiskUsage::DiskUsage(OwnerLookup lookup, DiskUsageOptions options)
+    : m_lookup(std::move(lookup)), m_options(options) {
+    ResetLatestFile();
+}
+
+DiskUsage::~DiskUsage() = default;
+
+void DiskUsage::ResetLatestFile() {
+    m_latestFileName.clear();
+    m_latestFileTime = RegisterStartTime();
+}
+
+std::optional<OwnerId> DiskUsage::ResolveOwner(bool ownerBased, std::string_view userName) const {
+    if (!ownerBased || !m_lookup) return std::nullopt;
+    return m_lookup(userName);
+}
+
+DiskUsage::WalkResult DiskUsage::Walk(const std::string& dir, bool ownerBased, std::optional<OwnerId> owner) {
+    auto walk = std::make_unique<TreeWalk>(dir, CountFilter{ownerBased, owner}, m_latestFileTime, m_options);
+    walk->Run();
+    if (auto latest = walk->Latest()) {
+        m_latestFileName = std::move(latest->first);
+        m_latestFileTime = latest->second;
+    }
+    return WalkResult{std::move(walk)};
+}
+
+void DiskUsage::AddDirSize(const std::string& dir, std::string_view userName, bool ownerBased) {
+    auto owner = ResolveOwner(ownerBased, userName);
+    // A user found nowhere owns nothing: the walk could only add 0.
+    if (ownerBased && !owner) return;
+    m_runningTotal += Walk(dir, ownerBased, owner).walk->TotalBytes();
+}
+
+std::uint64_t DiskUsage::MeasureBytes(const std::string& path, bool ownerBased, std::string_view userName) {
+    m_runningTotal = 0;
+    EntryLook look = LookAtEntry(path);
+    if (look.kind == EntryKind::PlainDir) {
+        AddDirSize(path + "/", userName, ownerBased);
+    } else if (look.kind == EntryKind::Other) {
+        m_runningTotal = look.ownSize;
+    }
+    return m_runningTotal;
+}
+
+std::string DiskUsage::GetDirSize(const std::string& path, bool ownerBased, int tani, std::string_view userName) {
+    return std::to_string(BytesToTani(MeasureBytes(path, ownerBased, userName), tani));
+}
+
+bool DiskUsage::OwnerJudg(const std::string& filePath, std::string_view userName) const {
+    auto owner = m_lookup ? m_lookup(userName) : std::nullopt;
+    if (!owner) return false;
+    struct stat st {};
+    if (lstat(filePath.c_str(), &st) != 0) return false;
+    return (owner->kind == OwnerKind::User ? st.st_uid : st.st_gid) == owner->id;
+}
+
+void DiskUsage::MakeSyosaiList(const std::string& dir, bool ownerBased, int tani, std::string_view userName) {
+    auto owner = ResolveOwner(ownerBased, userName);
+    WalkResult result = Walk(dir, ownerBased, owner);
+    TreeWalk& walk = *result.walk;
+
+    auto sizeOf = [&](const std::string& path, Node* target) -> std::string {
+        EntryLook look = LookAtEntry(path);
+        std::uint64_t bytes = 0;
+        if (look.kind == EntryKind::PlainDir) {
+            bytes = walk.ReachableBytes(target);
+        } else if (look.kind == EntryKind::Other) {
+            bytes = look.ownSize;
+        }
+        return std::to_string(BytesToTani(bytes, tani));
+    };
+
+    // Depth 1 lists the entry's sub-folders, depth 2 theirs; deeper levels
+    // are neither listed nor entered.
+    int firstDepth = m_syosaiDepth + 1;
+    if (firstDepth > 2 || walk.Root() == nullptr) return;
+    for (const Edge& first : walk.Root()->edges) {
+        std::string firstPath = dir + first.name;
+        if (firstDepth == 1) {
+            m_syosaiList.push_back("\t" + first.name + "\t\t\t" + sizeOf(firstPath, first.target));
+            if (first.target == nullptr) continue;
+            for (const Edge& second : first.target->edges) {
+                m_syosaiList.push_back("\t\t" + second.name + "\t\t\t" +
+                                       sizeOf(firstPath + "/" + second.name, second.target));
+            }
+        } else {
+            m_syosaiList.push_back("\t\t" + first.name + "\t\t\t" + sizeOf(firstPath, first.target));
+        }
+    }
+}
+
+}  // namespace zentrav::service

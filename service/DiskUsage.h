@@ -1,0 +1,120 @@
+// Disk usage of quota entries: GetDirSize measures one entry (a directory
+// tree or a single file) in its unit, MakeSyosaiList produces the two-level
+// breakdown of sub-folder sizes, and the latest-file register remembers the
+// most recently modified file any walk has counted.
+//
+// Rules of a measurement:
+//  - The entry itself is looked at without following a link at its end. Only
+//    a plain directory (no link, no name starting with ".", writable by us) is
+//    walked; any other existing entry measures its own size. A path ending in
+//    "/" or naming nothing measures 0.
+//  - Inside the tree every entry with the directory mark (a directory or a
+//    link to one) is walked, every other entry counts its own size (a link
+//    counts the link, not its target); the sizes of directories themselves do
+//    not count. Unreadable entries and directories are skipped.
+//  - Within one measurement each directory (device, inode) is walked once,
+//    whether reached directly or through links, so cycles end and a link to a
+//    directory already walked adds nothing. Results and the latest-file
+//    register are those of a depth-first walk in directory order.
+//  - Owner-based sizing counts an entry when its owner uid (or, when the
+//    entry's user name is a group, its gid) is the user's id.
+//
+// The walk runs on up to `threads` threads (the caller's included) that share
+// the directories still to be listed. A DiskUsage is used by one thread at a
+// time (the service's tick, the utility's main thread).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentrav {
+class TMlb2;
+}
+
+namespace zentrav::service {
+
+enum class OwnerKind { User, Group };
+struct OwnerId {
+    OwnerKind kind = OwnerKind::User;
+    std::uint32_t id = 0;
+};
+// Resolves a quota entry's user_name to the id owner-based sizing compares
+// with; nullopt when it is neither an account nor a group.
+using OwnerLookup = std::function<std::optional<OwnerId>(std::string_view userName)>;
+
+// The system's name service: the account first, then the group. A name of
+// the form DOMAIN\user that matches neither is tried with its short name.
+[[nodiscard]] OwnerLookup SystemOwnerLookup();
+// The service's account table (UserName, UserID) and group table (GroupName,
+// GroupID), searched from the first row; the ids are copied, so the tables
+// need not outlive the lookup. Same short-name fallback.
+[[nodiscard]] OwnerLookup TableOwnerLookup(const TMlb2& accounts, const TMlb2& groups);
+
+// Unit names and conversion: 0 GByte, 1 MByte, 2 KByte, 3 Byte; other codes
+// convert as bytes but are named "MByte".
+[[nodiscard]] std::string GetTaniName(int tani);
+[[nodiscard]] std::uint64_t BytesToTani(std::uint64_t bytes, int tani);
+
+struct DiskUsageOptions {
+    int threads = 2;       // walker threads, the calling thread included
+    int maxOpenDirs = 256;  // directory descriptors kept open for the walk
+};
+
+class DiskUsage {
+public:
+    explicit DiskUsage(OwnerLookup lookup = SystemOwnerLookup(), DiskUsageOptions options = {});
+    ~DiskUsage();
+    DiskUsage(const DiskUsage&) = delete;
+    DiskUsage& operator=(const DiskUsage&) = delete;
+
+    // The entry's size in the unit, as decimal text.
+    [[nodiscard]] std::string GetDirSize(const std::string& path, bool ownerBased, int tani,
+                                         std::string_view userName);
+    // The same measurement in bytes (the running total GetDirSize divides).
+    [[nodiscard]] std::uint64_t MeasureBytes(const std::string& path, bool ownerBased,
+                                             std::string_view userName);
+
+    // Adds the tree below dir (text ending in "/") to the running total.
+    void AddDirSize(const std::string& dir, std::string_view userName, bool ownerBased);
+    [[nodiscard]] std::uint64_t RunningTotal() const { return m_runningTotal; }
+
+    // True when the entry at filePath (not following a link) belongs to
+    // userName's id; false when either cannot be found.
+    [[nodiscard]] bool OwnerJudg(const std::string& filePath, std::string_view userName) const;
+
+    // Appends the breakdown lines below dir (dir_name + "/") to SyosaiList():
+    // first-level sub-folders at depth 1 ("\t" name "\t\t\t" size) and their
+    // sub-folders at depth 2 ("\t\t" name ...), each sized as GetDirSize would
+    // size it, in directory order. The caller clears the list, sets the depth
+    // to 0 and adds the entry's own line first. The tree is walked once.
+    void MakeSyosaiList(const std::string& dir, bool ownerBased, int tani, std::string_view userName);
+    [[nodiscard]] std::vector<std::string>& SyosaiList() { return m_syosaiList; }
+    [[nodiscard]] int& SyosaiDepth() { return m_syosaiDepth; }
+
+    // Latest-file register, kept across measurements.
+    [[nodiscard]] const std::string& LatestFileName() const { return m_latestFileName; }
+    [[nodiscard]] std::time_t LatestFileTime() const { return m_latestFileTime; }
+    // Back to the empty name and 1967/12/21 00:00:00 local time.
+    void ResetLatestFile();
+
+private:
+    struct WalkResult;
+    // Walks the tree below dir; the register is updated from its files.
+    [[nodiscard]] WalkResult Walk(const std::string& dir, bool ownerBased, std::optional<OwnerId> owner);
+    [[nodiscard]] std::optional<OwnerId> ResolveOwner(bool ownerBased, std::string_view userName) const;
+
+    OwnerLookup m_lookup;
+    DiskUsageOptions m_options;
+    std::uint64_t m_runningTotal = 0;
+    std::string m_latestFileName;
+    std::time_t m_latestFileTime = 0;
+    std::vector<std::string> m_syosaiList;
+    int m_syosaiDepth = 0;
+};
+
+}  // namespace zentrav::service

@@ -1,0 +1,142 @@
+#include "WriteRestriction.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "ServiceLog.h"
+
+namespace zentrav::service {
+
+namespace {
+
+constexpr mode_t OwnerWrite = 0200;
+constexpr mode_t GroupWrite = 020;
+constexpr mode_t KeptBits = 07557;  // everything but the two write bits we manage
+
+// The names a listing prints for the owner and the group: the account and
+// group names, or the numeric id when the name service knows none.
+std::string OwnerName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* result = nullptr;
+    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result) == 0 && result != nullptr) return pw.pw_name;
+    return std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+    std::vector<char> buffer(16384);
+    group gr{};
+    group* result = nullptr;
+    if (getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &result) == 0 && result != nullptr) return gr.gr_name;
+    return std::to_string(gid);
+}
+
+int StatusOf(std::string_view user, const struct stat& st) {
+    std::string shortName = UserShortName(user);
+    int status = 0;
+    if (shortName == OwnerName(st.st_uid)) status += 1;
+    if (shortName == GroupName(st.st_gid)) status += 2;
+    return status;
+}
+
+// The path's object, held open so the owner that is checked and the mode
+// that is changed belong to the same object even if the path is replaced.
+class PathObject {
+public:
+    explicit PathObject(const std::string& path) : m_fd(open(path.c_str(), O_PATH | O_CLOEXEC)) {
+        if (m_fd >= 0 && fstat(m_fd, &m_st) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~PathObject() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    PathObject(const PathObject&) = delete;
+    PathObject& operator=(const PathObject&) = delete;
+
+    [[nodiscard]] bool Ok() const { return m_fd >= 0; }
+    [[nodiscard]] const struct stat& Stat() const { return m_st; }
+
+    // A descriptor opened with O_PATH cannot be fchmod'ed; its /proc link can.
+    [[nodiscard]] bool ChangeMode(mode_t mode, const std::string& path) const {
+        std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        if (fchmodat(AT_FDCWD, self.c_str(), mode, 0) == 0) return true;
+        if (errno != ENOENT) return false;
+        return chmod(path.c_str(), mode) == 0;  // no /proc mounted
+    }
+
+private:
+    int m_fd;
+    struct stat m_st {};
+};
+
+}  // namespace
+
+LogSink LogTo(ServiceLog& log) {
+    return [&log](int code, std::string_view detail) { log.WriteLog(code, detail); };
+}
+
+std::string UserShortName(std::string_view userName) {
+    auto slash = userName.rfind('\\');
+    return std::string(slash == std::string_view::npos ? userName : userName.substr(slash + 1));
+}
+
+mode_t RestrictedMode(mode_t oldMode, int status, bool release) {
+    oldMode &= 07777;
+    mode_t mode = oldMode & KeptBits;
+    switch (status) {
+        case 1: return mode | (release ? OwnerWrite : 0) | (oldMode & GroupWrite);
+        case 2: return mode | (release ? GroupWrite : 0) | (oldMode & OwnerWrite);
+        case 3: return mode | (release ? OwnerWrite | GroupWrite : 0);
+        default: return oldMode;  // no bit of the user's own to withdraw or give
+    }
+}
+
+bool IsRestrictedMode(mode_t mode, int status) {
+    auto ownerRule = [mode] { return (mode & 0500) != 0 && (mode & OwnerWrite) == 0; };
+    auto groupRule = [mode] { return (mode & 050) != 0 && (mode & GroupWrite) == 0; };
+    switch (status) {
+        case 1: return ownerRule();
+        case 2: return groupRule();
+        case 3: return (mode & 0500) != 0 ? ownerRule() : groupRule();
+        default: return false;
+    }
+}
+
+int WriteRestriction::GetDirOwnerStatus(std::string_view user, const std::string& path) const {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return StatusOf(user, st);
+}
+
+bool WriteRestriction::SecurityStatus(std::string_view user, const std::string& path) const {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    return IsRestrictedMode(st.st_mode, StatusOf(user, st));
+}
+
+bool WriteRestriction::SecurityControl(std::string_view user, const std::string& path, bool release) const {
+    PathObject object(path);
+    if (!object.Ok()) {
+        Log(22, "SecurityControl.\nSecurityControl Failed Stat");
+        return false;
+    }
+    int status = StatusOf(user, object.Stat());
+    if (status == 0) return true;
+    mode_t mode = RestrictedMode(object.Stat().st_mode, status, release);
+    if (!object.ChangeMode(mode, path)) {
+        Log(22, "SecurityControl.\nSecurityControl Failed Chmod");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zentrav::service

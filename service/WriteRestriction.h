@@ -1,0 +1,55 @@
+// Write restriction of quota entries: while an entry is over its maximum its
+// user loses the owner-write and/or group-write bit on the entry's path, as
+// far as the user is the path's owner and/or group; release sets them again.
+//
+// The user is compared with the owner and group names of the path (the
+// numeric id where a name is unknown), exactly and case-sensitively; a name
+// DOMAIN\user is compared by its part after the last backslash. The path is
+// followed through links, and the object whose owner is checked is the one
+// whose mode changes. Set-user-id, set-group-id and sticky bits are kept. A
+// user who is neither owner nor group has no bit to withdraw: nothing changes.
+//
+// Failures go to the log sink (code 22, or 99 for the owner lookup) and are
+// reported as false / status 0; nothing here starts a process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zentrav::service {
+
+class ServiceLog;
+
+// Receives log entries: a log code and its detail text.
+using LogSink = std::function<void(int code, std::string_view detail)>;
+[[nodiscard]] LogSink LogTo(ServiceLog& log);
+
+// user_name after its last backslash.
+[[nodiscard]] std::string UserShortName(std::string_view userName);
+
+// Mode arithmetic. status: 0 neither, 1 owner, 2 group, 3 both.
+[[nodiscard]] mode_t RestrictedMode(mode_t oldMode, int status, bool release);
+[[nodiscard]] bool IsRestrictedMode(mode_t mode, int status);
+
+class WriteRestriction {
+public:
+    explicit WriteRestriction(LogSink log = {}) : m_log(std::move(log)) {}
+
+    // 1 owner, 2 group, 3 both; 0 neither or no such path.
+    [[nodiscard]] int GetDirOwnerStatus(std::string_view user, const std::string& path) const;
+    // True when the user's own write bit is withdrawn while read or execute is left.
+    [[nodiscard]] bool SecurityStatus(std::string_view user, const std::string& path) const;
+    // Restricts (release false) or releases (release true); false after logging code 22.
+    [[nodiscard]] bool SecurityControl(std::string_view user, const std::string& path, bool release) const;
+
+private:
+    void Log(int code, std::string_view detail) const {
+        if (m_log) m_log(code, detail);
+    }
+    LogSink m_log;
+};
+
+}  // namespace zentrav::service

@@ -1,0 +1,543 @@
+// Disk usage on real trees in a temp directory. Where the walker's parallel
+// work, link guard and single-walk breakdown could change a result, the test
+// compares with a plain sequential walk written here from the rules.
+#include "DiskUsage.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store.h"
+
+namespace fs = std::filesystem;
+using zentrav::service::BytesToTani;
+using zentrav::service::DiskUsage;
+using zentrav::service::DiskUsageOptions;
+using zentrav::service::GetTaniName;
+using zentrav::service::OwnerId;
+using zentrav::service::OwnerKind;
+using zentrav::service::OwnerLookup;
+using zentrav::service::SystemOwnerLookup;
+
+namespace {
+
+constexpr uid_t DaemonId = 1;  // daemon:x:1:1 and bin:x:2:2 on Debian
+constexpr uid_t BinId = 2;
+constexpr gid_t AdmGid = 4;  // adm: a group, not an account
+
+class TempTree {
+public:
+    TempTree() {
+        std::string pattern = (fs::temp_directory_path() / "zentrav-du-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        m_root = pattern;
+        chmod(m_root.c_str(), 0755);  // the unprivileged child must get in
+    }
+    // By descriptor, since some trees are deeper than PATH_MAX.
+    ~TempTree() {
+        int fd = open(m_root.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0) Clear(fd);
+        rmdir(m_root.c_str());
+    }
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    [[nodiscard]] std::string Path(const std::string& rel = {}) const { return rel.empty() ? m_root : m_root + "/" + rel; }
+
+    void Dir(const std::string& rel) const { fs::create_directories(Path(rel)); }
+    // Sparse: the size is apparent, the disk stays empty.
+    void File(const std::string& rel, off_t size, time_t mtime = 0) const {
+        fs::create_directories(fs::path(Path(rel)).parent_path());
+        int fd = open(Path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << rel;
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+        if (mtime != 0) SetTime(rel, mtime);
+    }
+    void Link(const std::string& target, const std::string& rel) const {
+        fs::create_directories(fs::path(Path(rel)).parent_path());
+        ASSERT_EQ(symlink(target.c_str(), Path(rel).c_str()), 0) << rel;
+    }
+    void SetTime(const std::string& rel, time_t mtime) const {
+        timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, Path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    void Own(const std::string& rel, uid_t uid, gid_t gid) const {
+        ASSERT_EQ(lchown(Path(rel).c_str(), uid, gid), 0) << rel;
+    }
+
+private:
+    static void Clear(int fd) {
+        DIR* d = fdopendir(fd);
+        if (d == nullptr) {
+            close(fd);
+            return;
+        }
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        for (const auto& name : names) {
+            struct stat st {};
+            if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                fchmodat(fd, name.c_str(), 0755, 0);
+                int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+                if (sub >= 0) Clear(sub);
+                unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+            } else {
+                unlinkat(fd, name.c_str(), 0);
+            }
+        }
+        closedir(d);
+    }
+
+    std::string m_root;
+};
+
+// ---------------------------------------------------------------------------
+// The rules, walked the plain way: sequential, depth first, in directory
+// order, each directory (device, inode) once.
+
+struct Reference {
+    std::function<bool(const struct stat&)> counts = [](const struct stat&) { return true; };
+    std::uint64_t total = 0;
+    std::string latestName;
+    time_t latestTime = -100000000;
+
+    void Add(const std::string& dir, std::set<std::pair<dev_t, ino_t>>& seen) {
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr) return;
+        struct stat self {};
+        if (fstat(dirfd(d), &self) != 0 || !seen.insert({self.st_dev, self.st_ino}).second) {
+            closedir(d);
+            return;
+        }
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string path = dir + name;
+            struct stat st {};
+            if (lstat(path.c_str(), &st) != 0) continue;
+            struct stat target {};
+            bool dirMark = S_ISDIR(st.st_mode) ||
+                           (S_ISLNK(st.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode));
+            if (dirMark) {
+                Add(path + "/", seen);
+            } else if (counts(st)) {
+                total += static_cast<std::uint64_t>(st.st_size);
+                if (st.st_mtime > latestTime) {
+                    latestTime = st.st_mtime;
+                    latestName = path;
+                }
+            }
+        }
+        closedir(d);
+    }
+
+    std::uint64_t Measure(const std::string& path) {
+        total = 0;
+        if (path.empty() || path.back() == '/') return 0;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) return 0;
+        std::string name = fs::path(path).filename().string();
+        bool hidden = name[0] == '.' && name != "." && name != "..";
+        if (S_ISDIR(st.st_mode) && !hidden && access(path.c_str(), W_OK) == 0) {
+            std::set<std::pair<dev_t, ino_t>> seen;
+            Add(path + "/", seen);
+            return total;
+        }
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+
+    // Each listed sub-folder measured on its own, as the breakdown's rules say.
+    void Breakdown(const std::string& dir, int tani, int depth, std::vector<std::string>& lines) {
+        ++depth;
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr) return;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat target {};
+            if (stat((dir + name).c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) continue;
+            std::string size = std::to_string(BytesToTani(Measure(dir + name), tani));
+            if (depth == 1) lines.push_back("\t" + name + "\t\t\t" + size);
+            if (depth == 2) lines.push_back("\t\t" + name + "\t\t\t" + size);
+            if (depth < 2) Breakdown(dir + name + "/", tani, depth, lines);
+        }
+        closedir(d);
+    }
+};
+
+std::vector<std::string> Breakdown(DiskUsage& du, const std::string& dir, int tani, bool ownerBased = false,
+                                   const std::string& user = {}) {
+    du.SyosaiList().clear();
+    du.SyosaiDepth() = 0;
+    du.MakeSyosaiList(dir, ownerBased, tani, user);
+    return du.SyosaiList();
+}
+
+// A deterministic mix of files, hidden files, equal and different times,
+// links to files, links across branches, a cycle and a dangling link.
+void BuildTangle(const TempTree& t) {
+    const time_t base = 1600000000;
+    t.File("a/one", 100, base);
+    t.File("a/.hidden", 50, base + 7);
+    t.File("a/x/two", 2000, base + 7);
+    t.File("a/x/y/three", 3, base + 7);
+    t.File("b/four", 4096, base + 7);
+    t.File("b/z/five", 5, base + 3);
+    t.Link("../../b", "a/x/tob");  // reaches b from inside a
+    t.Link("../..", "a/x/y/up");    // a cycle
+    t.Link("one", "a/toone");       // a link to a file counts itself
+    t.Link("nowhere", "b/dangling");
+    t.Link("a", "ln");
+    t.Dir("c/.secret/d");
+    t.File("c/.secret/d/six", 6, base + 7);
+    t.Dir("c/empty");
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(DiskUsageUnits, SizesTruncateToTheUnit) {
+    struct Case {
+        const char* name;
+        off_t bytes;
+        int tani;
+        const char* expected;
+    } cases[] = {
+        {"empty GByte", 0, 0, "0"},           {"empty Byte", 0, 3, "0"},
+        {"1536 in KByte", 1536, 2, "1"},      {"1536 in Byte", 1536, 3, "1536"},
+        {"2^30-1 in GByte", (1LL << 30) - 1, 0, "0"}, {"2^30 in GByte", 1LL << 30, 0, "1"},
+        {"3 MByte - 1", 3 * (1LL << 20) - 1, 1, "2"}, {"unknown unit counts bytes", 1536, 7, "1536"},
+        {"beyond 32 bits", 5LL << 32, 3, "21474836480"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree t;
+        t.Dir("entry");
+        // Split in two files so the total, not one size, is divided.
+        if (c.bytes > 0) {
+            t.File("entry/a", c.bytes / 2);
+            t.File("entry/sub/b", c.bytes - c.bytes / 2);
+        }
+        DiskUsage du;
+        EXPECT_EQ(du.GetDirSize(t.Path("entry"), false, c.tani, "root"), c.expected);
+    }
+    EXPECT_EQ(GetTaniName(0), "GByte");
+    EXPECT_EQ(GetTaniName(1), "MByte");
+    EXPECT_EQ(GetTaniName(2), "KByte");
+    EXPECT_EQ(GetTaniName(3), "Byte");
+    EXPECT_EQ(GetTaniName(7), "MByte");
+}
+
+TEST(DiskUsageEntry, TheEntryItselfDecidesWhetherItIsWalked) {
+    TempTree t;
+    t.File("file", 5000);
+    t.File(".hid/inner", 9000);
+    t.File("dir/inner", 9000);
+    t.Link("dir", "linkdir");
+    auto ownSize = [&](const std::string& rel) {
+        struct stat st {};
+        lstat(t.Path(rel).c_str(), &st);
+        return std::to_string(st.st_size);
+    };
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {"single file", t.Path("file"), "5000"},
+        {"plain directory is walked", t.Path("dir"), "9000"},
+        {"hidden directory counts itself", t.Path(".hid"), ownSize(".hid")},
+        {"link to a directory counts the link", t.Path("linkdir"), ownSize("linkdir")},
+        {"path ending in /", t.Path("dir") + "/", "0"},
+        {"missing path", t.Path("missing"), "0"},
+        {"wildcards are not patterns", t.Path("fil?"), "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskUsage du;
+        EXPECT_EQ(du.GetDirSize(c.path, false, 3, "root"), c.expected);
+    }
+}
+
+TEST(DiskUsageEntry, SingleFileLeavesTheRegisterAlone) {
+    TempTree t;
+    t.File("tree/old", 10, 1500000000);
+    t.File("single", 5000, 1700000000);
+    DiskUsage du;
+    EXPECT_EQ(du.LatestFileName(), "");
+    (void)du.GetDirSize(t.Path("tree"), false, 3, "root");
+    EXPECT_EQ(du.LatestFileName(), t.Path("tree/old"));
+    EXPECT_EQ(du.GetDirSize(t.Path("single"), false, 3, "root"), "5000");
+    EXPECT_EQ(du.LatestFileName(), t.Path("tree/old"));
+    EXPECT_EQ(du.LatestFileTime(), 1500000000);
+}
+
+TEST(DiskUsageWalk, LinksHiddenFilesAndCyclesFollowTheRules) {
+    TempTree t;
+    BuildTangle(t);
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        DiskUsage du(SystemOwnerLookup(), DiskUsageOptions{threads, 256});
+        Reference ref;
+        std::uint64_t expected = ref.Measure(t.Path("a"));
+        // a: one, .hidden, toone (its own size 3), x/two, x/y/three, and b
+        // through tob: four, dangling (its own size 7), z/five. The cycle
+        // back to a adds nothing.
+        EXPECT_EQ(expected, 100u + 50 + 3 + 2000 + 3 + 4096 + 7 + 5);
+        EXPECT_EQ(du.MeasureBytes(t.Path("a"), false, "root"), expected);
+        EXPECT_EQ(du.LatestFileName(), ref.latestName);
+        EXPECT_EQ(du.LatestFileTime(), ref.latestTime);
+    }
+}
+
+TEST(DiskUsageWalk, LinkToADirectoryAlreadyWalkedAddsNothing) {
+    TempTree t;
+    t.File("root/data/f", 1000);
+    t.Link("data", "root/again");
+    t.Link("data", "root/zz-again");
+    t.Link(".", "root/data/self");
+    DiskUsage du;
+    EXPECT_EQ(du.MeasureBytes(t.Path("root"), false, "root"), 1000u);
+}
+
+// Two links per level to the next level, twenty levels deep, plus a link
+// back to the top: unguarded that is 2^20 walks of the deepest level.
+TEST(DiskUsageWalk, ForkingLinksCountEachDirectoryOnce) {
+    TempTree t;
+    std::string rel = "top";
+    for (int level = 0; level < 20; ++level) {
+        t.File(rel + "/f", 10);
+        std::string next = rel + "/d" + std::to_string(level);
+        t.Dir(next);
+        t.Link("d" + std::to_string(level), rel + "/l1");
+        t.Link("d" + std::to_string(level), rel + "/l2");
+        t.Link(t.Path("top"), rel + "/back");
+        rel = next;
+    }
+    for (auto options : {DiskUsageOptions{1, 256}, DiskUsageOptions{2, 256}, DiskUsageOptions{2, 2}}) {
+        DiskUsage du(SystemOwnerLookup(), options);
+        EXPECT_EQ(du.MeasureBytes(t.Path("top"), false, "root"), 200u);
+    }
+}
+
+// Equal modification times are decided by depth-first directory order,
+// whichever thread listed which directory.
+TEST(DiskUsageRegister, LatestFileIsTheFirstNewestInWalkOrder) {
+    TempTree t;
+    for (int i = 0; i < 30; ++i) {
+        std::string dir = "r/d" + std::to_string(i % 5) + "/e" + std::to_string(i % 3);
+        t.File(dir + "/f" + std::to_string(i), i, 1650000000 + (i % 4));  // ties at the newest time
+    }
+    t.Link("../../d1", "r/d0/e0/tod1");
+    for (int round = 0; round < 5; ++round) {
+        DiskUsage du;
+        Reference ref;
+        ref.latestTime = du.LatestFileTime();
+        ref.Measure(t.Path("r"));
+        (void)du.GetDirSize(t.Path("r"), false, 3, "root");
+        EXPECT_EQ(du.LatestFileName(), ref.latestName);
+        EXPECT_EQ(du.LatestFileTime(), 1650000003);
+    }
+    // Kept across measurements: an older tree does not replace it.
+    DiskUsage du;
+    (void)du.GetDirSize(t.Path("r"), false, 3, "root");
+    std::string newest = du.LatestFileName();
+    t.File("older/f", 1, 1600000000);
+    (void)du.GetDirSize(t.Path("older"), false, 3, "root");
+    EXPECT_EQ(du.LatestFileName(), newest);
+    du.ResetLatestFile();
+    (void)du.GetDirSize(t.Path("older"), false, 3, "root");
+    EXPECT_EQ(du.LatestFileName(), t.Path("older/f"));
+}
+
+// Deep and bushy: with only two descriptors allowed to stay open, most
+// directories are opened again by name, some through paths longer than
+// PATH_MAX.
+TEST(DiskUsageWalk, DescriptorCapStillMeasuresDeepTrees) {
+    TempTree t;
+    std::string name(40, 'n');
+    int fd = open(t.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::uint64_t expected = 0;
+    for (int level = 0; level < 150; ++level) {
+        ASSERT_EQ(mkdirat(fd, "leaf", 0755), 0);
+        int leaf = openat(fd, "leaf", O_RDONLY | O_DIRECTORY);
+        int file = openat(leaf, "f", O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(ftruncate(file, level + 1), 0);
+        expected += level + 1;
+        close(file);
+        close(leaf);
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    close(fd);
+    for (auto options : {DiskUsageOptions{1, 2}, DiskUsageOptions{2, 2}, DiskUsageOptions{2, 1000}}) {
+        DiskUsage du(SystemOwnerLookup(), options);
+        EXPECT_EQ(du.MeasureBytes(t.Path(), false, "root"), expected);
+    }
+}
+
+// An unprivileged child, so that permissions apply (we run as root).
+TEST(DiskUsageWalk, UnreadableDirectoryIsSkipped) {
+    TempTree t;
+    t.File("tree/ok/f", 100);
+    t.File("tree/closed/f", 1000);
+    t.File("tree/closed/sub/g", 1000);
+    t.File("tree/g", 10);
+    ASSERT_EQ(chmod(t.Path("tree/closed").c_str(), 0), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        DiskUsage du;
+        // As nobody the tree is read-only, so it is measured as a directory
+        // through AddDirSize directly.
+        du.AddDirSize(t.Path("tree") + "/", "root", false);
+        std::string result = std::to_string(du.RunningTotal());
+        if (write(fds[1], result.data(), result.size()) < 0) _exit(4);
+        _exit(0);
+    }
+    close(fds[1]);
+    char buffer[64] = {};
+    ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(std::string(buffer), "110");
+}
+
+TEST(DiskUsageOwner, CountsExactlyTheUsersOrTheGroupsFiles) {
+    TempTree t;
+    t.File("e/daemons", 1000);
+    t.Own("e/daemons", DaemonId, 0);
+    t.File("e/sub/daemons", 200);
+    t.Own("e/sub/daemons", DaemonId, BinId);
+    // Owned by bin, but "1" appears in its group id and size: a text search
+    // of its listing line would count it for daemon.
+    t.File("e/sub/bins", 11);
+    t.Own("e/sub/bins", BinId, DaemonId);
+    t.File("e/adm", 30);
+    t.Own("e/adm", BinId, AdmGid);
+    t.File("e/roots", 5);
+    t.Link("daemons", "e/linkbydaemon");
+    t.Own("e/linkbydaemon", DaemonId, 0);  // the link's own owner and size (7)
+    // The directory's owner does not matter, only the entries'.
+    t.Own("e/sub", BinId, BinId);
+
+    struct Case {
+        const char* name;
+        const char* user;
+        std::uint64_t expected;
+    } cases[] = {
+        {"account", "daemon", 1000 + 200 + 7},
+        {"other account", "bin", 11 + 30},
+        {"group (not an account)", "adm", 30},
+        {"DOMAIN\\user short name", "EXAMPLE\\daemon", 1000 + 200 + 7},
+        {"unknown user owns nothing", "no-such-user-here", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskUsage du;
+        EXPECT_EQ(du.MeasureBytes(t.Path("e"), true, c.user), c.expected);
+    }
+    DiskUsage du;
+    EXPECT_TRUE(du.OwnerJudg(t.Path("e/daemons"), "daemon"));
+    EXPECT_FALSE(du.OwnerJudg(t.Path("e/sub/bins"), "daemon"));
+    EXPECT_TRUE(du.OwnerJudg(t.Path("e/sub/bins"), "bin"));
+    EXPECT_FALSE(du.OwnerJudg(t.Path("e/missing"), "daemon"));
+    EXPECT_FALSE(du.OwnerJudg(t.Path("e/roots"), "no-such-user-here"));
+    // A user found nowhere counts nothing, so the register stays as it was.
+    EXPECT_EQ(du.MeasureBytes(t.Path("e"), true, "no-such-user-here"), 0u);
+    EXPECT_EQ(du.LatestFileName(), "");
+}
+
+// The service passes ids from its own tables: account rows first, then groups.
+TEST(DiskUsageOwner, TableLookupUsesTheServicesTables) {
+    zentrav::TMlb2 accounts;
+    for (const char* f : {"UserName", "Passwd", "UserID", "GroupID"}) accounts.AddField(f);
+    zentrav::TMlb2 groups;
+    for (const char* f : {"GroupName", "Passwd", "GroupID"}) groups.AddField(f);
+    auto addRow = [](zentrav::TMlb2& table, const char* name, const char* id) {
+        ASSERT_TRUE(table.AppendRow());
+        table.SetValueAt(1, name);
+        table.SetValueAt(3, id);
+    };
+    addRow(accounts, "taro", "2");
+    addRow(accounts, "taro", "1");  // a later duplicate is never found
+    addRow(accounts, "both", "1");
+    addRow(groups, "both", "4");
+    addRow(groups, "team", "4");
+    OwnerLookup lookup = zentrav::service::TableOwnerLookup(accounts, groups);
+
+    TempTree t;
+    t.File("e/a", 100);
+    t.Own("e/a", DaemonId, AdmGid);
+    t.File("e/b", 20);
+    t.Own("e/b", BinId, 0);
+    DiskUsage du(lookup);
+    EXPECT_EQ(du.MeasureBytes(t.Path("e"), true, "taro"), 20u);
+    EXPECT_EQ(du.MeasureBytes(t.Path("e"), true, "DOM\\taro"), 20u);
+    EXPECT_EQ(du.MeasureBytes(t.Path("e"), true, "both"), 100u);  // the account wins
+    EXPECT_EQ(du.MeasureBytes(t.Path("e"), true, "team"), 100u);
+    EXPECT_EQ(du.MeasureBytes(t.Path("e"), true, "root"), 0u);
+}
+
+TEST(DiskUsageBreakdown, ListsTwoLevelsOfSubFolders) {
+    TempTree t;
+    t.File("e/a/f", 1024);
+    t.File("e/a/b/f", 2048);
+    t.File("e/a/b/c/f", 4096);
+    t.File("e/top", 999);
+    DiskUsage du;
+    EXPECT_EQ(Breakdown(du, t.Path("e") + "/", 2), (std::vector<std::string>{"\ta\t\t\t7", "\t\tb\t\t\t6"}));
+}
+
+TEST(DiskUsageBreakdown, MatchesMeasuringEachSubFolderAlone) {
+    TempTree t;
+    BuildTangle(t);
+    t.Own("a/x/two", DaemonId, 0);
+    t.Own("b/four", DaemonId, 0);
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        DiskUsage du(SystemOwnerLookup(), DiskUsageOptions{threads, 256});
+        for (int tani : {2, 3}) {
+            Reference ref;
+            std::vector<std::string> expected;
+            ref.Breakdown(t.Path() + "/", tani, 0, expected);
+            EXPECT_EQ(Breakdown(du, t.Path() + "/", tani), expected);
+            // The sub-folders a and b reach each other through links, so
+            // their sizes overlap: each is measured as its own entry.
+            std::string lnLine = std::string("\tln\t\t\t") + (tani == 3 ? "1" : "0");
+            EXPECT_NE(std::find(expected.begin(), expected.end(), lnLine), expected.end());
+        }
+        Reference owned;
+        owned.counts = [](const struct stat& st) { return st.st_uid == DaemonId; };
+        std::vector<std::string> expected;
+        owned.Breakdown(t.Path() + "/", 3, 0, expected);
+        EXPECT_EQ(Breakdown(du, t.Path() + "/", 3, true, "daemon"), expected);
+    }
+}
+
+}  // namespace
