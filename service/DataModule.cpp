@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 
+#include "AdminServer.h"
 #include "Scheduler.h"
 #include "TableFiles.h"
 #include "protection.h"
@@ -122,8 +123,12 @@ bool TDmQuota::CreateSteps(std::string& error) {
     }
 
     if (m_options.startServers) {
-        // Discovery (UDP) and administration (TCP) servers on m_ctx.port:
-        // started here once the protocol server is part of the build.
+        // Discovery (UDP) and administration (TCP) on the service port.
+        m_server = std::make_unique<AdminServer>(m_ctx);
+        if (!m_server->Start(error)) {
+            m_server.reset();
+            return false;
+        }
     }
 
     m_log->WriteLog(50, "Zentrav Service Start.");
@@ -161,6 +166,10 @@ void TDmQuota::DataModuleDestroy() {
 
     // Servers stop even after a failed save: their threads must end before
     // the context goes away.
+    if (m_server) {
+        m_server->Stop();
+        m_server.reset();
+    }
 
     m_timerEnabled = false;
     m_scheduler.reset();

@@ -21,6 +21,7 @@
 
 namespace zentrav::service {
 
+class AdminServer;
 class Scheduler;
 class TableFiles;
 
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<TableFiles> m_files;
     std::unique_ptr<TickPasses> m_passes;
     std::unique_ptr<Scheduler> m_scheduler;
+    std::unique_ptr<AdminServer> m_server;
     bool m_timerEnabled = false;
     std::chrono::steady_clock::time_point m_nextTick{};
     bool m_created = false;

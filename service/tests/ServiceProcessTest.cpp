@@ -2,7 +2,10 @@
 // temporary installation root, stopped with signals.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -49,6 +52,28 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
         std::this_thread::sleep_for(20ms);
     }
     return condition();
+}
+
+// A TCP socket on 127.0.0.1:port, listening when listen is set; -1 on failure.
+int LoopbackSocket(int port, bool listen) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = listen ? ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0
+                     : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Accepts(int port) {
+    int fd = LoopbackSocket(port, false);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
 }
 
 class ServiceProcess {
@@ -143,6 +168,7 @@ TEST(ServiceProcessTest, RunsOnceAnswersSignalsAndSavesItsTablesOnStop) {
     EXPECT_TRUE(std::regex_match(pidText, std::regex(std::to_string(first.Pid()) +
                                                      "\nZentravService\nStart Time \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\n")))
         << pidText;
+    EXPECT_TRUE(Accepts(root.Port()));
 
     ServiceProcess second(root, "second.out");
     EXPECT_EQ(second.WaitExit(3s), 0);
@@ -172,6 +198,7 @@ TEST(ServiceProcessTest, WritesAnAbsentRootDirAndLeavesPortAlone) {
     const std::string license = ReadFile(root.Path("data/license"));
     EXPECT_EQ(ReadLicense(root.Path("data/license")).rootDir, root.Root()) << license;
     EXPECT_THAT(license, ::testing::Not(HasSubstr("Port")));
+    EXPECT_TRUE(Accepts(4006));
     service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitExit(3s), 0);
 }
@@ -187,6 +214,19 @@ TEST(ServiceProcessTest, StartFailureIsLoggedAndTheProcessEndsByItself) {
     EXPECT_THAT(AllLogs(root), HasSubstr(Euc("レジストリにRootDirが存在しません。\nQuotaServiceCreate.\n")));
     EXPECT_FALSE(fs::exists(root.PidFile()));
     EXPECT_TRUE(fs::is_directory(root.Path("data/quota.csv")));
+}
+
+TEST(ServiceProcessTest, PortInUseIsAStartError) {
+    TempRoot root;
+    int blocker = LoopbackSocket(root.Port(), true);
+    ASSERT_GE(blocker, 0);
+    ServiceProcess service(root, "service.out");
+    auto status = service.WaitExit(3s);
+    ::close(blocker);
+    ASSERT_TRUE(status.has_value()) << "still running without its port";
+    EXPECT_THAT(service.Output(), StartsWith("Error QuotaServiceCreate.\n"));
+    EXPECT_THAT(AllLogs(root), HasSubstr(Euc("レジストリにRootDirが存在しません。\nQuotaServiceCreate.\n")));
+    EXPECT_THAT(AllLogs(root), EndsWith(StopEntry)) << "tables were complete: the stop runs normally";
 }
 
 }  // namespace
