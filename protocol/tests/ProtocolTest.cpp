@@ -85,6 +85,12 @@ TEST(LineProtectionTest, ProtectedLinesRoundTripAndJunkIsEmpty) {
     EXPECT_EQ(UnprotectLine(body), plain);
     EXPECT_EQ(body, EncryptStr(plain, ProtectionKey())) << "the shared key protects every line";
 
+    // A long message row still travels as one unbroken Base64 line.
+    const std::string longPlain = "pc1|write msg|" + std::string(6000, '\xa4');
+    const std::string longLine = ProtectLine(longPlain);
+    EXPECT_TRUE(LooksProtected(longLine.substr(0, longLine.size() - 2)));
+    EXPECT_EQ(UnprotectLine(longLine.substr(0, longLine.size() - 2)), longPlain);
+
     EXPECT_EQ(UnprotectLine("Welcome to ZentravAS Server"), "Welcome to ZentravAS Server");
     EXPECT_EQ(UnprotectLine("Welcome to OskavelAS Server"), "Welcome to OskavelAS Server");
     EXPECT_EQ(UnprotectLine("not base64 at all!"), "");
