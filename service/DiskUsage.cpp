@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -178,6 +179,9 @@ public:
         for (int i = 1; i < m_threads; ++i) helpers.emplace_back([this, i] { Work(i); });
         Work(0);
         for (auto& t : helpers) t.join();
+        // Only the graph is kept for the passes after the walk.
+        for (auto& w : m_workers) std::vector<char>().swap(w->buffer);
+        decltype(m_claims)().swap(m_claims);
     }
 
     [[nodiscard]] Node* Root() const { return m_rootNode; }
@@ -520,6 +524,10 @@ private:
     bool m_subtreeDone = false;
 };
 
+// A breakdown this soon after the measurement of the same directory uses its
+// walk; the tick measures an entry and composes its notice in one go.
+constexpr std::chrono::seconds BreakdownReuseWindow{10};
+
 std::time_t RegisterStartTime() {
     std::tm start{};
     start.tm_year = 1967 - 1900;
@@ -581,7 +589,20 @@ std::uint64_t BytesToTani(std::uint64_t bytes, int tani) {
 }
 
 struct DiskUsage::WalkResult {
+    std::string dir;
+    bool ownerBased = false;
+    std::optional<OwnerId> owner;
+    std::chrono::steady_clock::time_point finished;
     std::unique_ptr<TreeWalk> walk;
+
+    [[nodiscard]] bool Serves(const std::string& otherDir, bool otherOwnerBased,
+                              const std::optional<OwnerId>& otherOwner) const {
+        auto same = [](const std::optional<OwnerId>& a, const std::optional<OwnerId>& b) {
+            return a.has_value() == b.has_value() && (!a || (a->kind == b->kind && a->id == b->id));
+        };
+        return dir == otherDir && ownerBased == otherOwnerBased && same(owner, otherOwner) &&
+               std::chrono::steady_clock::now() - finished < BreakdownReuseWindow;
+    }
 };
 
 DiskUsage::DiskUsage(OwnerLookup lookup, DiskUsageOptions options)
@@ -601,25 +622,32 @@ std::optional<OwnerId> DiskUsage::ResolveOwner(bool ownerBased, std::string_view
     return m_lookup(userName);
 }
 
-DiskUsage::WalkResult DiskUsage::Walk(const std::string& dir, bool ownerBased, std::optional<OwnerId> owner) {
+std::unique_ptr<DiskUsage::WalkResult> DiskUsage::Walk(const std::string& dir, bool ownerBased,
+                                                       std::optional<OwnerId> owner) {
+    m_lastWalk.reset();
     auto walk = std::make_unique<TreeWalk>(dir, CountFilter{ownerBased, owner}, m_latestFileTime, m_options);
     walk->Run();
     if (auto latest = walk->Latest()) {
         m_latestFileName = std::move(latest->first);
         m_latestFileTime = latest->second;
     }
-    return WalkResult{std::move(walk)};
+    return std::make_unique<WalkResult>(
+        WalkResult{dir, ownerBased, owner, std::chrono::steady_clock::now(), std::move(walk)});
 }
 
 void DiskUsage::AddDirSize(const std::string& dir, std::string_view userName, bool ownerBased) {
+    m_lastWalk.reset();
     auto owner = ResolveOwner(ownerBased, userName);
     // A user found nowhere owns nothing: the walk could only add 0.
     if (ownerBased && !owner) return;
-    m_runningTotal += Walk(dir, ownerBased, owner).walk->TotalBytes();
+    auto result = Walk(dir, ownerBased, owner);
+    m_runningTotal += result->walk->TotalBytes();
+    m_lastWalk = std::move(result);
 }
 
 std::uint64_t DiskUsage::MeasureBytes(const std::string& path, bool ownerBased, std::string_view userName) {
     m_runningTotal = 0;
+    m_lastWalk.reset();
     EntryLook look = LookAtEntry(path);
     if (look.kind == EntryKind::PlainDir) {
         AddDirSize(path + "/", userName, ownerBased);
@@ -643,8 +671,13 @@ bool DiskUsage::OwnerJudg(const std::string& filePath, std::string_view userName
 
 void DiskUsage::MakeSyosaiList(const std::string& dir, bool ownerBased, int tani, std::string_view userName) {
     auto owner = ResolveOwner(ownerBased, userName);
-    WalkResult result = Walk(dir, ownerBased, owner);
-    TreeWalk& walk = *result.walk;
+    std::unique_ptr<WalkResult> result;
+    if (m_lastWalk && m_lastWalk->Serves(dir, ownerBased, owner)) {
+        result = std::move(m_lastWalk);
+    } else {
+        result = Walk(dir, ownerBased, owner);
+    }
+    TreeWalk& walk = *result->walk;
 
     auto sizeOf = [&](const std::string& path, Node* target) -> std::string {
         EntryLook look = LookAtEntry(path);

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,7 +92,10 @@ public:
     // first-level sub-folders at depth 1 ("\t" name "\t\t\t" size) and their
     // sub-folders at depth 2 ("\t\t" name ...), each sized as GetDirSize would
     // size it, in directory order. The caller clears the list, sets the depth
-    // to 0 and adds the entry's own line first. The tree is walked once.
+    // to 0 and adds the entry's own line first. The tree is walked once; when
+    // the measurement just before (within a few seconds, no other in between)
+    // walked the same directory with the same owner rule, its walk is used
+    // and the breakdown walks nothing.
     void MakeSyosaiList(const std::string& dir, bool ownerBased, int tani, std::string_view userName);
     [[nodiscard]] std::vector<std::string>& SyosaiList() { return m_syosaiList; }
     [[nodiscard]] int& SyosaiDepth() { return m_syosaiDepth; }
@@ -105,11 +109,13 @@ public:
 private:
     struct WalkResult;
     // Walks the tree below dir; the register is updated from its files.
-    [[nodiscard]] WalkResult Walk(const std::string& dir, bool ownerBased, std::optional<OwnerId> owner);
+    [[nodiscard]] std::unique_ptr<WalkResult> Walk(const std::string& dir, bool ownerBased,
+                                                   std::optional<OwnerId> owner);
     [[nodiscard]] std::optional<OwnerId> ResolveOwner(bool ownerBased, std::string_view userName) const;
 
     OwnerLookup m_lookup;
     DiskUsageOptions m_options;
+    std::unique_ptr<WalkResult> m_lastWalk;  // kept for the breakdown that may follow
     std::uint64_t m_runningTotal = 0;
     std::string m_latestFileName;
     std::time_t m_latestFileTime = 0;

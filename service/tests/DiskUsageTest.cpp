@@ -519,6 +519,10 @@ TEST(DiskUsageBreakdown, MatchesMeasuringEachSubFolderAlone) {
     BuildTangle(t);
     t.Own("a/x/two", DaemonId, 0);
     t.Own("b/four", DaemonId, 0);
+    Reference owned;
+    owned.counts = [](const struct stat& st) { return st.st_uid == DaemonId; };
+    std::vector<std::string> expectedOwned;
+    owned.Breakdown(t.Path() + "/", 3, 0, expectedOwned);
     for (int threads : {1, 2}) {
         SCOPED_TRACE(threads);
         DiskUsage du(SystemOwnerLookup(), DiskUsageOptions{threads, 256});
@@ -526,17 +530,20 @@ TEST(DiskUsageBreakdown, MatchesMeasuringEachSubFolderAlone) {
             Reference ref;
             std::vector<std::string> expected;
             ref.Breakdown(t.Path() + "/", tani, 0, expected);
+            // Alone, and right after measuring the entry (its walk is reused).
+            EXPECT_EQ(Breakdown(du, t.Path() + "/", tani), expected);
+            (void)du.GetDirSize(t.Path(), false, tani, "root");
             EXPECT_EQ(Breakdown(du, t.Path() + "/", tani), expected);
             // The sub-folders a and b reach each other through links, so
             // their sizes overlap: each is measured as its own entry.
             std::string lnLine = std::string("\tln\t\t\t") + (tani == 3 ? "1" : "0");
             EXPECT_NE(std::find(expected.begin(), expected.end(), lnLine), expected.end());
         }
-        Reference owned;
-        owned.counts = [](const struct stat& st) { return st.st_uid == DaemonId; };
-        std::vector<std::string> expected;
-        owned.Breakdown(t.Path() + "/", 3, 0, expected);
-        EXPECT_EQ(Breakdown(du, t.Path() + "/", 3, true, "daemon"), expected);
+        // A walk that counted every file does not serve an owner-based breakdown.
+        (void)du.GetDirSize(t.Path(), false, 3, "daemon");
+        EXPECT_EQ(Breakdown(du, t.Path() + "/", 3, true, "daemon"), expectedOwned);
+        (void)du.GetDirSize(t.Path(), true, 3, "daemon");
+        EXPECT_EQ(Breakdown(du, t.Path() + "/", 3, true, "daemon"), expectedOwned);
     }
 }
 
