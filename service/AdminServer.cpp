@@ -66,7 +66,7 @@ struct Connection {
 struct AdminServer::Impl {
     ServiceContext& ctx;
     Limits limits;
-    protocol::AllowList allow;
+    protocol::AllowList allow;  // from ctx.allowFrom at Start
     DiscoveryServer discovery;
     net::Fd listener;
     net::Waker waker;
@@ -87,7 +87,7 @@ struct AdminServer::Impl {
     };
     std::array<TransferState, 3> transfers{};
 
-    Impl(ServiceContext& c, Limits l) : ctx(c), limits(l), allow(c.allowFrom), discovery(c) {}
+    Impl(ServiceContext& c, Limits l) : ctx(c), limits(l), discovery(c) {}
 
     void Log(int code, const std::string& detail) const {
         if (ctx.log != nullptr) ctx.log->WriteLog(code, detail);
@@ -401,6 +401,8 @@ bool AdminServer::Start(std::string& error) {
         error = "cannot create the wake-up pipe";
         return false;
     }
+    d.allow = protocol::AllowList(d.ctx.allowFrom);
+    d.refusedLogged.clear();
     d.listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
     const sockaddr_in address = net::MakeAddress(0, port);

@@ -23,14 +23,14 @@ namespace net = protocol::net;
 struct DiscoveryServer::Impl {
     ServiceContext& ctx;
     Options options;
-    protocol::AllowList allow;
+    protocol::AllowList allow;  // from ctx.allowFrom at Start
     net::Fd socket;
     net::Waker waker;
     std::atomic<bool> stop{false};
     std::thread thread;
     std::set<std::uint32_t> refusedLogged;  // listener thread only
 
-    Impl(ServiceContext& c, Options o) : ctx(c), options(std::move(o)), allow(c.allowFrom) {}
+    Impl(ServiceContext& c, Options o) : ctx(c), options(std::move(o)) {}
 
     void Log(int code, const std::string& detail) const {
         if (ctx.log != nullptr) ctx.log->WriteLog(code, detail);
@@ -97,6 +97,8 @@ bool DiscoveryServer::Start(std::string& error) {
         error = "cannot create the discovery wake-up pipe";
         return false;
     }
+    d.allow = protocol::AllowList(d.ctx.allowFrom);
+    d.refusedLogged.clear();
     d.socket.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const sockaddr_in address = net::MakeAddress(bindAddress, port);
     if (!d.socket.Valid() ||
