@@ -67,7 +67,8 @@ std::unordered_map<std::string, std::uint32_t> IdsOf(const TMlb2& table, std::st
     int idColumn = table.FieldNumber(idField);
     if (nameColumn == 0 || idColumn == 0) return ids;
     for (int row = 1; row <= table.RowCount(); ++row) {
-        if (auto id = ParseId(table.GetCell(idColumn, row))) ids.try_emplace(table.GetCell(nameColumn, row), *id);
+        if (auto id = ParseId(table.GetCell(idColumn, row)))
+            ids.try_emplace(table.GetCell(nameColumn, row), *id);
     }
     return ids;
 }
@@ -89,7 +90,8 @@ EntryLook LookAtEntry(const std::string& path) {
         std::string_view name(path);
         if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
         bool hidden = !name.empty() && name[0] == '.' && name != "." && name != "..";
-        if (!hidden && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return {EntryKind::PlainDir, 0};
+        if (!hidden && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0)
+            return {EntryKind::PlainDir, 0};
     }
     return {EntryKind::Other, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))};
 }
@@ -122,7 +124,7 @@ struct DirHandle {
 
 // One directory (device, inode), listed exactly once per walk.
 struct Node {
-    Node* treeParent = nullptr;  // the directory whose listing reached it first
+    Node* treeParent = nullptr;   // the directory whose listing reached it first
     std::uint32_t edgeIndex = 0;  // its edge there
     std::uint64_t ownBytes = 0;   // counted entries directly inside
     std::vector<Edge> edges;      // in listing order
@@ -167,8 +169,11 @@ struct CountFilter {
 class TreeWalk {
 public:
     TreeWalk(std::string root, CountFilter filter, std::time_t registerTime, DiskUsageOptions options)
-        : m_root(std::move(root)), m_filter(std::move(filter)), m_registerTime(registerTime),
-          m_threads(std::clamp(options.threads, 1, 64)), m_maxOpen(std::max(options.maxOpenDirs, 1)) {
+        : m_root(std::move(root)),
+          m_filter(std::move(filter)),
+          m_registerTime(registerTime),
+          m_threads(std::clamp(options.threads, 1, 64)),
+          m_maxOpen(std::max(options.maxOpenDirs, 1)) {
         if (m_root.empty() || m_root.back() != '/') m_root.push_back('/');
     }
 
@@ -545,7 +550,8 @@ OwnerLookup SystemOwnerLookup() {
     return [](std::string_view userName) -> std::optional<OwnerId> {
         if (auto id = SystemIdOf(std::string(userName))) return id;
         std::string_view shortName = ShortName(userName);
-        if (shortName.size() != userName.size() && !shortName.empty()) return SystemIdOf(std::string(shortName));
+        if (shortName.size() != userName.size() && !shortName.empty())
+            return SystemIdOf(std::string(shortName));
         return std::nullopt;
     };
 }
@@ -558,7 +564,8 @@ OwnerLookup TableOwnerLookup(const TMlb2& accounts, const TMlb2& groups) {
     auto find = [users, groupIds](std::string_view name) -> std::optional<OwnerId> {
         std::string key(name);
         if (auto it = users->find(key); it != users->end()) return OwnerId{OwnerKind::User, it->second};
-        if (auto it = groupIds->find(key); it != groupIds->end()) return OwnerId{OwnerKind::Group, it->second};
+        if (auto it = groupIds->find(key); it != groupIds->end())
+            return OwnerId{OwnerKind::Group, it->second};
         return std::nullopt;
     };
     return [find](std::string_view userName) -> std::optional<OwnerId> {
@@ -571,20 +578,29 @@ OwnerLookup TableOwnerLookup(const TMlb2& accounts, const TMlb2& groups) {
 
 std::string GetTaniName(int tani) {
     switch (tani) {
-        case 0: return "GByte";
-        case 1: return "MByte";
-        case 2: return "KByte";
-        case 3: return "Byte";
-        default: return "MByte";
+        case 0:
+            return "GByte";
+        case 1:
+            return "MByte";
+        case 2:
+            return "KByte";
+        case 3:
+            return "Byte";
+        default:
+            return "MByte";
     }
 }
 
 std::uint64_t BytesToTani(std::uint64_t bytes, int tani) {
     switch (tani) {
-        case 0: return bytes >> 30;
-        case 1: return bytes >> 20;
-        case 2: return bytes >> 10;
-        default: return bytes;
+        case 0:
+            return bytes >> 30;
+        case 1:
+            return bytes >> 20;
+        case 2:
+            return bytes >> 10;
+        default:
+            return bytes;
     }
 }
 
@@ -657,7 +673,8 @@ std::uint64_t DiskUsage::MeasureBytes(const std::string& path, bool ownerBased, 
     return m_runningTotal;
 }
 
-std::string DiskUsage::GetDirSize(const std::string& path, bool ownerBased, int tani, std::string_view userName) {
+std::string DiskUsage::GetDirSize(const std::string& path, bool ownerBased, int tani,
+                                  std::string_view userName) {
     return std::to_string(BytesToTani(MeasureBytes(path, ownerBased, userName), tani));
 }
 
@@ -692,21 +709,17 @@ void DiskUsage::MakeSyosaiList(const std::string& dir, bool ownerBased, int tani
 
     // Depth 1 lists the entry's sub-folders, depth 2 theirs; deeper levels
     // are neither listed nor entered.
-    int firstDepth = m_syosaiDepth + 1;
-    if (firstDepth > 2 || walk.Root() == nullptr) return;
-    for (const Edge& first : walk.Root()->edges) {
-        std::string firstPath = dir + first.name;
-        if (firstDepth == 1) {
-            m_syosaiList.push_back("\t" + first.name + "\t\t\t" + sizeOf(firstPath, first.target));
-            if (first.target == nullptr) continue;
-            for (const Edge& second : first.target->edges) {
-                m_syosaiList.push_back("\t\t" + second.name + "\t\t\t" +
-                                       sizeOf(firstPath + "/" + second.name, second.target));
+    auto list = [&](auto& self, const Node* node, const std::string& nodePath, int depth) -> void {
+        for (const Edge& edge : node->edges) {
+            std::string path = nodePath + edge.name;
+            if (depth == 1 || depth == 2) {
+                m_syosaiList.push_back((depth == 1 ? "\t" : "\t\t") + edge.name + "\t\t\t" +
+                                       sizeOf(path, edge.target));
             }
-        } else {
-            m_syosaiList.push_back("\t\t" + first.name + "\t\t\t" + sizeOf(firstPath, first.target));
+            if (depth < 2 && edge.target != nullptr) self(self, edge.target, path + "/", depth + 1);
         }
-    }
+    };
+    if (walk.Root() != nullptr) list(list, walk.Root(), dir, m_syosaiDepth + 1);
 }
 
 }  // namespace zentrav::service

@@ -62,7 +62,7 @@ using OwnerLookup = std::function<std::optional<OwnerId>(std::string_view userNa
 [[nodiscard]] std::uint64_t BytesToTani(std::uint64_t bytes, int tani);
 
 struct DiskUsageOptions {
-    int threads = 2;       // walker threads, the calling thread included
+    int threads = 2;        // walker threads, the calling thread included
     int maxOpenDirs = 256;  // directory descriptors kept open for the walk
 };
 

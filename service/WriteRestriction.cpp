@@ -26,7 +26,8 @@ std::string OwnerName(uid_t uid) {
     std::vector<char> buffer(16384);
     passwd pw{};
     passwd* result = nullptr;
-    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result) == 0 && result != nullptr) return pw.pw_name;
+    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
+        return pw.pw_name;
     return std::to_string(uid);
 }
 
@@ -34,7 +35,8 @@ std::string GroupName(gid_t gid) {
     std::vector<char> buffer(16384);
     group gr{};
     group* result = nullptr;
-    if (getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &result) == 0 && result != nullptr) return gr.gr_name;
+    if (getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
+        return gr.gr_name;
     return std::to_string(gid);
 }
 
@@ -93,10 +95,14 @@ mode_t RestrictedMode(mode_t oldMode, int status, bool release) {
     oldMode &= 07777;
     mode_t mode = oldMode & KeptBits;
     switch (status) {
-        case 1: return mode | (release ? OwnerWrite : 0) | (oldMode & GroupWrite);
-        case 2: return mode | (release ? GroupWrite : 0) | (oldMode & OwnerWrite);
-        case 3: return mode | (release ? OwnerWrite | GroupWrite : 0);
-        default: return oldMode;  // no bit of the user's own to withdraw or give
+        case 1:
+            return mode | (release ? OwnerWrite : 0) | (oldMode & GroupWrite);
+        case 2:
+            return mode | (release ? GroupWrite : 0) | (oldMode & OwnerWrite);
+        case 3:
+            return mode | (release ? OwnerWrite | GroupWrite : 0);
+        default:
+            return oldMode;  // no bit of the user's own to withdraw or give
     }
 }
 
@@ -104,10 +110,14 @@ bool IsRestrictedMode(mode_t mode, int status) {
     auto ownerRule = [mode] { return (mode & 0500) != 0 && (mode & OwnerWrite) == 0; };
     auto groupRule = [mode] { return (mode & 050) != 0 && (mode & GroupWrite) == 0; };
     switch (status) {
-        case 1: return ownerRule();
-        case 2: return groupRule();
-        case 3: return (mode & 0500) != 0 ? ownerRule() : groupRule();
-        default: return false;
+        case 1:
+            return ownerRule();
+        case 2:
+            return groupRule();
+        case 3:
+            return (mode & 0500) != 0 ? ownerRule() : groupRule();
+        default:
+            return false;
     }
 }
 

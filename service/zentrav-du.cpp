@@ -12,7 +12,8 @@
 namespace {
 
 int Usage() {
-    std::fputs("usage: zentrav-du PATH [--unit 0|1|2|3] [--owner NAME] [--threads N] [--breakdown]\n", stderr);
+    std::fputs("usage: zentrav-du PATH [--unit 0|1|2|3] [--owner NAME] [--threads N] [--breakdown]\n",
+               stderr);
     return 2;
 }
 
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
 
     zentrav::service::DiskUsage usage(zentrav::service::SystemOwnerLookup(), options);
     std::uint64_t bytes = usage.MeasureBytes(path, ownerBased, owner);
-    std::printf("%llu %s\n%llu bytes\n", static_cast<unsigned long long>(zentrav::service::BytesToTani(bytes, tani)),
+    std::printf("%llu %s\n%llu bytes\n",
+                static_cast<unsigned long long>(zentrav::service::BytesToTani(bytes, tani)),
                 zentrav::service::GetTaniName(tani).c_str(), static_cast<unsigned long long>(bytes));
     if (!usage.LatestFileName().empty()) std::printf("latest: %s\n", usage.LatestFileName().c_str());
     if (breakdown) {

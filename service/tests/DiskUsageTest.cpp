@@ -1,8 +1,6 @@
 // Disk usage on real trees in a temp directory. Where the walker's parallel
 // work, link guard and single-walk breakdown could change a result, the test
 // compares with a plain sequential walk written here from the rules.
-#include "DiskUsage.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "DiskUsage.h"
 #include "store.h"
 
 namespace fs = std::filesystem;
@@ -54,7 +53,9 @@ public:
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
 
-    [[nodiscard]] std::string Path(const std::string& rel = {}) const { return rel.empty() ? m_root : m_root + "/" + rel; }
+    [[nodiscard]] std::string Path(const std::string& rel = {}) const {
+        return rel.empty() ? m_root : m_root + "/" + rel;
+    }
 
     void Dir(const std::string& rel) const { fs::create_directories(Path(rel)); }
     // Sparse: the size is apparent, the disk stays empty.
@@ -133,8 +134,8 @@ struct Reference {
             struct stat st {};
             if (lstat(path.c_str(), &st) != 0) continue;
             struct stat target {};
-            bool dirMark = S_ISDIR(st.st_mode) ||
-                           (S_ISLNK(st.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode));
+            bool dirMark = S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && stat(path.c_str(), &target) == 0 &&
+                                                   S_ISDIR(target.st_mode));
             if (dirMark) {
                 Add(path + "/", seen);
             } else if (counts(st)) {
@@ -201,8 +202,8 @@ void BuildTangle(const TempTree& t) {
     t.File("b/four", 4096, base + 7);
     t.File("b/z/five", 5, base + 3);
     t.Link("../../b", "a/x/tob");  // reaches b from inside a
-    t.Link("../..", "a/x/y/up");    // a cycle
-    t.Link("one", "a/toone");       // a link to a file counts itself
+    t.Link("../..", "a/x/y/up");   // a cycle
+    t.Link("one", "a/toone");      // a link to a file counts itself
     t.Link("nowhere", "b/dangling");
     t.Link("a", "ln");
     t.Dir("c/.secret/d");
@@ -219,10 +220,14 @@ TEST(DiskUsageUnits, SizesTruncateToTheUnit) {
         int tani;
         const char* expected;
     } cases[] = {
-        {"empty GByte", 0, 0, "0"},           {"empty Byte", 0, 3, "0"},
-        {"1536 in KByte", 1536, 2, "1"},      {"1536 in Byte", 1536, 3, "1536"},
-        {"2^30-1 in GByte", (1LL << 30) - 1, 0, "0"}, {"2^30 in GByte", 1LL << 30, 0, "1"},
-        {"3 MByte - 1", 3 * (1LL << 20) - 1, 1, "2"}, {"unknown unit counts bytes", 1536, 7, "1536"},
+        {"empty GByte", 0, 0, "0"},
+        {"empty Byte", 0, 3, "0"},
+        {"1536 in KByte", 1536, 2, "1"},
+        {"1536 in Byte", 1536, 3, "1536"},
+        {"2^30-1 in GByte", (1LL << 30) - 1, 0, "0"},
+        {"2^30 in GByte", 1LL << 30, 0, "1"},
+        {"3 MByte - 1", 3 * (1LL << 20) - 1, 1, "2"},
+        {"unknown unit counts bytes", 1536, 7, "1536"},
         {"beyond 32 bits", 5LL << 32, 3, "21474836480"},
     };
     for (const auto& c : cases) {

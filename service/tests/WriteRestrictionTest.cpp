@@ -1,7 +1,5 @@
 // Write restriction on real directories owned by system accounts (we run as
 // root): daemon (uid 1, group daemon 1), bin (uid 2, group bin 2).
-#include "WriteRestriction.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "WriteRestriction.h"
 
 namespace fs = std::filesystem;
 using zentrav::service::LogSink;
