@@ -11,7 +11,7 @@ target_link_libraries(zentrav_service PUBLIC zentrav_shared zentrav_servicelog z
   zentrav_notify zentrav_adminserver)
 
 add_executable(ZentravService main.cpp)
-target_link_libraries(ZentravService PRIVATE zentrav_service)
+target_link_libraries(ZentravService PRIVATE zentrav_service zentrav_checkcycle)
 
 # Writes a small set of settings tables for the demo installation.
 add_executable(zentrav-demo-setup DemoSetup.cpp)
@@ -20,6 +20,7 @@ target_link_libraries(zentrav-demo-setup PRIVATE zentrav_shared)
 if(ZENTRAV_BUILD_TESTS)
   zentrav_add_test(SchedulerTest SOURCES tests/SchedulerTest.cpp LIBS zentrav_service)
   zentrav_add_test(DataModuleTest SOURCES tests/DataModuleTest.cpp LIBS zentrav_service)
+  zentrav_add_test(DaemonApplicationTest SOURCES tests/DaemonApplicationTest.cpp LIBS zentrav_service)
   # Starts the built program; it must exist first.
   zentrav_add_test(ServiceProcessTest SOURCES tests/ServiceProcessTest.cpp LIBS zentrav_service)
   add_dependencies(ServiceProcessTest ZentravService)

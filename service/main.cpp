@@ -1,8 +1,14 @@
 // ZentravService: the quota daemon. Takes no arguments; see DaemonApplication.h.
+#include <memory>
+
+#include "CheckCycle.h"
 #include "DaemonApplication.h"
 
 int main() {
-    zentrav::service::DaemonOptions options;
-    // The tick runs no passes until the check cycle is part of the build.
-    return zentrav::service::RunDaemon(options);
+    using namespace zentrav::service;
+    DaemonOptions options;
+    options.module.passes = [](ServiceContext& ctx) -> std::unique_ptr<TickPasses> {
+        return std::make_unique<CheckCycle>(ctx);
+    };
+    return RunDaemon(options);
 }
