@@ -1,5 +1,5 @@
 # Shortcuts for people who have make; the scripts do the work.
-.PHONY: build test run bench clean
+.PHONY: build test run bench clean fuzz test-sanitize
 
 build:
 	scripts/build
@@ -12,6 +12,14 @@ run:
 
 bench: build
 	scripts/bench
+
+# Every fuzz target for FUZZ_SECONDS (default 600) each.
+fuzz:
+	scripts/fuzz
+
+# The tests under ASan+UBSan, and the threaded service tests under TSan.
+test-sanitize:
+	scripts/test-sanitize
 
 clean:
 	rm -rf build

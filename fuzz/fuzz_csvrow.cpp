@@ -1,0 +1,66 @@
+// The user CSV import: any file loads, every row gets a verdict without
+// fault, and an accepted row holds what the quota table needs (whole numbers
+// in range, flags "0"/"1"), so it can be sent to the service as is. The usage
+// percentage of the report is checked for any pair of whole numbers.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <string>
+
+#include "FuzzCheck.h"
+#include "UserCsv.h"
+#include "records.h"
+#include "store.h"
+
+using namespace zentrav;
+using namespace zentrav::utility;
+using zentrav::fuzz::Show;
+
+namespace {
+
+bool InRange(const std::string& text, std::int64_t low, std::int64_t high) {
+    const auto value = ParseWholeNumber(text);
+    return value && *value >= low && *value <= high;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider provider(data, size);
+    const bool localMode = provider.ConsumeBool();
+    const auto current = provider.ConsumeIntegral<std::int64_t>();
+    const auto maximum = provider.ConsumeIntegral<std::int64_t>();
+    const std::string file = provider.ConsumeRemainingBytesAsString();
+
+    const std::string percent = FormatUsagePercentage(current, maximum);
+    FUZZ_CHECK(!percent.empty() && percent.size() <= 32 && percent[percent.size() - 3] == '.', percent);
+    if (current >= 0 && maximum > 0) {
+        FUZZ_CHECK(percent.size() <= 6, percent);  // capped at 100.00
+    }
+
+    TMlb2 input;
+    SetUpPlainCsvTable(input);
+    input.LoadFromText(file);
+    for (input.First(); !input.Eof(); input.Next()) {
+        CsvRow row;
+        row.userName = input.GetValue("User_Name");
+        row.userAlias = input.GetValue("User_Alias");
+        row.dirName = input.GetValue("Dir_Name");
+        row.dirMax = input.GetValue("Dir_Max");
+        row.dirKeikoku = input.GetValue("Dir_Keikoku");
+        row.tani = input.GetValue("Tani");
+        row.mailAddress = input.GetValue("Mail_Address");
+        row.flgSecurity = input.GetValue("Flg_Security");
+        row.flgUser = input.GetValue("Flg_User");
+        row.msgNo = input.GetValue("Msg_No");
+        const int code = CheckCsvRow(row, localMode);
+        FUZZ_CHECK(code <= 0 && code >= -9 && code != -2, std::to_string(code));
+        if (code != csvcode::Accepted) continue;
+        const std::string detail = "accepted row: " + Show(file);
+        FUZZ_CHECK(!row.userName.empty(), detail);
+        FUZZ_CHECK(InRange(row.dirMax, 0, 999999) && InRange(row.dirKeikoku, 0, 999999), detail);
+        FUZZ_CHECK(InRange(row.tani, 0, 3) && InRange(row.msgNo, 0, 9), detail);
+        FUZZ_CHECK(row.flgUser == "0" || row.flgUser == "1", detail);
+        if (localMode) FUZZ_CHECK(row.flgSecurity == "0" || row.flgSecurity == "1", detail);
+    }
+    return 0;
+}
