@@ -33,6 +33,8 @@ bool LoadInto(TMlb2& table, const std::string& path, const std::array<std::strin
     case LoadOutcome::Failed:
         return false;
     case LoadOutcome::Missing:
+        // A reload must not keep the rows of a discarded client write.
+        table.Clear();
         DefineFields(table, fields);
         return true;
     case LoadOutcome::Loaded:

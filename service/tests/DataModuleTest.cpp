@@ -196,6 +196,13 @@ TEST_F(DataModuleTest, ReloadDiscardsInMemoryChanges) {
     ctx.quota.ClearRows();
     ctx.reloadTables();
     EXPECT_EQ(ctx.quota.RowCount(), 1);
+
+    // A client wrote rows while the file is gone: the reload leaves the table empty.
+    std::filesystem::remove(m_root.Path("data/msg.csv"));
+    ctx.msg.AppendRow();
+    ctx.reloadTables();
+    EXPECT_EQ(ctx.msg.RowCount(), 0);
+    EXPECT_EQ(ctx.msg.FieldCount(), 23);
 }
 
 struct StartFailureCase {
