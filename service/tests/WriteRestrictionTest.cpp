@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "ServiceLog.h"
+#include "TempRoot.h"
 #include "WriteRestriction.h"
 
 namespace fs = std::filesystem;
@@ -146,6 +148,16 @@ TEST_F(WriteRestrictionTest, MissingPathIsLoggedAndFails) {
     }
     // Without a sink nothing is logged and nothing breaks.
     EXPECT_FALSE(WriteRestriction().SecurityControl("daemon", path, false));
+}
+
+// Through the service's own log: the code-22 title, then the detail.
+TEST_F(WriteRestrictionTest, LogToWritesTheServiceLog) {
+    zentrav::testing::TempRoot root;
+    zentrav::service::ServiceLog log(root.Root());
+    WriteRestriction wr(zentrav::service::LogTo(log));
+    EXPECT_FALSE(wr.SecurityControl("daemon", m_root + "/missing", false));
+    std::string text = zentrav::testing::ReadFile(log.CurrentFile());
+    EXPECT_NE(text.find("SecurityControl.\nSecurityControl Failed Stat"), std::string::npos) << text;
 }
 
 // Paths are never given to a shell: metacharacters are plain name bytes.
