@@ -41,12 +41,10 @@ check "one thread" "$expected" "$(bytes_of "$du_bin" "$tree" --threads 1)"
 check "owner daemon" "$expected_daemon" "$(bytes_of "$du_bin" "$tree" --owner daemon)"
 check "owner daemon, one thread" "$expected_daemon" "$(bytes_of "$du_bin" "$tree" --owner daemon --threads 1)"
 
-# Wall-clock seconds of one run, output discarded.
+# "wall cpu" seconds of one run (cpu = user + system), output discarded.
 elapsed() {
-  local start=$EPOCHREALTIME
-  "$@" >/dev/null
-  local end=$EPOCHREALTIME
-  echo "$start $end" | awk '{ printf "%.6f\n", $2 - $1 }'
+  local TIMEFORMAT='%R %U %S'
+  { time "$@" >/dev/null; } 2>&1 | awk '{ printf "%s %.3f\n", $1, $2 + $3 }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -64,9 +62,10 @@ for ((r = 0; r < rounds; r++)); do
   times[breakdown]+="$(elapsed "$du_bin" "$tree" --breakdown)"$'\n'
 done
 
-declare -A med
+declare -A med cpu
 for n in "${names[@]}"; do
-  med[$n]=$(printf '%s' "${times[$n]}" | median)
+  med[$n]=$(printf '%s' "${times[$n]}" | awk '{ print $1 }' | median)
+  cpu[$n]=$(printf '%s' "${times[$n]}" | awk '{ print $2 }' | median)
 done
 
 printf 'files %d, rounds %d, cores %s, load %s\n' "$files" "$rounds" "$(nproc)" "$(cut -d' ' -f1 /proc/loadavg)"
@@ -79,3 +78,9 @@ awk -v du="${med[du]}" -v two="${med[two]}" -v one="${med[one]}" -v owner="${med
   printf "one thread / two threads   %.2f  (about 1.9 on two idle cores)\n", one / two
   printf "measure+breakdown / plain  %.2f  (the breakdown reuses the walk: about 1)\n", bd / two
 }'
+printf 'median cpu seconds: du -sb %s | zentrav-du %s | one thread %s | owner-based %s | with breakdown %s\n' \
+  "${cpu[du]}" "${cpu[two]}" "${cpu[one]}" "${cpu[owner]}" "${cpu[breakdown]}"
+if awk -v l="$(cut -d' ' -f1 /proc/loadavg)" -v n="$(nproc)" 'BEGIN { exit !(l > n / 2) }'; then
+  echo "note: the machine is busy (load above half the cores); wall-clock ratios, the thread"
+  echo "      speed-up above all, are not meaningful now: compare the cpu seconds instead"
+fi
