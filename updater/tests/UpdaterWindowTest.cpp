@@ -212,6 +212,14 @@ void UpdaterWindowTest::updatesBothProgramsAndRestartsConsole() {
     QCOMPARE(chk2->text(), QStringLiteral("ZentravService 3.03 (%1 Byte) Update.").arg(NewService.size()));
     QVERIFY(!Read(Path("./data/latest.txt")).contains('\r'));
 
+    // With both boxes cleared "UpDate" does nothing.
+    chk1->setChecked(false);
+    chk2->setChecked(false);
+    Control<QPushButton>("BtnUpdate")->click();
+    QVERIFY(!m_window->Download().isVisible());
+    chk1->setChecked(true);
+    chk2->setChecked(true);
+
     QStringList labels;
     connect(m_session.get(), &UpdateSession::Begin, this,
             [&] { labels << m_window->Download().DownloadText() + QLatin1Char('|') + m_window->Download().ByteText(); });
