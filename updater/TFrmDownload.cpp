@@ -9,17 +9,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
+
+#include "Widgets.h"
 
 namespace zentrav::updater {
 namespace {
-
-template <typename W>
-W* Named(W* widget, const QString& name, const QString& accessibleName) {
-    widget->setObjectName(name);
-    widget->setAccessibleName(accessibleName);
-    return widget;
-}
 
 int BarValue(qint64 value) {
     return static_cast<int>(std::min<qint64>(value, std::numeric_limits<int>::max()));
@@ -46,7 +42,7 @@ TFrmDownload::TFrmDownload(UpdateSession& session, QWidget* parent)
     m_aniDownload->setMaximumHeight(12);
     m_lblDownload->setTextFormat(Qt::PlainText);
     m_lblByte->setTextFormat(Qt::PlainText);
-    m_lblByte->setText(QString::fromUtf8(InitialProgressText.data(), InitialProgressText.size()));
+    m_lblByte->setText(ToQString(InitialProgressText));
     m_btnCancel->setEnabled(false);
     m_timDownload->setObjectName(QStringLiteral("TimDownload"));
     m_timDownload->setInterval(1000);
@@ -63,7 +59,7 @@ TFrmDownload::TFrmDownload(UpdateSession& session, QWidget* parent)
     connect(&m_session, &UpdateSession::Begin, this, &TFrmDownload::OnBegin);
     connect(&m_session, &UpdateSession::Work, this, &TFrmDownload::OnWork);
     connect(&m_session, &UpdateSession::DownloadStarted, this, [this](Program program) {
-        m_lblDownload->setText(QString::fromLatin1(ProgramName(program).data()) + QStringLiteral(" Download"));
+        m_lblDownload->setText(ToQString(ProgramName(program)) + QStringLiteral(" Download"));
     });
     connect(&m_session, &UpdateSession::UpdateFinished, this, [this](const RunResult&) {
         m_done = true;
@@ -86,7 +82,7 @@ void TFrmDownload::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    m_lblByte->setText(QString::fromUtf8(InitialProgressText.data(), InitialProgressText.size()));
+    m_lblByte->setText(ToQString(InitialProgressText));
     m_prgBar->setRange(0, 0);
     m_total = 0;
     m_btnCancel->setEnabled(false);

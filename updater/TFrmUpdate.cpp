@@ -14,18 +14,12 @@
 #include <QVBoxLayout>
 
 #include "TFrmDownload.h"
+#include "Widgets.h"
 
 namespace zentrav::updater {
 namespace {
 
-QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-template <typename W>
-W* Named(W* widget, const QString& name, const QString& accessibleName) {
-    widget->setObjectName(name);
-    widget->setAccessibleName(accessibleName);
-    return widget;
-}
+QString Text(std::string_view text) { return ToQString(text); }
 
 void SetCaption(QCheckBox* box, const QString& caption) {
     box->setText(caption);

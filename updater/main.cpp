@@ -9,6 +9,7 @@
 #include "HttpFetcher.h"
 #include "TFrmUpdate.h"
 #include "UpdateSession.h"
+#include "Widgets.h"
 #include "records.h"
 
 int main(int argc, char* argv[]) {
@@ -24,7 +25,7 @@ int main(int argc, char* argv[]) {
         session = std::make_unique<UpdateSession>(root, *fetcher);
         window = std::make_unique<TFrmUpdate>(*session, fetcher->Site());
     } catch (const std::exception&) {
-        QMessageBox::critical(nullptr, QString::fromUtf8(AppTitle.data(), static_cast<qsizetype>(AppTitle.size())),
+        QMessageBox::critical(nullptr, ToQString(AppTitle),
                               QStringLiteral("システムエラーが発生いたしました。"));
         return 0;
     }
