@@ -90,11 +90,6 @@ QuotaRow QuotaRow::FromCurrent(const TMlb2& quota) {
     return row;
 }
 
-std::string UserShortName(std::string_view userName) {
-    auto slash = userName.rfind('\\');
-    return std::string(slash == std::string_view::npos ? userName : userName.substr(slash + 1));
-}
-
 std::optional<std::int64_t> ParseWholeNumber(std::string_view text) {
     size_t begin = 0;
     size_t end = text.size();

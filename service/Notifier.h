@@ -23,6 +23,7 @@
 #include "MailMessage.h"
 #include "ServiceContext.h"
 #include "TickPasses.h"
+#include "WriteRestriction.h"  // UserShortName
 
 namespace zentrav::service {
 
@@ -35,9 +36,6 @@ struct QuotaRow {
 
     [[nodiscard]] static QuotaRow FromCurrent(const TMlb2& quota);
 };
-
-// user_name with everything up to the last "\" removed (DOMAIN\taro -> taro).
-[[nodiscard]] std::string UserShortName(std::string_view userName);
 
 // Whole-number text as 64-bit, blanks around allowed; nullopt otherwise.
 [[nodiscard]] std::optional<std::int64_t> ParseWholeNumber(std::string_view text);

@@ -13,6 +13,10 @@ target_include_directories(zentrav_notify PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(zentrav_notify PUBLIC zentrav_shared zentrav_servicelog zentrav_measure
   PRIVATE CURL::libcurl Threads::Threads)
 
+add_library(zentrav_checkcycle STATIC CheckCycle.cpp)
+target_include_directories(zentrav_checkcycle PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(zentrav_checkcycle PUBLIC zentrav_notify zentrav_measure)
+
 if(ZENTRAV_BUILD_TESTS)
   # Loopback SMTP (aiosmtpd) and POP3 (dovecot) servers and a recording
   # smbclient for the notification tests.
@@ -24,4 +28,5 @@ if(ZENTRAV_BUILD_TESTS)
 
   zentrav_add_test(NotifierTest SOURCES tests/NotifierTest.cpp LIBS zentrav_notify notify_test_support)
   zentrav_add_test(ReportTest SOURCES tests/ReportTest.cpp LIBS zentrav_notify notify_test_support)
+  zentrav_add_test(CheckCycleTest SOURCES tests/CheckCycleTest.cpp LIBS zentrav_checkcycle notify_test_support)
 endif()

@@ -1,0 +1,214 @@
+#include "CheckCycle.h"
+
+#include "Report.h"
+#include "jcode.h"
+
+namespace zentrav::service {
+
+namespace {
+
+// A cell that is not a whole number ends the pass with its text in the message.
+std::optional<std::string> Number(const std::string& text, std::int64_t& out) {
+    auto value = ParseWholeNumber(text);
+    if (!value) return NotANumberText(text);
+    out = *value;
+    return std::nullopt;
+}
+
+}  // namespace
+
+OwnerLookup ServiceOwnerLookup(const ServiceContext& context) {
+    return [&context](std::string_view userName) -> std::optional<OwnerId> {
+        if (auto id = TableOwnerLookup(context.accounts, context.groups)(userName)) return id;
+        return SystemOwnerLookup()(userName);
+    };
+}
+
+CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts)
+    : m_context(context),
+      m_usage(ServiceOwnerLookup(context)),
+      m_restriction([&context](int code, std::string_view detail) {
+          if (context.log) context.log->WriteLog(code, detail);
+      }),
+      m_notifier(context, m_usage, timeouts) {}
+
+PassResult CheckCycle::MailSend(const MailSettings& mail) {
+    (void)m_notifier.MailSend(mail);  // logs "MailSend.\n" itself
+    return {};
+}
+
+PassResult CheckCycle::ReportSend(const MailSettings& mail) {
+    (void)service::ReportSend(m_notifier, mail);  // logs "ReportSend.\n" itself
+    return {};
+}
+
+PassResult CheckCycle::EverySetupCheckSub(const MailSettings& mail) {
+    m_notifier.BeginPass(mail);
+    return Finish("EverySetupCheckSub", FullCheckRows());
+}
+
+PassResult CheckCycle::EveryTimeCheckSub(const MailSettings& mail) {
+    m_notifier.BeginPass(mail);
+    return Finish("EveryTimeCheckSub", LightPassRows());
+}
+
+PassResult CheckCycle::Finish(std::string_view operation, PassResult rows) {
+    // Also after a failure: a connection left open would hold the next pass
+    // and the report to a broken session.
+    m_notifier.EndPass();
+    if (!rows.ok) m_notifier.WriteLog(99, std::string(operation) + ".\n" + rows.error);
+    return {};
+}
+
+void CheckCycle::Restrict(const std::string& shortName, const std::string& path) {
+    if (!m_restriction.SecurityStatus(shortName, path)) m_notifier.WriteLog(61, shortName + " " + path);
+    (void)m_restriction.SecurityControl(shortName, path, false);
+}
+
+void CheckCycle::NamedPopUp(const QuotaRow& row, const std::string& shortName, const MessageSet& set,
+                            std::string_view textField, const std::string& size, int code) {
+    static const std::string head = Utf8ToEuc("ユーザ名\t");
+    std::string text = head + shortName + "\n" +
+                       ReplaceMsgText(row, set.Get(textField), size, m_usage.LatestFileName()) + "\n";
+    m_notifier.PopUpSend(shortName, text);
+    m_notifier.WriteLog(code, text);
+}
+
+PassResult CheckCycle::FullCheckRows() {
+    TMlb2& quota = m_context.quota;
+    for (quota.First(); !quota.Eof(); quota.Next()) {
+        m_notifier.SetAdminCopy();
+        const QuotaRow row = QuotaRow::FromCurrent(quota);
+        if (!EntryExists(row.dirName)) continue;
+
+        std::int64_t msgNo = 0, tani = 0, n = 0, dirMax = 0, dirKeikoku = 0;
+        if (auto error = Number(row.msgNo, msgNo)) return {false, *error};
+        const MessageSet set(m_context.msg, msgNo);
+        const bool ownerBased = row.ownerFlg == "1";
+        if (auto error = Number(row.tani, tani)) return {false, *error};
+        const std::string size = m_usage.GetDirSize(row.dirName, ownerBased, static_cast<int>(tani), row.userName);
+        if (auto error = Number(size, n)) return {false, *error};
+        quota.SetValue("dir_now", size);
+        if (auto error = Number(row.dirMax, dirMax)) return {false, *error};
+
+        const std::string shortName = UserShortName(row.userName);
+        const bool restricting = row.securityFlg == "1";
+
+        if (n > dirMax) {
+            if (row.overFlg == "0") {
+                if (m_notifier.NoticeConditions(row)) {
+                    NoticeResult sent = m_notifier.SendNotice(NoticeKind::Over, row, set, size);
+                    if (!sent.ok) return {false, sent.error};
+                }
+                if (set.IsOn("popup"))
+                    m_notifier.PopUpSend(shortName,
+                                         ReplaceMsgText(row, set.Get("popup_msg"), size, m_usage.LatestFileName()));
+                if (IsDirectoryEntry(row.dirName)) {
+                    quota.SetValue("over_flg", "1");
+                } else {
+                    // A file entry has no over state: its limits follow the file.
+                    quota.SetValue("dir_max", size);
+                    quota.SetValue("dir_keikoku", size);
+                }
+            }
+            if (restricting) Restrict(shortName, row.dirName);
+            continue;
+        }
+
+        if (restricting) {
+            if (m_restriction.SecurityStatus(shortName, row.dirName)) {
+                if (m_notifier.NoticeConditions(row) && set.IsOn("release") && row.overFlg == "1") {
+                    NoticeResult sent = m_notifier.SendNotice(NoticeKind::Release, row, set, size);
+                    if (!sent.ok) return {false, sent.error};
+                }
+                if (m_restriction.SecurityControl(shortName, row.dirName, true))
+                    m_notifier.WriteLog(63, shortName + " " + row.dirName);
+            } else {
+                (void)m_restriction.SecurityControl(shortName, row.dirName, true);
+            }
+        }
+
+        if (auto error = Number(row.dirKeikoku, dirKeikoku)) return {false, *error};
+        if (IsDirectoryEntry(row.dirName)) {
+            if (n > dirKeikoku) {
+                if (row.keikokuFlg == "0") {
+                    if (m_notifier.NoticeConditions(row)) {
+                        NoticeResult sent = m_notifier.SendNotice(NoticeKind::Warning, row, set, size);
+                        if (!sent.ok) return {false, sent.error};
+                    }
+                    if (set.IsOn("keikoku_popup"))
+                        NamedPopUp(row, shortName, set, "keikoku_popup_msg", size, 55);
+                    quota.SetValue("keikoku_flg", "1");
+                }
+                quota.SetValue("over_flg", "0");
+            } else {
+                quota.SetValue("over_flg", "0");
+                quota.SetValue("keikoku_flg", "0");
+            }
+        } else {
+            if (n < dirKeikoku) {
+                if (row.keikokuFlg == "0") {
+                    if (m_notifier.NoticeConditions(row)) {
+                        NoticeResult sent = m_notifier.SendNotice(NoticeKind::Warning, row, set, size);
+                        if (!sent.ok) return {false, sent.error};
+                        if (sent.toOwnAddress) quota.SetValue("keikoku_flg", "1");
+                    }
+                    if (set.IsOn("keikoku_popup"))
+                        NamedPopUp(row, shortName, set, "keikoku_popup_msg", size, 55);
+                    quota.SetValue("dir_max", size);
+                    quota.SetValue("dir_keikoku", size);
+                }
+                quota.SetValue("over_flg", "0");
+            } else {
+                quota.SetValue("over_flg", "0");
+                quota.SetValue("keikoku_flg", "0");
+            }
+        }
+    }
+    return {};
+}
+
+PassResult CheckCycle::LightPassRows() {
+    TMlb2& quota = m_context.quota;
+    for (quota.First(); !quota.Eof(); quota.Next()) {
+        m_notifier.SetAdminCopy();
+        const QuotaRow row = QuotaRow::FromCurrent(quota);
+        if (!EntryExists(row.dirName) || row.overFlg != "1") continue;
+
+        std::int64_t msgNo = 0, tani = 0, n = 0, dirMax = 0;
+        if (auto error = Number(row.msgNo, msgNo)) return {false, *error};
+        const MessageSet set(m_context.msg, msgNo);
+        const bool ownerBased = row.ownerFlg == "1";
+        if (auto error = Number(row.tani, tani)) return {false, *error};
+        const std::string size = m_usage.GetDirSize(row.dirName, ownerBased, static_cast<int>(tani), row.userName);
+        if (auto error = Number(size, n)) return {false, *error};
+        if (auto error = Number(row.dirMax, dirMax)) return {false, *error};
+
+        const std::string shortName = UserShortName(row.userName);
+        const bool restricting = row.securityFlg == "1";
+
+        if (n > dirMax) {
+            quota.SetValue("dir_now", size);
+            if (restricting) Restrict(shortName, row.dirName);
+            continue;
+        }
+        if (restricting) {
+            if (m_restriction.SecurityStatus(shortName, row.dirName)) {
+                if (m_notifier.NoticeConditions(row) && set.IsOn("release")) {
+                    NoticeResult sent = m_notifier.SendNotice(NoticeKind::Release, row, set, size);
+                    if (!sent.ok) return {false, sent.error};
+                }
+                if (set.IsOn("release_popup")) NamedPopUp(row, shortName, set, "release_popup_msg", size, 57);
+                if (m_restriction.SecurityControl(shortName, row.dirName, true))
+                    m_notifier.WriteLog(63, shortName + " " + row.dirName);
+            } else {
+                (void)m_restriction.SecurityControl(shortName, row.dirName, true);
+            }
+        }
+        quota.SetValue("over_flg", "0");
+        quota.SetValue("dir_now", size);
+    }
+    return {};
+}
+
+}  // namespace zentrav::service

@@ -1,0 +1,310 @@
+// The check cycle walked through its state changes against real directories
+// and modes, a real SMTP server and a recording smbclient.
+#include "CheckCycle.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "NoticeFixture.h"
+
+namespace zentrav::service {
+namespace {
+
+using namespace zentrav::testing;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+// What one pass must have produced.
+struct Step {
+    const char* name;
+    std::uint64_t megabytes;                 // size of the entry's one file before the pass
+    std::vector<std::string> subjects;       // mails, in order (UTF-8)
+    std::vector<std::string> popups;         // smbclient inputs (UTF-8)
+    std::vector<int> logCodes;               // log entries, in order
+    std::string keikokuFlg, overFlg;
+    mode_t mode;
+};
+
+class CheckCycleTest : public NoticeFixture {
+protected:
+    void SetUp() override {
+        NoticeFixture::SetUp();
+        // The entry belongs to "nobody", who owns the directory: restriction
+        // takes the owner-write bit away.
+        passwd* nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        std::filesystem::create_directories(Home());
+        ASSERT_EQ(chown(Home().c_str(), nobody->pw_uid, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chmod(Home().c_str(), 0755), 0);
+        SetMessageSet(1, FullMessageSet());
+    }
+
+    std::string Home() const { return work.Path() + "/home"; }
+
+    static void Resize(const std::string& path, std::uint64_t bytes) {
+        if (!std::filesystem::exists(path)) WriteFile(path, "");
+        std::filesystem::resize_file(path, bytes);  // sparse: cheap at any size
+    }
+
+    static mode_t ModeOf(const std::string& path) {
+        struct stat st{};
+        EXPECT_EQ(stat(path.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+
+    std::string Cell(int row, const char* field) {
+        context.quota.GoToRow(row);
+        return context.quota.GetValue(field);
+    }
+
+    void ForgetOutputs() {
+        ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+        s_sink->Clear();
+        smbclient.Clear();
+        std::filesystem::remove(LogFile());
+    }
+
+    std::vector<int> LogCodes() const {
+        std::vector<int> codes;
+        for (const auto& entry : ReadLogEntries(LogFile())) codes.push_back(entry.code);
+        return codes;
+    }
+
+    std::vector<std::string> Subjects() const {
+        std::vector<std::string> subjects;
+        for (const auto& mail : s_sink->Mails()) subjects.push_back(mail.subject);
+        return subjects;
+    }
+
+    std::vector<std::string> PopupInputs() {
+        EXPECT_TRUE(CommandRunner::WaitIdle(10s));
+        std::vector<std::string> inputs;
+        for (const auto& call : smbclient.Calls()) {
+            EXPECT_THAT(call.args, ElementsAre("-M", "nobody"));
+            inputs.push_back(call.input);
+        }
+        return inputs;
+    }
+
+    void Walk(const std::vector<Step>& steps) {
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            ForgetOutputs();
+            Resize(Home() + "/data", step.megabytes * MiB);
+            ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
+
+            std::vector<std::string> subjects, popups;
+            for (const auto& s : step.subjects) subjects.push_back(E(s));
+            for (const auto& p : step.popups) popups.push_back(E(p));
+            EXPECT_EQ(Subjects(), subjects);
+            EXPECT_EQ(PopupInputs(), popups);
+            EXPECT_EQ(LogCodes(), step.logCodes);
+            EXPECT_EQ(Cell(1, "dir_now"), std::to_string(step.megabytes));
+            EXPECT_EQ(Cell(1, "keikoku_flg"), step.keikokuFlg);
+            EXPECT_EQ(Cell(1, "over_flg"), step.overFlg);
+            EXPECT_EQ(ModeOf(Home()), step.mode);
+        }
+    }
+
+    void AddHomeEntry(const std::map<std::string, std::string>& cells = {}) {
+        std::map<std::string, std::string> row = {{"user_name", "nobody"}, {"dir_name", Home()},
+                                                  {"tani", "1"},           {"security_flg", "1"},
+                                                  {"dir_max", "100"},      {"dir_keikoku", "80"}};
+        for (const auto& [k, v] : cells) row[k] = v;
+        AddQuota(row);
+    }
+
+    CheckCycle cycle{context};
+};
+
+TEST_F(CheckCycleTest, WarningThenOverThenBackDownKeepsTheWarningState) {
+    AddHomeEntry();
+    Walk({
+        {"50: normal", 50, {}, {}, {}, "0", "0", 0755},
+        {"90: warning", 90, {"警告"}, {"ユーザ名\tnobody\n警告 90\n\n"}, {62, 55}, "1", "0", 0755},
+        {"90 again: nothing", 90, {}, {}, {}, "1", "0", 0755},
+        {"120: over and restricted", 120, {"超過"}, {"超過 120\n"}, {60, 61}, "1", "1", 0555},
+        {"90: released, no new warning", 90, {"解除"}, {}, {64, 63}, "1", "0", 0755},
+        {"50: normal without notice", 50, {}, {}, {}, "0", "0", 0755},
+    });
+}
+
+TEST_F(CheckCycleTest, StraightToOverThenDownGivesReleaseAndWarning) {
+    AddHomeEntry();
+    Walk({
+        {"50: normal", 50, {}, {}, {}, "0", "0", 0755},
+        {"120: over", 120, {"超過"}, {"超過 120\n"}, {60, 61}, "0", "1", 0555},
+        {"90: release, then the warning never sent", 90, {"解除", "警告"}, {"ユーザ名\tnobody\n警告 90\n\n"},
+         {64, 63, 62, 55}, "1", "0", 0755},
+    });
+}
+
+TEST_F(CheckCycleTest, LimitsAreNotCrossedByEqualSizes) {
+    AddHomeEntry({{"security_flg", "0"}});
+    Walk({
+        {"exactly W", 80, {}, {}, {}, "0", "0", 0755},
+        {"exactly M", 100, {"警告"}, {"ユーザ名\tnobody\n警告 100\n\n"}, {62, 55}, "1", "0", 0755},
+    });
+}
+
+TEST_F(CheckCycleTest, SingleFileEntryLimitsFollowTheFile) {
+    const std::string file = work.Path() + "/single.dat";
+    Resize(file, 5 * 1024);
+    AddQuota({{"user_name", "nobody"}, {"dir_name", file}, {"tani", "2"}, {"dir_max", "4"}, {"dir_keikoku", "3"}});
+
+    struct FileStep {
+        const char* name;
+        std::uint64_t kilobytes;
+        std::vector<std::string> subjects;
+        std::vector<int> logCodes;
+        std::string max, keikoku, keikokuFlg;
+    };
+    const FileStep steps[] = {
+        {"5 over 4: over notice, limits raised", 5, {"超過"}, {60}, "5", "5", "0"},
+        {"unchanged: nothing", 5, {}, {}, "5", "5", "0"},
+        {"shrunk to 2: warning notice, limits lowered", 2, {"警告"}, {62, 55}, "2", "2", "1"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ForgetOutputs();
+        Resize(file, step.kilobytes * 1024);
+        ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
+        std::vector<std::string> subjects;
+        for (const auto& s : step.subjects) subjects.push_back(E(s));
+        EXPECT_EQ(Subjects(), subjects);
+        EXPECT_EQ(LogCodes(), step.logCodes);
+        EXPECT_EQ(Cell(1, "dir_max"), step.max);
+        EXPECT_EQ(Cell(1, "dir_keikoku"), step.keikoku);
+        EXPECT_EQ(Cell(1, "keikoku_flg"), step.keikokuFlg);
+        EXPECT_EQ(Cell(1, "over_flg"), "0");
+    }
+}
+
+TEST_F(CheckCycleTest, LightPassReleasesAnOverEntryOnTheSameTick) {
+    AddHomeEntry();
+    Resize(Home() + "/data", 120 * MiB);
+    ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
+    ASSERT_EQ(ModeOf(Home()), 0555u);
+
+    // Still over: stays restricted, nothing sent.
+    ForgetOutputs();
+    Resize(Home() + "/data", 130 * MiB);
+    ASSERT_TRUE(cycle.EveryTimeCheckSub(mail).ok);
+    EXPECT_THAT(Subjects(), IsEmpty());
+    EXPECT_THAT(LogCodes(), IsEmpty());
+    EXPECT_EQ(Cell(1, "dir_now"), "130");
+    EXPECT_EQ(ModeOf(Home()), 0555u);
+
+    ForgetOutputs();
+    Resize(Home() + "/data", 90 * MiB);
+    ASSERT_TRUE(cycle.EveryTimeCheckSub(mail).ok);
+    EXPECT_THAT(Subjects(), ElementsAre(E("解除")));
+    EXPECT_THAT(PopupInputs(), ElementsAre(E("ユーザ名\tnobody\n解除 90\n\n")));
+    EXPECT_THAT(LogCodes(), ElementsAre(64, 57, 63));
+    EXPECT_THAT(Logged(63), ElementsAre("nobody " + Home()));
+    EXPECT_EQ(ModeOf(Home()), 0755u);
+    EXPECT_EQ(Cell(1, "over_flg"), "0");
+    EXPECT_EQ(Cell(1, "keikoku_flg"), "0");
+    EXPECT_EQ(Cell(1, "dir_now"), "90");
+
+    // No longer over: the light pass leaves it alone.
+    ForgetOutputs();
+    Resize(Home() + "/data", 150 * MiB);
+    ASSERT_TRUE(cycle.EveryTimeCheckSub(mail).ok);
+    EXPECT_EQ(Cell(1, "dir_now"), "90");
+    EXPECT_EQ(ModeOf(Home()), 0755u);
+}
+
+TEST_F(CheckCycleTest, UnreachableSmtpServerEndsThePassAndTheNextPassRetries) {
+    AddHomeEntry({{"security_flg", "0"}});
+    AddHomeEntry({{"security_flg", "0"}, {"user_name", "jiro"}});
+    Resize(Home() + "/data", 90 * MiB);
+    MailSettings dead = mail;
+    dead.smtpPort = FreePort();
+
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(cycle.EverySetupCheckSub(dead).ok);  // the tick goes on
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    auto errors = Logged(99);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], StartsWith("EverySetupCheckSub.\n"));
+    EXPECT_EQ(Cell(1, "dir_now"), "90");     // measured before the notice
+    EXPECT_EQ(Cell(1, "keikoku_flg"), "0");  // but not marked: the notice is owed
+    EXPECT_EQ(Cell(2, "dir_now"), "0");      // later rows wait for the next pass
+    EXPECT_FALSE(cycle.Notices().Client().IsOpen());
+    EXPECT_THAT(PopupInputs(), IsEmpty());   // popups come after the failed notice
+
+    ForgetOutputs();
+    ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
+    EXPECT_THAT(Subjects(), ElementsAre(E("警告"), E("警告")));
+    EXPECT_EQ(Cell(1, "keikoku_flg"), "1");
+    EXPECT_EQ(Cell(2, "keikoku_flg"), "1");
+}
+
+TEST_F(CheckCycleTest, BadCellsEndThePassWithTheirText) {
+    struct Case {
+        const char* name;
+        const char* field;
+        const char* value;
+    };
+    for (const Case& c : {Case{"dir_max", "dir_max", "abc"}, Case{"msg_no", "msg_no", "x1"},
+                          Case{"tani", "tani", ""}, Case{"dir_keikoku", "dir_keikoku", "8O"}}) {
+        SCOPED_TRACE(c.name);
+        ForgetOutputs();
+        context.quota.ClearRows();
+        AddHomeEntry({{c.field, c.value}, {"security_flg", "0"}});
+        Resize(Home() + "/data", 10 * MiB);
+        ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
+        EXPECT_THAT(Logged(99), ElementsAre("EverySetupCheckSub.\n'" + std::string(c.value) +
+                                            "' is not a valid integer value"));
+    }
+}
+
+TEST_F(CheckCycleTest, SizesBeyond32BitsAreComparedWholly) {
+    // 3 GiB in bytes does not fit 32 bits; it is still simply over.
+    AddHomeEntry({{"tani", "3"}, {"dir_max", "999999"}, {"dir_keikoku", "1000"}, {"security_flg", "0"}});
+    Resize(Home() + "/data", 3ull << 30);
+    ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
+    EXPECT_THAT(Logged(99), IsEmpty());
+    EXPECT_EQ(Cell(1, "dir_now"), "3221225472");
+    EXPECT_EQ(Cell(1, "over_flg"), "1");
+    EXPECT_THAT(Subjects(), ElementsAre(E("超過")));
+}
+
+TEST_F(CheckCycleTest, WithoutSmtpHostPopupsStillGoButNoMailOrCommand) {
+    auto set = FullMessageSet();
+    set["keikoku_cmd"] = "touch " + work.Path() + "/ran";
+    SetMessageSet(1, set);
+    AddHomeEntry({{"security_flg", "0"}});
+    Resize(Home() + "/data", 90 * MiB);
+    MailSettings noSmtp = mail;
+    noSmtp.smtpHost.clear();
+    ASSERT_TRUE(cycle.EverySetupCheckSub(noSmtp).ok);
+    EXPECT_THAT(PopupInputs(), ElementsAre(E("ユーザ名\tnobody\n警告 90\n\n")));
+    EXPECT_THAT(Subjects(), IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(work.Path() + "/ran"));
+    EXPECT_EQ(Cell(1, "keikoku_flg"), "1");
+}
+
+TEST_F(CheckCycleTest, MissingEntryKeepsItsFields) {
+    AddHomeEntry({{"dir_name", work.Path() + "/deleted"}, {"dir_now", "42"}, {"over_flg", "1"},
+                  {"keikoku_flg", "1"}});
+    ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
+    ASSERT_TRUE(cycle.EveryTimeCheckSub(mail).ok);
+    EXPECT_EQ(Cell(1, "dir_now"), "42");
+    EXPECT_EQ(Cell(1, "over_flg"), "1");
+    EXPECT_EQ(Cell(1, "keikoku_flg"), "1");
+    EXPECT_THAT(LogCodes(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace zentrav::service
