@@ -79,6 +79,18 @@ struct AdminServer::Impl {
     std::set<std::uint32_t> refusedLogged;
     bool limitLogged = false;
 
+    // Reports of misuse (junk or over-long lines, failing lines, idle or
+    // evicted connections) are logged at most once a minute per kind, the
+    // next entry telling how many were left out: anyone can connect, and a
+    // flood of garbage must not grow the log with it.
+    enum Abuse { kJunk, kOverlong, kFailing, kIdle, kLimit, kEvicted, kAbuseKinds };
+    struct Throttle {
+        bool logged = false;
+        net::Clock::time_point last{};
+        long skipped = 0;
+    };
+    std::array<Throttle, kAbuseKinds> throttles{};
+
     // Guarded by ctx.tableLock: which connection is rewriting which table.
     // A table is incomplete from its start marker to its end marker.
     struct TransferState {
@@ -91,6 +103,18 @@ struct AdminServer::Impl {
 
     void Log(int code, const std::string& detail) const {
         if (ctx.log != nullptr) ctx.log->WriteLog(code, detail);
+    }
+
+    void LogAbuse(Abuse kind, std::string detail) {
+        Throttle& t = throttles[kind];
+        const auto now = net::Clock::now();
+        if (t.logged && now - t.last < std::chrono::minutes(1)) {
+            ++t.skipped;
+            return;
+        }
+        if (t.skipped > 0) detail += "\n(" + std::to_string(t.skipped) + " more in the last minute not logged)";
+        t = Throttle{true, now, 0};
+        Log(30, detail);
     }
 
     TMlb2& Table(TableId id) { return id == kQuota ? ctx.quota : id == kMsg ? ctx.msg : ctx.env; }
@@ -173,7 +197,7 @@ struct AdminServer::Impl {
     void HandleError(Connection& conn, const std::string& request, const std::string& message) {
         if (!conn.errorLogged) {
             conn.errorLogged = true;
-            Log(30, "ClientDataAvailable(" + request + ")\n" + message);
+            LogAbuse(kFailing, "ClientDataAvailable(" + request + ")\n" + message);
         } else {
             ++conn.errorsSuppressed;
         }
@@ -194,7 +218,7 @@ struct AdminServer::Impl {
             if (!protocol::LooksProtected(raw)) {
                 if (!raw.empty() && !conn.junkLogged) {
                     conn.junkLogged = true;
-                    Log(30, "ClientDataAvailable()\nundecryptable line from " + conn.peer + " ignored");
+                    LogAbuse(kJunk, "ClientDataAvailable()\nundecryptable line from " + conn.peer + " ignored");
                 }
                 continue;
             }
@@ -281,7 +305,7 @@ struct AdminServer::Impl {
             const bool fits = conn.splitter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
             if (!lines.empty()) HandleLines(conn, lines);
             if (!fits) {
-                Log(30, "ClientDataAvailable()\nline from " + conn.peer + " longer than " +
+                LogAbuse(kOverlong, "ClientDataAvailable()\nline from " + conn.peer + " longer than " +
                             std::to_string(limits.maxLineBytes) + " bytes; connection closed");
                 return false;
             }
@@ -294,15 +318,42 @@ struct AdminServer::Impl {
         const auto it = connections.find(fd);
         if (it == connections.end()) return;
         if (it->second->errorsSuppressed > 0) {
-            Log(30, "ClientDataAvailable()\n" + std::to_string(it->second->errorsSuppressed) +
+            LogAbuse(kFailing, "ClientDataAvailable()\n" + std::to_string(it->second->errorsSuppressed) +
                         " further failing lines from " + it->second->peer);
         }
         ::close(fd);
         connections.erase(it);
     }
 
+    // Over the connection limit the connection silent for longest makes room
+    // once it has been silent for kEvictAfter, so clients that hold
+    // connections open and say nothing cannot lock the administrator out
+    // until the idle timeout. Until then new connections wait in the
+    // listen backlog, and a fresh one is never dropped for a newer one.
+    static constexpr std::chrono::milliseconds kEvictAfter{1000};
+
+    [[nodiscard]] bool Full() const { return static_cast<int>(connections.size()) >= limits.maxConnections; }
+
+    // The connection silent for longest, when it may make room now.
+    std::map<int, std::unique_ptr<Connection>>::iterator Evictable(net::Clock::time_point now) {
+        auto oldest = connections.end();
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (oldest == connections.end() || it->second->lastActivity < oldest->second->lastActivity) oldest = it;
+        }
+        if (oldest != connections.end() && now - oldest->second->lastActivity < kEvictAfter) return connections.end();
+        return oldest;
+    }
+
     void Accept() {
         while (true) {
+            if (Full()) {
+                if (!limitLogged) {
+                    limitLogged = true;
+                    LogAbuse(kLimit, "SksQuotaClientConnect.\n" + std::to_string(limits.maxConnections) +
+                                         " connections open; new ones wait for the longest idle one to be closed");
+                }
+                if (Evictable(net::Clock::now()) == connections.end()) return;
+            }
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
             const int fd = ::accept4(listener.Get(), reinterpret_cast<sockaddr*>(&from), &fromLength,
@@ -317,14 +368,13 @@ struct AdminServer::Impl {
                 ::close(fd);
                 continue;
             }
-            if (static_cast<int>(connections.size()) >= limits.maxConnections) {
-                if (!limitLogged) {
-                    limitLogged = true;
-                    Log(30, "SksQuotaClientConnect.\n" + std::to_string(limits.maxConnections) +
-                                " connections open; further connections are refused until one closes");
+            if (Full()) {
+                const auto oldest = Evictable(net::Clock::now());
+                if (oldest != connections.end()) {
+                    LogAbuse(kEvicted, "SksQuotaClientConnect.\nconnection from " + oldest->second->peer +
+                                           " closed for a new one (connection limit)");
+                    Close(oldest->first);
                 }
-                ::close(fd);
-                continue;
             }
             auto conn = std::make_unique<Connection>(limits.maxLineBytes);
             conn->fd = fd;
@@ -340,8 +390,15 @@ struct AdminServer::Impl {
         while (!stop) {
             fds.clear();
             fds.push_back({waker.ReadFd(), POLLIN, 0});
-            fds.push_back({listener.Get(), POLLIN, 0});
+            // While full, new connections wait in the backlog until one can
+            // be evicted (no busy loop on a listener that stays readable).
             auto nextDeadline = net::Clock::time_point::max();
+            auto oldestActivity = net::Clock::time_point::max();
+            for (const auto& [fd, conn] : connections) oldestActivity = std::min(oldestActivity, conn->lastActivity);
+            const bool full = Full();
+            const bool mayAccept = !full || net::Clock::now() - oldestActivity >= kEvictAfter;
+            fds.push_back({listener.Get(), static_cast<short>(mayAccept ? POLLIN : 0), 0});
+            if (full && !mayAccept) nextDeadline = oldestActivity + kEvictAfter;
             for (const auto& [fd, conn] : connections) {
                 short events = 0;
                 if (!conn->peerClosed && conn->Pending() < limits.maxPendingOutput) events |= POLLIN;
@@ -370,7 +427,7 @@ struct AdminServer::Impl {
             for (const auto& [fd, conn] : connections) {
                 if (now - conn->lastActivity >= limits.idleTimeout &&
                     std::find(toClose.begin(), toClose.end(), fd) == toClose.end()) {
-                    Log(30, "SksQuotaClientDataAvailable.\nconnection from " + conn->peer + " idle for " +
+                    LogAbuse(kIdle, "SksQuotaClientDataAvailable.\nconnection from " + conn->peer + " idle for " +
                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.idleTimeout).count()) +
                                 " s; closed");
                     toClose.push_back(fd);

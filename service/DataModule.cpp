@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <mutex>
 
 #include "AdminServer.h"
 #include "Scheduler.h"
@@ -89,8 +92,32 @@ bool TDmQuota::CreateSteps(std::string& error) {
     m_ctx.allowFrom = license.allowFrom;
 
     SetProtectionKey(license.protectionKey);
-    SetProtectionErrorSink([log = m_log.get()](std::string_view operation, std::string_view message) {
-        log->WriteLog(24, std::string(operation) + "\n" + std::string(message));
+    // Any peer can send lines that fail to decrypt; one entry a minute, with
+    // the number left out, keeps such a flood from growing the log with it.
+    struct Throttle {
+        std::mutex lock;
+        bool logged = false;
+        std::chrono::steady_clock::time_point last{};
+        long skipped = 0;
+    };
+    SetProtectionErrorSink([log = m_log.get(), throttle = std::make_shared<Throttle>()](
+                               std::string_view operation, std::string_view message) {
+        std::string detail = std::string(operation) + "\n" + std::string(message);
+        {
+            std::lock_guard guard(throttle->lock);
+            const auto now = std::chrono::steady_clock::now();
+            if (throttle->logged && now - throttle->last < std::chrono::minutes(1)) {
+                ++throttle->skipped;
+                return;
+            }
+            if (throttle->skipped > 0) {
+                detail += "\n(" + std::to_string(throttle->skipped) + " more in the last minute not logged)";
+            }
+            throttle->logged = true;
+            throttle->last = now;
+            throttle->skipped = 0;
+        }
+        log->WriteLog(24, detail);
     });
     m_ctx.hostName = SetPCName("localhost", m_log.get());
 

@@ -480,14 +480,12 @@ TEST_F(AdminServerTest, OversizedLinesIdleConnectionsAndTheConnectionLimitAreClo
     std::vector<std::unique_ptr<RawConnection>> open;
     for (int i = 0; i < 3; ++i) open.push_back(std::make_unique<RawConnection>(root.Port()));
     std::this_thread::sleep_for(50ms);
-    RawConnection extra(root.Port());
-    EXPECT_TRUE(extra.ClosedByPeer(250ms)) << "over the limit";
-    RawConnection extra2(root.Port());
-    EXPECT_TRUE(extra2.ClosedByPeer(250ms));
-    open.clear();
-    std::this_thread::sleep_for(50ms);
+    // Over the limit new connections wait until an idle one is closed; the
+    // client is served then.
     AdminClient client(Options());
-    EXPECT_TRUE(client.ReadVersion().Complete()) << "serving goes on";
+    EXPECT_TRUE(client.ReadVersion().Complete()) << "a client is served although the limit was reached";
+    EXPECT_TRUE(open[0]->ClosedByPeer(1s)) << "the longest idle connection is closed";
+    open.clear();
 
     const std::string logText = LogText();
     EXPECT_NE(logText.find("longer than 1024 bytes"), std::string::npos);
