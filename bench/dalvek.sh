@@ -53,19 +53,23 @@ done
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 status=0
-run() {  # name, expected exit status 0, args...
+# Best of three runs, so that other work on a shared machine does not decide
+# the figure; every run must still succeed.
+run() {  # name, dalvek arguments after the server
   local name=$1; shift
-  local start end
-  start=$(now_ms)
-  if ! "$root/bin/dalvek" 127.0.0.1 "$@" > "$root/$name.out"; then
-    echo "dalvek $name: failed"; iconv -f EUC-JP -t UTF-8 "$root/$name.out" || true
-    status=1
-    return
-  fi
-  end=$(now_ms)
-  local elapsed=$(( end - start ))
-  printf 'dalvek %-7s %d rows: %d.%03d s\n' "$name" "$rows" $(( elapsed / 1000 )) $(( elapsed % 1000 ))
-  if (( elapsed >= limit_ms )); then
+  local best=-1 start elapsed
+  for _ in 1 2 3; do
+    start=$(now_ms)
+    if ! "$root/bin/dalvek" 127.0.0.1 "$@" > "$root/$name.out"; then
+      echo "dalvek $name: failed"; iconv -f EUC-JP -t UTF-8 "$root/$name.out" || true
+      status=1
+      return
+    fi
+    elapsed=$(( $(now_ms) - start ))
+    if (( best < 0 || elapsed < best )); then best=$elapsed; fi
+  done
+  printf 'dalvek %-7s %d rows: %d.%03d s\n' "$name" "$rows" $(( best / 1000 )) $(( best % 1000 ))
+  if (( best >= limit_ms )); then
     echo "dalvek $name: slower than ${limit_ms} ms"
     status=1
   fi

@@ -255,7 +255,7 @@ TEST_F(DmQuotaTest, OutputFileThatCannotBeWrittenIsAFailure) {
     }
 }
 
-class ImportTest : public DmQuotaTest {
+class DmQuotaImportTest : public DmQuotaTest {
 protected:
     std::string WriteCsv(const std::string& body,
                          const std::string& header = "User_Name,User_Alias,Dir_Name,Dir_Max,Dir_Keikoku,Tani,"
@@ -272,7 +272,7 @@ protected:
     }
 };
 
-TEST_F(ImportTest, RemoteImportSendsAcceptedRowsAndCountsTheOthers) {
+TEST_F(DmQuotaImportTest, RemoteImportSendsAcceptedRowsAndCountsTheOthers) {
     const std::string file = WriteCsv(
         "taro,Taro,/nowhere/taro,100,80,1,t@example.com,x,1,1\n"  // remote: path and security not checked
         ",NoName,/home,100,80,5,,0,0,1\n"                          // -1 then -6: -6
@@ -291,7 +291,7 @@ TEST_F(ImportTest, RemoteImportSendsAcceptedRowsAndCountsTheOthers) {
     EXPECT_EQ(LogText(), E(Summary(5, 2, 3, 5, -9)));
 }
 
-TEST_F(ImportTest, LocalImportMeasuresAndChecksPaths) {
+TEST_F(DmQuotaImportTest, LocalImportMeasuresAndChecksPaths) {
     const std::string dir = m_root.Path("data");
     m_sizes[dir] = "42";
     const std::string file = WriteCsv("taro,Taro," + dir + ",100,80,1,,1,1,1\n" +
@@ -303,14 +303,14 @@ TEST_F(ImportTest, LocalImportMeasuresAndChecksPaths) {
     EXPECT_EQ(m_out.str(), E("\n処理中.\n\n" + Summary(3, 1, 2, 3, -7) + "\n"));
 }
 
-TEST_F(ImportTest, EveryRowRefusedNeverWrites) {
+TEST_F(DmQuotaImportTest, EveryRowRefusedNeverWrites) {
     const std::string file = WriteCsv(",a,/x,1,1,1,,0,0,1\nb,b,/x,1,1,9,,0,0,1\n");
     ASSERT_TRUE(Run({"fs1", "-i", file}));
     EXPECT_EQ(m_service.writeCalls, 0);
     EXPECT_EQ(m_out.str(), E("\n処理中\n\n" + Summary(2, 0, 2, 2, -6) + "\n"));
 }
 
-TEST_F(ImportTest, HeaderCaseAndColumnOrderDoNotMatter) {
+TEST_F(DmQuotaImportTest, HeaderCaseAndColumnOrderDoNotMatter) {
     const std::string file = WriteCsv("1,taro,/x,100,80,1,,0,0,2\n",
                                       "msg_no,user_name,dir_name,DIR_MAX,dir_keikoku,tani,mail_address,"
                                       "flg_security,flg_user,extra\n");
@@ -320,14 +320,14 @@ TEST_F(ImportTest, HeaderCaseAndColumnOrderDoNotMatter) {
               (Record{"taro", "", "/x", "100", "80", "0", "1", "", "0", "0", "0", "0", "1"}));
 }
 
-TEST_F(ImportTest, FileWithoutRowsImportsNothing) {
+TEST_F(DmQuotaImportTest, FileWithoutRowsImportsNothing) {
     const std::string file = WriteCsv("", "");
     ASSERT_TRUE(Run({"fs1", "-i", file}));
     EXPECT_EQ(m_service.writeCalls, 0);
     EXPECT_EQ(m_out.str(), E("\n処理中\n\n" + Summary(0, 0, 0, 0, 0) + "\n"));
 }
 
-TEST_F(ImportTest, UnacknowledgedWriteFailsAfterTheProgress) {
+TEST_F(DmQuotaImportTest, UnacknowledgedWriteFailsAfterTheProgress) {
     std::string body;
     for (int i = 0; i < 21; ++i) body += "u" + std::to_string(i) + ",a,/x,1,1,1,,0,0,1\n";
     const std::string file = WriteCsv(body);
@@ -337,7 +337,7 @@ TEST_F(ImportTest, UnacknowledgedWriteFailsAfterTheProgress) {
     EXPECT_EQ(LogText(), "");
 }
 
-TEST_F(ImportTest, WriteCountMismatchIsReportedAfterTheDots) {
+TEST_F(DmQuotaImportTest, WriteCountMismatchIsReportedAfterTheDots) {
     const std::string file = WriteCsv("taro,a,/x,1,1,1,,0,0,1\n");
     m_service.acknowledgedCount = 0;
     ASSERT_TRUE(Run({"fs1", "-i", file}));
@@ -346,7 +346,7 @@ TEST_F(ImportTest, WriteCountMismatchIsReportedAfterTheDots) {
                              Summary(1, 1, 0, 0, 0) + "\n"));
 }
 
-TEST_F(ImportTest, WindowsPeerIsToldToTheExchange) {
+TEST_F(DmQuotaImportTest, WindowsPeerIsToldToTheExchange) {
     const std::string file = WriteCsv("taro,a,/x,1,1,1,,0,0,1\n");
     m_service.version = "Win Zentrav 3.0";
     ASSERT_TRUE(Run({"fs1", "-i", file}));
