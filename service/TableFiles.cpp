@@ -83,6 +83,9 @@ std::string TableFiles::Path(Index index) const {
 }
 
 bool TableFiles::LoadAll(std::string& error) {
+    // A process killed in the middle of a save leaves its temp file behind;
+    // over years of such stops they would pile up beside the tables.
+    for (Index index : {Quota, Env, Msg}) (void)RemoveStaleTempFiles(Path(index));
     TMlb2 quota, env, msg;
     if (!LoadInto(quota, Path(Quota), QuotaFields, error) || !LoadInto(env, Path(Env), EnvFields, error) ||
         !LoadInto(msg, Path(Msg), MsgFields, error))

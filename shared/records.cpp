@@ -1,6 +1,8 @@
 #include "records.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,6 +308,29 @@ FileResult WriteFileAtomically(const std::string& path, std::string_view bytes) 
     }
     result.ok = true;
     return result;
+}
+
+int RemoveStaleTempFiles(const std::string& path) {
+    const std::string target = ResolveTarget(path);
+    const std::size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    const std::string prefix = "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix)) continue;
+        // The writer's pid follows the prefix; a live one may still rename it.
+        long pid = 0;
+        std::size_t i = prefix.size();
+        for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 1L << 31; ++i) pid = pid * 10 + (name[i] - '0');
+        if (i == prefix.size() || i >= name.size() || name[i] != '-' || pid <= 0) continue;
+        if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        if (::unlink((directory + std::string(name)).c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 }  // namespace zentrav

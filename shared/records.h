@@ -101,5 +101,9 @@ struct FileResult {
 
 // Writes bytes to path whole: temp file in the same directory, fsync, rename.
 [[nodiscard]] FileResult WriteFileAtomically(const std::string& path, std::string_view bytes);
+// Removes the temp files WriteFileAtomically left beside path when its
+// process was killed between creating and renaming them (".<name>.tmp<pid>-<n>"
+// of a process that no longer exists). Returns how many were removed.
+int RemoveStaleTempFiles(const std::string& path);
 
 }  // namespace zentrav

@@ -7,7 +7,10 @@
 // CRASH_SEED repeats a run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -125,8 +128,20 @@ TEST(CrashSafetyTest, EveryTableFileIsOldOrNewAfterAKillAtAnyMoment) {
         changedFiles += (quotaAfter != quotaBefore) + (msgAfter != msgBefore);
     }
 
-    // The last state on disk is what the service serves after one more start.
+    // The last state on disk is what the service serves after one more start,
+    // which also clears the temp files the kills left.
+    const int leftovers = CountTempFiles(root);
+    // One more of a writer that is gone for sure, and one of a live writer
+    // (this test) that must stay.
+    pid_t gone = 4000000;
+    while (::kill(gone, 0) == 0 || errno != ESRCH) ++gone;
+    testing::WriteFile(root.Path("data/.quota.csv.tmp" + std::to_string(gone) + "-0"), "cut");
+    const std::string live = root.Path("data/.msg.csv.tmp" + std::to_string(::getpid()) + "-0");
+    testing::WriteFile(live, "in use");
     ASSERT_TRUE(service.Start());
+    EXPECT_EQ(CountTempFiles(root), 1) << "temp files of killed saves were not removed at start";
+    EXPECT_TRUE(fs::exists(live)) << "a live writer's temp file was removed";
+    fs::remove(live);
     TMlb2 served;
     SetUpProtectedTable(served);
     DefineFields(served, QuotaFields);
@@ -139,9 +154,8 @@ TEST(CrashSafetyTest, EveryTableFileIsOldOrNewAfterAKillAtAnyMoment) {
     EXPECT_EQ(served.SaveToText(), onDisk.SaveToText());
     EXPECT_TRUE(service.Stop());
 
-    const int leftovers = CountTempFiles(root);
     std::printf("[ figures  ] crash safety: %d rounds, %d with acknowledged writes, %d writes acknowledged, "
-                "%d file replacements seen, %d temp files left by kills, seed %u\n",
+                "%d file replacements seen, %d temp files left by kills (removed at start), seed %u\n",
                 rounds, killsAfterWrites, acknowledged, changedFiles, leftovers, seed);
     EXPECT_GT(rounds, 20) << "too few rounds to mean anything";
     EXPECT_GT(changedFiles, 0) << "no kill ever followed a save";
