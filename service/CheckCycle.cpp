@@ -86,7 +86,8 @@ PassResult CheckCycle::FullCheckRows() {
         const MessageSet set(m_context.msg, msgNo);
         const bool ownerBased = row.ownerFlg == "1";
         if (auto error = Number(row.tani, tani)) return {false, *error};
-        const std::string size = m_usage.GetDirSize(row.dirName, ownerBased, static_cast<int>(tani), row.userName);
+        const std::string size =
+            m_usage.GetDirSize(row.dirName, ownerBased, static_cast<int>(tani), row.userName);
         if (auto error = Number(size, n)) return {false, *error};
         quota.SetValue("dir_now", size);
         if (auto error = Number(row.dirMax, dirMax)) return {false, *error};
@@ -101,8 +102,8 @@ PassResult CheckCycle::FullCheckRows() {
                     if (!sent.ok) return {false, sent.error};
                 }
                 if (set.IsOn("popup"))
-                    m_notifier.PopUpSend(shortName,
-                                         ReplaceMsgText(row, set.Get("popup_msg"), size, m_usage.LatestFileName()));
+                    m_notifier.PopUpSend(
+                        shortName, ReplaceMsgText(row, set.Get("popup_msg"), size, m_usage.LatestFileName()));
                 if (IsDirectoryEntry(row.dirName)) {
                     quota.SetValue("over_flg", "1");
                 } else {
@@ -180,7 +181,8 @@ PassResult CheckCycle::LightPassRows() {
         const MessageSet set(m_context.msg, msgNo);
         const bool ownerBased = row.ownerFlg == "1";
         if (auto error = Number(row.tani, tani)) return {false, *error};
-        const std::string size = m_usage.GetDirSize(row.dirName, ownerBased, static_cast<int>(tani), row.userName);
+        const std::string size =
+            m_usage.GetDirSize(row.dirName, ownerBased, static_cast<int>(tani), row.userName);
         if (auto error = Number(size, n)) return {false, *error};
         if (auto error = Number(row.dirMax, dirMax)) return {false, *error};
 

@@ -23,7 +23,8 @@ std::string BareAddress(std::string_view item) {
     auto open = clean.rfind('<');
     if (open != std::string::npos) {
         auto close = clean.find('>', open);
-        if (close != std::string::npos) return Trim(std::string_view(clean).substr(open + 1, close - open - 1));
+        if (close != std::string::npos)
+            return Trim(std::string_view(clean).substr(open + 1, close - open - 1));
     }
     return Trim(clean);
 }
@@ -51,7 +52,8 @@ std::string MessageId(std::string_view hostName, std::chrono::system_clock::time
     std::string host;
     for (char c : hostName) {
         auto u = static_cast<unsigned char>(c);
-        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || c == '-' || c == '.')
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || c == '-' ||
+            c == '.')
             host += c;
     }
     if (host.empty()) host = "localhost";

@@ -18,7 +18,8 @@ struct KindFields {
 KindFields FieldsOf(NoticeKind kind) {
     switch (kind) {
         case NoticeKind::Warning:
-            return {"keikoku_subject", "keikoku_body", "keikoku_cmd", "keikoku_cmd_flg", "keikoku_syosai", 62};
+            return {"keikoku_subject", "keikoku_body",   "keikoku_cmd",
+                    "keikoku_cmd_flg", "keikoku_syosai", 62};
         case NoticeKind::Over:
             return {"over_subject", "over_body", "over_cmd", "over_cmd_flg", "over_syosai", 60};
         case NoticeKind::Release:
@@ -43,21 +44,22 @@ const std::string& EmptyText() {
 }  // namespace
 
 bool EntryExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
 bool IsExistingDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsDirectoryEntry(const std::string& path) {
     if (path.empty() || path.back() == '/') return false;
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     auto slash = path.rfind('/');
-    std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    std::string_view name =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     if (!name.empty() && name.front() == '.' && name != "." && name != "..") return false;
     return access(path.c_str(), W_OK) == 0;
 }
@@ -110,7 +112,9 @@ std::optional<std::int64_t> ParseWholeNumber(std::string_view text) {
     return negative ? -value : value;
 }
 
-std::string NotANumberText(std::string_view text) { return "'" + std::string(text) + "' is not a valid integer value"; }
+std::string NotANumberText(std::string_view text) {
+    return "'" + std::string(text) + "' is not a valid integer value";
+}
 
 MessageSet::MessageSet(const TMlb2& msg, std::int64_t setNumber) {
     if (setNumber < 0 || setNumber >= msg.RowCount()) return;
@@ -284,8 +288,8 @@ PassResult Notifier::MailSendRows() {
         auto dirMax = ParseWholeNumber(row.dirMax);
         if (!dirMax) return {false, NotANumberText(row.dirMax)};
         MessageSet set(m_context.msg, *msgNo);
-        std::string size = m_usage.GetDirSize(row.dirName, row.ownerFlg == "1", static_cast<int>(*tani),
-                                      row.userName);
+        std::string size =
+            m_usage.GetDirSize(row.dirName, row.ownerFlg == "1", static_cast<int>(*tani), row.userName);
         auto n = ParseWholeNumber(size);
         if (!n) return {false, NotANumberText(size)};
         if (*n <= *dirMax) continue;

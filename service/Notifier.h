@@ -65,8 +65,8 @@ private:
 
 // The breakdown of detailed mails and reports: "\t" + dir + "\t" + size,
 // then the sub-folder lines of MakeSyosaiList.
-[[nodiscard]] std::vector<std::string> MakeBreakdown(DiskUsage& usage, const std::string& dir, bool ownerBased,
-                                                     int tani, const std::string& userName,
+[[nodiscard]] std::vector<std::string> MakeBreakdown(DiskUsage& usage, const std::string& dir,
+                                                     bool ownerBased, int tani, const std::string& userName,
                                                      const std::string& size);
 
 enum class Substitution { PlainText, ShellWords };

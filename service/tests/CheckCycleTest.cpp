@@ -1,7 +1,5 @@
 // The check cycle walked through its state changes against real directories
 // and modes, a real SMTP server and a recording smbclient.
-#include "CheckCycle.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -10,6 +8,7 @@
 
 #include <filesystem>
 
+#include "CheckCycle.h"
 #include "NoticeFixture.h"
 
 namespace zentrav::service {
@@ -26,10 +25,10 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 // What one pass must have produced.
 struct Step {
     const char* name;
-    std::uint64_t megabytes;                 // size of the entry's one file before the pass
-    std::vector<std::string> subjects;       // mails, in order (UTF-8)
-    std::vector<std::string> popups;         // smbclient inputs (UTF-8)
-    std::vector<int> logCodes;               // log entries, in order
+    std::uint64_t megabytes;            // size of the entry's one file before the pass
+    std::vector<std::string> subjects;  // mails, in order (UTF-8)
+    std::vector<std::string> popups;    // smbclient inputs (UTF-8)
+    std::vector<int> logCodes;          // log entries, in order
     std::string keikokuFlg, overFlg;
     mode_t mode;
 };
@@ -56,7 +55,7 @@ protected:
     }
 
     static mode_t ModeOf(const std::string& path) {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(stat(path.c_str(), &st), 0);
         return st.st_mode & 07777;
     }
@@ -143,8 +142,14 @@ TEST_F(CheckCycleTest, StraightToOverThenDownGivesReleaseAndWarning) {
     Walk({
         {"50: normal", 50, {}, {}, {}, "0", "0", 0755},
         {"120: over", 120, {"超過"}, {"超過 120\n"}, {60, 61}, "0", "1", 0555},
-        {"90: release, then the warning never sent", 90, {"解除", "警告"}, {"ユーザ名\tnobody\n警告 90\n\n"},
-         {64, 63, 62, 55}, "1", "0", 0755},
+        {"90: release, then the warning never sent",
+         90,
+         {"解除", "警告"},
+         {"ユーザ名\tnobody\n警告 90\n\n"},
+         {64, 63, 62, 55},
+         "1",
+         "0",
+         0755},
     });
 }
 
@@ -159,7 +164,8 @@ TEST_F(CheckCycleTest, LimitsAreNotCrossedByEqualSizes) {
 TEST_F(CheckCycleTest, SingleFileEntryLimitsFollowTheFile) {
     const std::string file = work.Path() + "/single.dat";
     Resize(file, 5 * 1024);
-    AddQuota({{"user_name", "nobody"}, {"dir_name", file}, {"tani", "2"}, {"dir_max", "4"}, {"dir_keikoku", "3"}});
+    AddQuota(
+        {{"user_name", "nobody"}, {"dir_name", file}, {"tani", "2"}, {"dir_max", "4"}, {"dir_keikoku", "3"}});
 
     struct FileStep {
         const char* name;
@@ -241,7 +247,7 @@ TEST_F(CheckCycleTest, UnreachableSmtpServerEndsThePassAndTheNextPassRetries) {
     EXPECT_EQ(Cell(1, "keikoku_flg"), "0");  // but not marked: the notice is owed
     EXPECT_EQ(Cell(2, "dir_now"), "0");      // later rows wait for the next pass
     EXPECT_FALSE(cycle.Notices().Client().IsOpen());
-    EXPECT_THAT(PopupInputs(), IsEmpty());   // popups come after the failed notice
+    EXPECT_THAT(PopupInputs(), IsEmpty());  // popups come after the failed notice
 
     ForgetOutputs();
     ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
@@ -296,8 +302,8 @@ TEST_F(CheckCycleTest, WithoutSmtpHostPopupsStillGoButNoMailOrCommand) {
 }
 
 TEST_F(CheckCycleTest, MissingEntryKeepsItsFields) {
-    AddHomeEntry({{"dir_name", work.Path() + "/deleted"}, {"dir_now", "42"}, {"over_flg", "1"},
-                  {"keikoku_flg", "1"}});
+    AddHomeEntry(
+        {{"dir_name", work.Path() + "/deleted"}, {"dir_now", "42"}, {"over_flg", "1"}, {"keikoku_flg", "1"}});
     ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
     ASSERT_TRUE(cycle.EveryTimeCheckSub(mail).ok);
     EXPECT_EQ(Cell(1, "dir_now"), "42");

@@ -160,19 +160,20 @@ Pop3Server::Pop3Server(const std::string& user, const std::string& password) : m
     for (const char* sub : {"run", "state", "mail"}) fs::create_directories(d + "/" + sub);
     chmod((d + "/mail").c_str(), 01777);
     WriteFile(d + "/users", user + ":{PLAIN}" + password + "\n");
-    std::string conf = "base_dir = " + d + "/run\n" + "state_dir = " + d + "/state\n" + "log_path = " + d +
-                       "/dovecot.log\n" + "instance_name = zentrav-test-" + std::to_string(m_port) + "\n" +
-                       "protocols = pop3\n"
-                       "listen = 127.0.0.1\n"
-                       "ssl = no\n"
-                       "disable_plaintext_auth = no\n"
-                       "auth_mechanisms = plain login\n"
-                       "auth_failure_delay = 0\n"
-                       "mail_location = maildir:" +
-                       d + "/mail/%u\n" + "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " +
-                       d + "/users\n}\n" + "userdb {\n  driver = static\n  args = uid=nobody gid=nogroup home=" + d +
-                       "/mail/%u\n}\n" + "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n" +
-                       "    port = " + std::to_string(m_port) + "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
+    std::string conf =
+        "base_dir = " + d + "/run\n" + "state_dir = " + d + "/state\n" + "log_path = " + d +
+        "/dovecot.log\n" + "instance_name = zentrav-test-" + std::to_string(m_port) + "\n" +
+        "protocols = pop3\n"
+        "listen = 127.0.0.1\n"
+        "ssl = no\n"
+        "disable_plaintext_auth = no\n"
+        "auth_mechanisms = plain login\n"
+        "auth_failure_delay = 0\n"
+        "mail_location = maildir:" +
+        d + "/mail/%u\n" + "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + d +
+        "/users\n}\n" + "userdb {\n  driver = static\n  args = uid=nobody gid=nogroup home=" + d +
+        "/mail/%u\n}\n" + "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n" +
+        "    port = " + std::to_string(m_port) + "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
     WriteFile(d + "/dovecot.conf", conf);
     m_pid = Spawn({"/usr/sbin/dovecot", "-F", "-c", d + "/dovecot.conf"}, {});
     if (!WaitForPort(m_port, 10s, m_pid)) {
@@ -191,12 +192,15 @@ RecordingProgram::RecordingProgram(const std::string& name) {
     fs::create_directories(d + "/calls");
     // Each call leaves <time>.<pid>.args (NUL-separated) and .input, renamed
     // into place only when complete.
-    std::string script = "#!/bin/sh\n"
-                         "n=\"" + d + "/calls/$(date +%s%N).$$\"\n"
-                         "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$n.tmp1\"\n"
-                         "cat > \"$n.tmp2\"\n"
-                         "mv \"$n.tmp2\" \"$n.input\"\n"
-                         "mv \"$n.tmp1\" \"$n.args\"\n";
+    std::string script =
+        "#!/bin/sh\n"
+        "n=\"" +
+        d +
+        "/calls/$(date +%s%N).$$\"\n"
+        "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$n.tmp1\"\n"
+        "cat > \"$n.tmp2\"\n"
+        "mv \"$n.tmp2\" \"$n.input\"\n"
+        "mv \"$n.tmp1\" \"$n.args\"\n";
     std::string path = d + "/bin/" + name;
     WriteFile(path, script);
     chmod(path.c_str(), 0755);
@@ -252,7 +256,8 @@ bool IsTitleLine(const std::string& line) {
 int CodeOfTitle(const std::string& title) {
     static const std::vector<std::pair<int, std::string>> titles = [] {
         std::vector<std::pair<int, std::string>> list = {
-            {22, "アクセス権限の設定に失敗しました。指定フォルダがローカルディスク上かどうか確認してください。"},
+            {22,
+             "アクセス権限の設定に失敗しました。指定フォルダがローカルディスク上かどうか確認してください。"},
             {55, "次のユーザが警告容量を超えたので、次のPopUpメッセージを送信しました。"},
             {56, "次のユーザが最大割当容量を超えたので、次のPopUpメッセージを送信しました。"},
             {57, "次のユーザに書込制限の解除PopUpメッセージを送信しました。"},

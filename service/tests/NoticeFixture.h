@@ -54,12 +54,19 @@ protected:
 
     // A quota row with sensible defaults; cells by field name override them.
     void AddQuota(const std::map<std::string, std::string>& cells) {
-        std::map<std::string, std::string> row = {
-            {"user_name", "taro"}, {"user_alias", E("山田")}, {"dir_name", work.Path() + "/home"},
-            {"dir_max", "100"},    {"dir_keikoku", "80"},     {"dir_now", "0"},
-            {"tani", "2"},         {"mail_addr", "taro@example.com"},
-            {"security_flg", "0"}, {"keikoku_flg", "0"},      {"over_flg", "0"},
-            {"owner_flg", "0"},    {"msg_no", "1"}};
+        std::map<std::string, std::string> row = {{"user_name", "taro"},
+                                                  {"user_alias", E("山田")},
+                                                  {"dir_name", work.Path() + "/home"},
+                                                  {"dir_max", "100"},
+                                                  {"dir_keikoku", "80"},
+                                                  {"dir_now", "0"},
+                                                  {"tani", "2"},
+                                                  {"mail_addr", "taro@example.com"},
+                                                  {"security_flg", "0"},
+                                                  {"keikoku_flg", "0"},
+                                                  {"over_flg", "0"},
+                                                  {"owner_flg", "0"},
+                                                  {"msg_no", "1"}};
         for (const auto& [k, v] : cells) row[k] = v;
         context.quota.AppendRow();
         for (const auto& [k, v] : row) context.quota.SetValue(k, v);
@@ -77,15 +84,24 @@ protected:
 
     // A message set that mails every kind and shows every popup.
     std::map<std::string, std::string> FullMessageSet() const {
-        return {{"keikoku_subject", E("警告")},      {"keikoku_body", E("%UserAlias%　様 警告 %NowSize%%Unit%")},
-                {"keikoku_cmd_flg", "0"},           {"keikoku_syosai", "1"},
-                {"over_subject", E("超過")},         {"over_body", E("%UserAlias%　様 超過 %NowSize%%Unit%")},
-                {"over_cmd_flg", "0"},              {"over_syosai", "1"},
-                {"release_subject", E("解除")},      {"release_body", E("%UserAlias%　様 解除 %NowSize%%Unit%")},
-                {"release_cmd_flg", "0"},           {"keikoku_popup", "1"},
-                {"keikoku_popup_msg", E("警告 %NowSize%")}, {"popup", "1"},
-                {"popup_msg", E("超過 %NowSize%")}, {"popup_interval", "1"},
-                {"release_popup", "1"},             {"release_popup_msg", E("解除 %NowSize%")},
+        return {{"keikoku_subject", E("警告")},
+                {"keikoku_body", E("%UserAlias%　様 警告 %NowSize%%Unit%")},
+                {"keikoku_cmd_flg", "0"},
+                {"keikoku_syosai", "1"},
+                {"over_subject", E("超過")},
+                {"over_body", E("%UserAlias%　様 超過 %NowSize%%Unit%")},
+                {"over_cmd_flg", "0"},
+                {"over_syosai", "1"},
+                {"release_subject", E("解除")},
+                {"release_body", E("%UserAlias%　様 解除 %NowSize%%Unit%")},
+                {"release_cmd_flg", "0"},
+                {"keikoku_popup", "1"},
+                {"keikoku_popup_msg", E("警告 %NowSize%")},
+                {"popup", "1"},
+                {"popup_msg", E("超過 %NowSize%")},
+                {"popup_interval", "1"},
+                {"release_popup", "1"},
+                {"release_popup_msg", E("解除 %NowSize%")},
                 {"release", "1"}};
     }
 
@@ -104,6 +120,8 @@ protected:
 inline std::unique_ptr<SmtpSink> NoticeFixture::s_sink;
 
 // Writes a file of exactly `bytes` bytes, creating its directories.
-inline void WriteSized(const std::string& path, std::size_t bytes) { WriteFile(path, std::string(bytes, 'x')); }
+inline void WriteSized(const std::string& path, std::size_t bytes) {
+    WriteFile(path, std::string(bytes, 'x'));
+}
 
 }  // namespace zentrav::testing

@@ -1,7 +1,5 @@
 // Notices, popups, commands and mail delivery against a real SMTP server
 // (aiosmtpd), a real POP3 server (dovecot) and a recording smbclient.
-#include "Notifier.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +10,7 @@
 
 #include "MailMessage.h"
 #include "NoticeFixture.h"
+#include "Notifier.h"
 
 namespace zentrav::service {
 namespace {
@@ -50,8 +49,9 @@ protected:
 TEST_F(NotifierTest, BodyPlaceholdersExpandSubjectPlaceholdersStayAndKanaIsWidened) {
     auto set = FullMessageSet();
     set["over_subject"] = E("容量超過 %UserAlias%");
-    set["over_body"] = E("%UserAlias%　様\n%UserName% %Directory% %NowSize%/%MaximumSize%/%WarningSize% %Unit%\n"
-                         "ｶﾞｲﾄﾞ %FileName%|");
+    set["over_body"] =
+        E("%UserAlias%　様\n%UserName% %Directory% %NowSize%/%MaximumSize%/%WarningSize% %Unit%\n"
+          "ｶﾞｲﾄﾞ %FileName%|");
     SetMessageSet(1, set);
     AddQuota({});
 
@@ -69,8 +69,8 @@ TEST_F(NotifierTest, BodyPlaceholdersExpandSubjectPlaceholdersStayAndKanaIsWiden
     // Every byte on the wire is 7-bit.
     for (unsigned char c : mails[0].raw) ASSERT_LT(c, 0x80);
 
-    EXPECT_THAT(Logged(60), ElementsAre(E("山田　様\ntaro " + work.Path() +
-                                          "/home 120/100/80 KByte\nｶﾞｲﾄﾞ |\n\n")));
+    EXPECT_THAT(Logged(60),
+                ElementsAre(E("山田　様\ntaro " + work.Path() + "/home 120/100/80 KByte\nｶﾞｲﾄﾞ |\n\n")));
 }
 
 struct RecipientCase {
@@ -85,11 +85,21 @@ struct RecipientCase {
 
 TEST_F(NotifierTest, RecipientsAndAdministratorCopy) {
     const RecipientCase cases[] = {
-        {"own address, admin copy", "taro@example.com", "1", 1, "taro@example.com", "admin@example.com",
+        {"own address, admin copy",
+         "taro@example.com",
+         "1",
+         1,
+         "taro@example.com",
+         "admin@example.com",
          {"taro@example.com", "admin@example.com"}},
         {"own address, no copy", "taro@example.com", "1", 0, "taro@example.com", "", {"taro@example.com"}},
-        {"two own addresses", "a@example.com, Hanako <b@example.com>", "1", 0,
-         "a@example.com, Hanako <b@example.com>", "", {"a@example.com", "b@example.com"}},
+        {"two own addresses",
+         "a@example.com, Hanako <b@example.com>",
+         "1",
+         0,
+         "a@example.com, Hanako <b@example.com>",
+         "",
+         {"a@example.com", "b@example.com"}},
         {"admin only, set 2", "", "2", 1, "admin@example.com", "", {"admin@example.com"}},
         {"admin only needs the copy flag", "", "2", 0, "", "", {}},
         {"set 0 never goes to the admin", "", "0", 1, "", "", {}},
@@ -161,8 +171,8 @@ TEST_F(NotifierTest, DetailedNoticeAppendsTheBreakdown) {
 
     auto mails = s_sink->Mails();
     ASSERT_EQ(mails.size(), 1u);
-    EXPECT_EQ(mails[0].body, E("警告です\n\n　使用状況の内訳\n\t" + work.Path() +
-                               "/home\t3\n\ta\t\t\t3\n\t\tb\t\t\t1\n"));
+    EXPECT_EQ(mails[0].body,
+              E("警告です\n\n　使用状況の内訳\n\t" + work.Path() + "/home\t3\n\ta\t\t\t3\n\t\tb\t\t\t1\n"));
 }
 
 TEST_F(NotifierTest, HeaderInjectionThroughAddressesAndSubjectsIsDefused) {
@@ -241,9 +251,10 @@ TEST_F(NotifierTest, RepeatNoticeMailsAndPopsUpForOverEntriesOnly) {
     WriteSized(work.Path() + "/home/big", 130 * 1024);
     std::filesystem::create_directories(work.Path() + "/small");
     SetMessageSet(1, FullMessageSet());
-    AddQuota({{"over_flg", "1"}, {"user_name", "DOM\\taro"}});                    // over and still over
-    AddQuota({{"over_flg", "0"}, {"user_name", "jiro"}});                         // not marked over
-    AddQuota({{"over_flg", "1"}, {"user_name", "saburo"}, {"dir_name", work.Path() + "/small"}});  // fell back
+    AddQuota({{"over_flg", "1"}, {"user_name", "DOM\\taro"}});  // over and still over
+    AddQuota({{"over_flg", "0"}, {"user_name", "jiro"}});       // not marked over
+    AddQuota(
+        {{"over_flg", "1"}, {"user_name", "saburo"}, {"dir_name", work.Path() + "/small"}});  // fell back
 
     ASSERT_TRUE(notifier.MailSend(mail).ok);
     ASSERT_TRUE(CommandRunner::WaitIdle(10s));
@@ -289,7 +300,8 @@ TEST(MailClientTest, ASilentServerIsGivenUpAfterTheTimeLimit) {
     ASSERT_EQ(listen(fd, 4), 0);
     ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
 
-    MailClient client("testhost", MailTimeouts{std::chrono::milliseconds(400), std::chrono::milliseconds(300)});
+    MailClient client("testhost",
+                      MailTimeouts{std::chrono::milliseconds(400), std::chrono::milliseconds(300)});
     MailSettings settings;
     settings.smtpHost = "127.0.0.1";
     settings.smtpPort = ntohs(addr.sin_port);

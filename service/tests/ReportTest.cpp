@@ -1,12 +1,11 @@
 // The usage report, plain and detailed, received by a real SMTP server.
-#include "Report.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "NoticeFixture.h"
+#include "Report.h"
 
 namespace zentrav::service {
 namespace {
@@ -24,7 +23,9 @@ protected:
         WriteSized(work.Path() + "/home/a/f", 1024);
         WriteSized(work.Path() + "/home/a/b/g", 1024);
         AddQuota({{"user_name", "root"}, {"owner_flg", "1"}, {"dir_now", "0"}});  // we run as root
-        AddQuota({{"user_name", "hanako"}, {"user_alias", E("花子")}, {"dir_name", work.Path() + "/gone"},
+        AddQuota({{"user_name", "hanako"},
+                  {"user_alias", E("花子")},
+                  {"dir_name", work.Path() + "/gone"},
                   {"dir_now", "7"}});
     }
 
@@ -39,12 +40,16 @@ TEST_F(ReportTest, PlainReport) {
     mail.report = 1;
     ASSERT_TRUE(ReportSend(notifier, mail).ok);
 
-    const std::string body = E("ZentravAS ディスク管理レポート\n"
-                               "\n"
-                               "ユーザ名\t割当領域\t\t割当容量\t使用容量\n"
-                               "[次のユーザは、所有者単位での設定になっています。]\n"
-                               "root\t" + Home() + "\t\t100\t\t3　KByte\n"
-                               "花子\t" + Gone() + "\t\tこのフォルダ、ファイルは存在しません。\n");
+    const std::string body =
+        E("ZentravAS ディスク管理レポート\n"
+          "\n"
+          "ユーザ名\t割当領域\t\t割当容量\t使用容量\n"
+          "[次のユーザは、所有者単位での設定になっています。]\n"
+          "root\t" +
+          Home() +
+          "\t\t100\t\t3　KByte\n"
+          "花子\t" +
+          Gone() + "\t\tこのフォルダ、ファイルは存在しません。\n");
     auto mails = s_sink->Mails();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].body, body);
@@ -64,19 +69,26 @@ TEST_F(ReportTest, DetailedReportEndsWithTheEmptyLineOfTheLastBlock) {
     mail.report = 2;
     ASSERT_TRUE(ReportSend(notifier, mail).ok);
 
-    const std::string body = E("ZentravAS ディスク管理レポート\n"
-                               "\n"
-                               "ユーザ名\t割当領域\t\t割当容量\t使用容量\n"
-                               "[次のユーザは、所有者単位での設定になっています。]\n"
-                               "root\t" + Home() + "\t\t100\t\t3　KByte\n"
-                               "　使用状況の内訳\n"
-                               "\t" + Home() + "\t3\n"
-                               "\ta\t\t\t2\n"
-                               "\t\tb\t\t\t1\n"
-                               "\n"
-                               "ユーザ名\t割当領域\t\t割当容量\t使用容量\n"
-                               "花子\t" + Gone() + "\t\tこのフォルダ、ファイルは存在しません。\n"
-                               "\n");
+    const std::string body =
+        E("ZentravAS ディスク管理レポート\n"
+          "\n"
+          "ユーザ名\t割当領域\t\t割当容量\t使用容量\n"
+          "[次のユーザは、所有者単位での設定になっています。]\n"
+          "root\t" +
+          Home() +
+          "\t\t100\t\t3　KByte\n"
+          "　使用状況の内訳\n"
+          "\t" +
+          Home() +
+          "\t3\n"
+          "\ta\t\t\t2\n"
+          "\t\tb\t\t\t1\n"
+          "\n"
+          "ユーザ名\t割当領域\t\t割当容量\t使用容量\n"
+          "花子\t" +
+          Gone() +
+          "\t\tこのフォルダ、ファイルは存在しません。\n"
+          "\n");
     auto mails = s_sink->Mails();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].body, body);
