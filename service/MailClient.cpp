@@ -42,6 +42,12 @@ size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
     return n;
 }
 
+// The QUIT sent when a handle is cleaned up is bounded only by the server
+// response timeout (whole seconds), not by the transfer's time limit.
+long ResponseSeconds(std::chrono::milliseconds limit) {
+    return std::max(1L, static_cast<long>((limit.count() + 999) / 1000));
+}
+
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
 }  // namespace
@@ -118,6 +124,7 @@ MailResult MailClient::PopLogin(const MailSettings& settings) {
     curl_easy_setopt(pop.curl, CURLOPT_WRITEFUNCTION, &DiscardBody);
     curl_easy_setopt(pop.curl, CURLOPT_CONNECTTIMEOUT_MS, limit);
     curl_easy_setopt(pop.curl, CURLOPT_TIMEOUT_MS, limit);
+    curl_easy_setopt(pop.curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, ResponseSeconds(m_timeouts.popBeforeSmtp));
     curl_easy_setopt(pop.curl, CURLOPT_FORBID_REUSE, 1L);
     CURLcode code = curl_easy_perform(pop.curl);
     if (code != CURLE_OK) {
@@ -170,6 +177,7 @@ MailResult MailClient::Send(const MailSettings& settings, const MailMessage& mes
     curl_easy_setopt(smtp.curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(smtp.curl, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
     curl_easy_setopt(smtp.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeouts.exchange.count()));
+    curl_easy_setopt(smtp.curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, ResponseSeconds(m_timeouts.exchange));
     CURLcode code = curl_easy_perform(smtp.curl);
     curl_easy_setopt(smtp.curl, CURLOPT_MAIL_RCPT, nullptr);
     curl_slist_free_all(rcpt);

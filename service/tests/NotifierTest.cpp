@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "MailMessage.h"
 #include "NoticeFixture.h"
@@ -321,6 +323,64 @@ TEST(MailClientTest, ASilentServerIsGivenUpAfterTheTimeLimit) {
         EXPECT_GE(took, 250ms);
     }
     close(fd);
+}
+
+TEST(MailClientTest, AServerThatNeverAnswersQuitDoesNotHoldTheEndOfThePass) {
+    // Takes one mail properly, then ignores QUIT and keeps the connection.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::thread server([listener] {
+        int fd = accept(listener, nullptr, nullptr);
+        auto say = [fd](const char* line) { (void)!write(fd, line, strlen(line)); };
+        say("220 test\r\n");
+        std::string input;
+        bool inData = false;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+            input.append(buffer, static_cast<size_t>(n));
+            size_t end;
+            while ((end = input.find("\r\n")) != std::string::npos) {
+                std::string line = input.substr(0, end);
+                input.erase(0, end + 2);
+                if (inData) {
+                    if (line == ".") {
+                        inData = false;
+                        say("250 queued\r\n");
+                    }
+                } else if (line.rfind("DATA", 0) == 0) {
+                    inData = true;
+                    say("354 go on\r\n");
+                } else if (line.rfind("QUIT", 0) != 0) {
+                    say("250 ok\r\n");
+                }
+            }
+        }
+        close(fd);
+    });
+
+    MailClient client("testhost",
+                      MailTimeouts{std::chrono::milliseconds(800), std::chrono::milliseconds(800)});
+    MailSettings settings;
+    settings.smtpHost = "127.0.0.1";
+    settings.smtpPort = ntohs(addr.sin_port);
+    MailMessage message;
+    message.from = "a@example.com";
+    message.to = "b@example.com";
+    message.body = "hello\n";
+    ASSERT_TRUE(client.Send(settings, message).ok);
+    auto start = std::chrono::steady_clock::now();
+    client.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(client.IsOpen());
+    server.join();  // the client closed its end
+    close(listener);
 }
 
 class PopBeforeSmtpTest : public NotifierTest {
