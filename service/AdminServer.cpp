@@ -1,6 +1,7 @@
 #include "AdminServer.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -334,13 +335,18 @@ struct AdminServer::Impl {
 
     [[nodiscard]] bool Full() const { return static_cast<int>(connections.size()) >= limits.maxConnections; }
 
-    // The connection silent for longest, when it may make room now.
+    // The connection silent for longest, when it may make room now: nothing
+    // waits to be read from it or sent to it (a busy loop may not have come
+    // round to a request yet, and that client is not idle).
     std::map<int, std::unique_ptr<Connection>>::iterator Evictable(net::Clock::time_point now) {
         auto oldest = connections.end();
         for (auto it = connections.begin(); it != connections.end(); ++it) {
-            if (oldest == connections.end() || it->second->lastActivity < oldest->second->lastActivity) oldest = it;
+            const Connection& conn = *it->second;
+            if (now - conn.lastActivity < kEvictAfter || conn.Pending() > 0) continue;
+            int unread = 0;
+            if (::ioctl(conn.fd, FIONREAD, &unread) != 0 || unread > 0) continue;
+            if (oldest == connections.end() || conn.lastActivity < oldest->second->lastActivity) oldest = it;
         }
-        if (oldest != connections.end() && now - oldest->second->lastActivity < kEvictAfter) return connections.end();
         return oldest;
     }
 
@@ -393,12 +399,10 @@ struct AdminServer::Impl {
             // While full, new connections wait in the backlog until one can
             // be evicted (no busy loop on a listener that stays readable).
             auto nextDeadline = net::Clock::time_point::max();
-            auto oldestActivity = net::Clock::time_point::max();
-            for (const auto& [fd, conn] : connections) oldestActivity = std::min(oldestActivity, conn->lastActivity);
-            const bool full = Full();
-            const bool mayAccept = !full || net::Clock::now() - oldestActivity >= kEvictAfter;
+            const auto loopStart = net::Clock::now();
+            const bool mayAccept = !Full() || Evictable(loopStart) != connections.end();
             fds.push_back({listener.Get(), static_cast<short>(mayAccept ? POLLIN : 0), 0});
-            if (full && !mayAccept) nextDeadline = oldestActivity + kEvictAfter;
+            if (!mayAccept) nextDeadline = loopStart + kEvictAfter / 4;  // look again for a silent one
             for (const auto& [fd, conn] : connections) {
                 short events = 0;
                 if (!conn->peerClosed && conn->Pending() < limits.maxPendingOutput) events |= POLLIN;
