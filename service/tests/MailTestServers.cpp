@@ -26,7 +26,11 @@ namespace zentrav::testing {
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+// The server gets SIGTERM when the test process dies, so a test killed by a
+// timeout leaves no server behind.
+pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& extraEnv) {
+    if (fs::exists("/usr/bin/setpriv"))
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", "TERM", "--"});
     std::vector<std::string> env = extraEnv;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     std::vector<char*> args;
