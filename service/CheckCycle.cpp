@@ -1,5 +1,8 @@
 #include "CheckCycle.h"
 
+#include <memory>
+#include <mutex>
+
 #include "Report.h"
 #include "jcode.h"
 
@@ -18,9 +21,15 @@ std::optional<std::string> Number(const std::string& text, std::int64_t& out) {
 }  // namespace
 
 OwnerLookup ServiceOwnerLookup(const ServiceContext& context) {
-    return [&context](std::string_view userName) -> std::optional<OwnerId> {
-        if (auto id = TableOwnerLookup(context.accounts, context.groups)(userName)) return id;
-        return SystemOwnerLookup()(userName);
+    // The account and group tables are loaded once at start and never change
+    // afterwards, so their index is built on first use and kept.
+    auto tables = std::make_shared<OwnerLookup>();
+    auto once = std::make_shared<std::once_flag>();
+    OwnerLookup system = SystemOwnerLookup();
+    return [&context, tables, once, system](std::string_view userName) -> std::optional<OwnerId> {
+        std::call_once(*once, [&] { *tables = TableOwnerLookup(context.accounts, context.groups); });
+        if (auto id = (*tables)(userName)) return id;
+        return system(userName);
     };
 }
 

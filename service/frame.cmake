@@ -8,10 +8,10 @@ add_library(zentrav_service STATIC
 )
 target_include_directories(zentrav_service PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(zentrav_service PUBLIC zentrav_shared zentrav_servicelog zentrav_measure
-  zentrav_notify zentrav_adminserver)
+  zentrav_notify zentrav_checkcycle zentrav_adminserver)
 
 add_executable(ZentravService main.cpp)
-target_link_libraries(ZentravService PRIVATE zentrav_service zentrav_checkcycle)
+target_link_libraries(ZentravService PRIVATE zentrav_service)
 
 # Writes a small set of settings tables for the demo installation.
 add_executable(zentrav-demo-setup DemoSetup.cpp)

@@ -1,6 +1,5 @@
-# The service's base library: the daily log and the account look-ups that
-# every area of the service may use.
-add_library(zentrav_servicelog STATIC ServiceLog.cpp AccountLookup.cpp)
+# The service's base library: the daily log every area of the service writes.
+add_library(zentrav_servicelog STATIC ServiceLog.cpp)
 target_include_directories(zentrav_servicelog PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(zentrav_servicelog PUBLIC zentrav_shared)
 

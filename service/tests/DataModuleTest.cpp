@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "AccountLookup.h"
+#include "CheckCycle.h"
 #include "EucText.h"
 #include "TempRoot.h"
 #include "records.h"
@@ -125,16 +125,19 @@ TEST_F(DataModuleTest, StartLoadsTablesSortsMessagesAndLogsTheStart) {
 TEST_F(DataModuleTest, AccountsIncludeTheFirstLineAndFallBackToTheSystem) {
     TDmQuota module(Options());
     ASSERT_TRUE(module.DataModuleCreate());
-    const ServiceContext& ctx = module.Context();
-    EXPECT_EQ(LookupUserId(ctx, "root"), "0");
-    EXPECT_EQ(LookupUserId(ctx, "alice"), "1500");
-    EXPECT_EQ(LookupGroupId(ctx, "root"), "0");
-    EXPECT_EQ(LookupGroupId(ctx, "staff"), "50");
+    const OwnerLookup lookup = ServiceOwnerLookup(module.Context());
+    auto id = [&](std::string_view name) -> std::optional<std::pair<OwnerKind, std::uint32_t>> {
+        auto found = lookup(name);
+        if (!found) return std::nullopt;
+        return std::pair{found->kind, found->id};
+    };
+    EXPECT_EQ(id("root"), std::pair(OwnerKind::User, 0u));
+    EXPECT_EQ(id("alice"), std::pair(OwnerKind::User, 1500u));
+    EXPECT_EQ(id("staff"), std::pair(OwnerKind::Group, 50u));
     // Not in the loaded files, known to the system (Debian's fixed ids).
-    EXPECT_EQ(LookupUserId(ctx, "daemon"), "1");
-    EXPECT_EQ(LookupGroupId(ctx, "daemon"), "1");
-    EXPECT_EQ(LookupUserId(ctx, "Root"), std::nullopt);
-    EXPECT_EQ(LookupUserId(ctx, "no-such-user-zentrav"), std::nullopt);
+    EXPECT_EQ(id("daemon"), std::pair(OwnerKind::User, 1u));
+    EXPECT_EQ(id("Root"), std::nullopt);
+    EXPECT_EQ(id("no-such-user-zentrav"), std::nullopt);
 }
 
 TEST_F(DataModuleTest, TickSavesOnlyChangedTablesAndSkipsWhileARewriteRuns) {
