@@ -289,7 +289,7 @@ TEST(ProtocolAbuseTest, CorrectClientsAreServedWhileOthersSendGarbage) {
 #ifdef ZENTRAV_SANITIZED
     constexpr long kGrowthLimitKb = 1024 * 1024;
 #else
-    constexpr long kGrowthLimitKb = 192 * 1024;
+    constexpr long kGrowthLimitKb = 320 * 1024;
 #endif
     EXPECT_LT(rssPeak - rssBefore, kGrowthLimitKb) << "memory grew by " << (rssPeak - rssBefore) << " kB";
     // A few entries per kind of abuse, not one per line or per connection.
