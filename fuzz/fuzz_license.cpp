@@ -1,8 +1,13 @@
 // The settings file ./data/license: any bytes read without fault, and a
 // value written with WriteLicenseValue reads back while the other keys keep
 // theirs.
+#include <dirent.h>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,20 +23,37 @@ using zentrav::fuzz::Show;
 
 namespace {
 
-// Memory-backed where possible: every write is synced. Plain buffers, so
-// the clean-up at exit does not depend on the order of static destructors.
-char g_dir[32] = "/dev/shm/fuzz_license.XXXXXX";
-char g_file[48];
+// Memory-backed where possible: every write is synced. One folder per
+// process, named after its pid, so a run that libFuzzer ends without exit
+// handlers (crash, timeout) leaves a folder the next run removes.
+char g_dir[64];
+char g_file[80];
 
 void RemoveFiles() {
     ::unlink(g_file);
     ::rmdir(g_dir);
 }
 
+void RemoveDeadRunsFolders(const char* base) {
+    DIR* dir = ::opendir(base);
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        int pid = 0;
+        if (std::sscanf(entry->d_name, "fuzz_license.%d", &pid) != 1 || pid <= 0) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const std::string folder = std::string(base) + "/" + entry->d_name;
+        ::unlink((folder + "/license").c_str());
+        ::rmdir(folder.c_str());
+    }
+    ::closedir(dir);
+}
+
 const char* FilePath() {
     if (g_file[0] == '\0') {
-        if (::access("/dev/shm", W_OK) != 0) std::strcpy(g_dir, "/tmp/fuzz_license.XXXXXX");
-        if (::mkdtemp(g_dir) == nullptr) std::abort();
+        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        RemoveDeadRunsFolders(base);
+        std::snprintf(g_dir, sizeof g_dir, "%s/fuzz_license.%d", base, static_cast<int>(::getpid()));
+        if (::mkdir(g_dir, 0700) != 0 && errno != EEXIST) std::abort();
         std::snprintf(g_file, sizeof g_file, "%s/license", g_dir);
         std::atexit(RemoveFiles);
     }
