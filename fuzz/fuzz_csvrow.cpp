@@ -41,17 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetUpPlainCsvTable(input);
     input.LoadFromText(file);
     for (input.First(); !input.Eof(); input.Next()) {
-        CsvRow row;
-        row.userName = input.GetValue("User_Name");
-        row.userAlias = input.GetValue("User_Alias");
-        row.dirName = input.GetValue("Dir_Name");
-        row.dirMax = input.GetValue("Dir_Max");
-        row.dirKeikoku = input.GetValue("Dir_Keikoku");
-        row.tani = input.GetValue("Tani");
-        row.mailAddress = input.GetValue("Mail_Address");
-        row.flgSecurity = input.GetValue("Flg_Security");
-        row.flgUser = input.GetValue("Flg_User");
-        row.msgNo = input.GetValue("Msg_No");
+        const CsvRow row = CsvRow::FromCurrent(input);
         const int code = CheckCsvRow(row, localMode);
         FUZZ_CHECK(code <= 0 && code >= -9 && code != -2, std::to_string(code));
         if (code != csvcode::Accepted) continue;

@@ -244,17 +244,7 @@ bool TDmQuota::ImportUsers(const std::string& fileName) {
     int rowNumber = 0;
     for (input.First(); !input.Eof(); input.Next()) {
         ++rowNumber;
-        CsvRow row;
-        row.userName = input.GetValue("User_Name");
-        row.userAlias = input.GetValue("User_Alias");
-        row.dirName = input.GetValue("Dir_Name");
-        row.dirMax = input.GetValue("Dir_Max");
-        row.dirKeikoku = input.GetValue("Dir_Keikoku");
-        row.tani = input.GetValue("Tani");
-        row.mailAddress = input.GetValue("Mail_Address");
-        row.flgSecurity = input.GetValue("Flg_Security");
-        row.flgUser = input.GetValue("Flg_User");
-        row.msgNo = input.GetValue("Msg_No");
+        const CsvRow row = CsvRow::FromCurrent(input);
 
         const int code = CheckCsvRow(row, m_arguments.localMode);
         if (code != csvcode::Accepted) {

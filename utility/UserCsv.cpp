@@ -41,6 +41,21 @@ int CheckCsvRow(const CsvRow& row, bool localMode) {
     return code;
 }
 
+CsvRow CsvRow::FromCurrent(const TMlb2& table) {
+    CsvRow row;
+    row.userName = table.GetValue("User_Name");
+    row.userAlias = table.GetValue("User_Alias");
+    row.dirName = table.GetValue("Dir_Name");
+    row.dirMax = table.GetValue("Dir_Max");
+    row.dirKeikoku = table.GetValue("Dir_Keikoku");
+    row.tani = table.GetValue("Tani");
+    row.mailAddress = table.GetValue("Mail_Address");
+    row.flgSecurity = table.GetValue("Flg_Security");
+    row.flgUser = table.GetValue("Flg_User");
+    row.msgNo = table.GetValue("Msg_No");
+    return row;
+}
+
 std::optional<std::int64_t> ParseWholeNumber(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);

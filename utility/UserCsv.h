@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "store.h"
+
 namespace zentrav::utility {
 
 // User CSV columns, in file order.
@@ -32,6 +34,9 @@ struct CsvRow {
     std::string flgSecurity;
     std::string flgUser;
     std::string msgNo;
+
+    // The current row of a user CSV table, by column name.
+    [[nodiscard]] static CsvRow FromCurrent(const TMlb2& table);
 };
 
 // Reasons a row is refused; 0 accepts it.
