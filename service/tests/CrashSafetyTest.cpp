@@ -108,7 +108,14 @@ TEST(CrashSafetyTest, EveryTableFileIsOldOrNewAfterAKillAtAnyMoment) {
                 ++acks;
             }
         });
-        // Kill anywhere from before the first request to well into a save.
+        // Kill anywhere from before the first request to well into a save. On
+        // a slow or busy machine the service may not even listen within the
+        // random delay, so every other round first waits for one acknowledged
+        // write: kills then also land during and after saves.
+        if (std::bernoulli_distribution(0.5)(random)) {
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (acks == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
         service.Kill();
         stop = true;
