@@ -188,6 +188,30 @@ bool LoadAccountFile(TMlb2& table, const std::string& systemFile, std::string_vi
     return true;
 }
 
+namespace {
+
+// True when both hold the same sections with the same keys and values.
+bool SameEntries(const CSimpleIniA& a, const CSimpleIniA& b) {
+    CSimpleIniA::TNamesDepend sections;
+    a.GetAllSections(sections);
+    CSimpleIniA::TNamesDepend otherSections;
+    b.GetAllSections(otherSections);
+    if (sections.size() != otherSections.size()) return false;
+    for (const auto& section : sections) {
+        if (a.GetSectionSize(section.pItem) != b.GetSectionSize(section.pItem)) return false;
+        CSimpleIniA::TNamesDepend keys;
+        a.GetAllKeys(section.pItem, keys);
+        for (const auto& key : keys) {
+            const char* mine = a.GetValue(section.pItem, key.pItem, nullptr);
+            const char* theirs = b.GetValue(section.pItem, key.pItem, nullptr);
+            if (mine == nullptr || theirs == nullptr || std::strcmp(mine, theirs) != 0) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 LicenseSettings ReadLicense(const std::string& path) {
     LicenseSettings settings;
     try {
@@ -242,6 +266,16 @@ FileResult WriteLicenseValue(const std::string& path, std::string_view key,
         std::string bytes;
         if (ini.Save(bytes) < 0) {
             result.error = "Cannot format " + path;
+            return result;
+        }
+        // A damaged file (stray bytes before a section header, say) can be
+        // written back in a form that reads differently: refuse rather than
+        // let setting one key change the meaning of the others.
+        CSimpleIniA reread;
+        reread.SetUnicode(false);
+        reread.SetMultiKey(false);
+        if (reread.LoadData(bytes) < 0 || !SameEntries(ini, reread)) {
+            result.error = "Cannot rewrite " + path + " without changing its other settings";
             return result;
         }
         return WriteFileAtomically(path, bytes);

@@ -217,6 +217,20 @@ TEST(RecordsLicense, WriteAndDeleteOneKey) {
     EXPECT_FALSE(failed.error.empty());
 }
 
+TEST(RecordsLicense, DamagedFileIsNotRewrittenIntoOtherMeanings) {
+    // A byte-order mark after an empty first line hides the section header;
+    // written back, the mark would lead the file and the header would take
+    // effect, turning "PidFile" into a setting.
+    TempRoot root;
+    const std::string path = root.Path(zentrav::paths::License);
+    const std::string damaged("\n\xEF\xBB\xBF[System]\xF0RootDir=8\n\xEC\x96\x9B" "8\nPidFile=/tmp/x\n");
+    WriteFile(path, damaged);
+    const zentrav::FileResult written = zentrav::WriteLicenseValue(path, "Port", std::string("99"));
+    EXPECT_FALSE(written.ok);
+    EXPECT_NE(written.error.find("other settings"), std::string::npos) << written.error;
+    EXPECT_EQ(ReadFile(path), damaged);
+}
+
 TEST(RecordsFiles, WriteFileAtomically) {
     TempRoot root;
     const std::string path = root.Path("data/file.txt");
