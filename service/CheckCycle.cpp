@@ -83,6 +83,14 @@ void CheckCycle::NamedPopUp(const QuotaRow& row, const std::string& shortName, c
     m_notifier.WriteLog(code, text);
 }
 
+std::optional<std::string> CheckCycle::Measure(const QuotaRow& row, Measurement& out) {
+    if (auto error = Number(row.msgNo, out.msgNo)) return error;
+    std::int64_t tani = 0;
+    if (auto error = Number(row.tani, tani)) return error;
+    out.size = m_usage.GetDirSize(row.dirName, row.ownerFlg == "1", static_cast<int>(tani), row.userName);
+    return Number(out.size, out.n);
+}
+
 PassResult CheckCycle::FullCheckRows() {
     TMlb2& quota = m_context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
@@ -90,15 +98,13 @@ PassResult CheckCycle::FullCheckRows() {
         const QuotaRow row = QuotaRow::FromCurrent(quota);
         if (!EntryExists(row.dirName)) continue;
 
-        std::int64_t msgNo = 0, tani = 0, n = 0, dirMax = 0, dirKeikoku = 0;
-        if (auto error = Number(row.msgNo, msgNo)) return {false, *error};
-        const MessageSet set(m_context.msg, msgNo);
-        const bool ownerBased = row.ownerFlg == "1";
-        if (auto error = Number(row.tani, tani)) return {false, *error};
-        const std::string size =
-            m_usage.GetDirSize(row.dirName, ownerBased, static_cast<int>(tani), row.userName);
-        if (auto error = Number(size, n)) return {false, *error};
+        Measurement measured;
+        if (auto error = Measure(row, measured)) return {false, *error};
+        const MessageSet set(m_context.msg, measured.msgNo);
+        const std::string& size = measured.size;
+        const std::int64_t n = measured.n;
         quota.SetValue("dir_now", size);
+        std::int64_t dirMax = 0, dirKeikoku = 0;
         if (auto error = Number(row.dirMax, dirMax)) return {false, *error};
 
         const std::string shortName = UserShortName(row.userName);
@@ -185,14 +191,12 @@ PassResult CheckCycle::LightPassRows() {
         const QuotaRow row = QuotaRow::FromCurrent(quota);
         if (!EntryExists(row.dirName) || row.overFlg != "1") continue;
 
-        std::int64_t msgNo = 0, tani = 0, n = 0, dirMax = 0;
-        if (auto error = Number(row.msgNo, msgNo)) return {false, *error};
-        const MessageSet set(m_context.msg, msgNo);
-        const bool ownerBased = row.ownerFlg == "1";
-        if (auto error = Number(row.tani, tani)) return {false, *error};
-        const std::string size =
-            m_usage.GetDirSize(row.dirName, ownerBased, static_cast<int>(tani), row.userName);
-        if (auto error = Number(size, n)) return {false, *error};
+        Measurement measured;
+        if (auto error = Measure(row, measured)) return {false, *error};
+        const MessageSet set(m_context.msg, measured.msgNo);
+        const std::string& size = measured.size;
+        const std::int64_t n = measured.n;
+        std::int64_t dirMax = 0;
         if (auto error = Number(row.dirMax, dirMax)) return {false, *error};
 
         const std::string shortName = UserShortName(row.userName);

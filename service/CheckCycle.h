@@ -26,6 +26,10 @@
 // Every call runs on the tick with the table lock held.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "DiskUsage.h"
 #include "MailClient.h"
 #include "Notifier.h"
@@ -54,6 +58,15 @@ private:
     // The rows of each pass; an error ends the rows and is returned.
     [[nodiscard]] PassResult FullCheckRows();
     [[nodiscard]] PassResult LightPassRows();
+    // The entry's message set number and its current size, both as numbers;
+    // the text of the size too, as it is stored and put into notices.
+    struct Measurement {
+        std::int64_t msgNo = 0;
+        std::string size;
+        std::int64_t n = 0;
+    };
+    // Measures the entry; the error text when one of its cells is not a number.
+    [[nodiscard]] std::optional<std::string> Measure(const QuotaRow& row, Measurement& out);
     // Logs the failure of a pass and closes the connection it may have left.
     PassResult Finish(std::string_view operation, PassResult rows);
     void Restrict(const std::string& shortName, const std::string& path);
