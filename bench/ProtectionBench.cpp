@@ -6,9 +6,6 @@
 // Base64. Protection may cost at most twice the bare cipher: the key schedule
 // must not be repeated per call and the two Base64 layers must stay cheap.
 // The last line gives the ratio; the program fails when it is above 2.0.
-#include "jcode.h"
-#include "protection.h"
-
 #include <benchmark/benchmark.h>
 #include <botan/block_cipher.h>
 #include <botan/cipher_mode.h>
@@ -23,12 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "jcode.h"
+#include "protection.h"
+
 namespace {
 
 constexpr double kLimit = 2.0;
 
-std::vector<std::string> QuotaCells()
-{
+std::vector<std::string> QuotaCells() {
     const std::string alias = zentrav::Utf8ToEuc("田中 太郎");
     std::vector<std::string> cells;
     cells.reserve(10'000 * 13);
@@ -38,15 +37,15 @@ std::vector<std::string> QuotaCells()
         for (const std::string& cell :
              {user, alias + std::to_string(row), "/home/" + user + "/share", std::to_string(5000 + row % 900),
               std::to_string(4000 + row % 700), std::to_string(row * 37 % 5000), std::string("1"),
-              user + "@example.co.jp", flag, std::string("0"), flag, std::string("0"), std::to_string(row % 10)}) {
+              user + "@example.co.jp", flag, std::string("0"), flag, std::string("0"),
+              std::to_string(row % 10)}) {
             cells.push_back(cell);
         }
     }
     return cells;
 }
 
-const std::vector<std::string>& Cells()
-{
+const std::vector<std::string>& Cells() {
     static const std::vector<std::string> cells = QuotaCells();
     return cells;
 }
@@ -55,8 +54,7 @@ const std::vector<std::string>& Cells()
 // can cost.
 class RawCfb8 {
 public:
-    RawCfb8()
-    {
+    RawCfb8() {
         auto sha1 = Botan::HashFunction::create_or_throw("SHA-1");
         sha1->update(reinterpret_cast<const std::uint8_t*>(zentrav::DefaultProtectionKey.data()),
                      zentrav::DefaultProtectionKey.size());
@@ -67,8 +65,7 @@ public:
         m_cipher->encrypt(zero.data(), m_iv.data());
     }
 
-    void Run(const std::uint8_t* in, std::uint8_t* out, std::size_t n, bool encrypting) const
-    {
+    void Run(const std::uint8_t* in, std::uint8_t* out, std::size_t n, bool encrypting) const {
         std::array<std::uint8_t, 8> shift = m_iv;
         std::array<std::uint8_t, 8> keystream{};
         for (std::size_t i = 0; i < n; ++i) {
@@ -85,8 +82,7 @@ private:
     std::array<std::uint8_t, 8> m_iv{};
 };
 
-std::size_t ProtectPass()
-{
+std::size_t ProtectPass() {
     std::size_t total = 0;
     for (const std::string& cell : Cells()) {
         const std::string protectedText = zentrav::EncryptStr(cell, zentrav::DefaultProtectionKey);
@@ -97,8 +93,7 @@ std::size_t ProtectPass()
     return total;
 }
 
-std::size_t RawPass(const RawCfb8& raw)
-{
+std::size_t RawPass(const RawCfb8& raw) {
     std::array<std::uint8_t, 256> encrypted{};
     std::array<std::uint8_t, 256> decrypted{};
     std::size_t total = 0;
@@ -112,8 +107,7 @@ std::size_t RawPass(const RawCfb8& raw)
     return total;
 }
 
-void BM_ProtectQuotaTable(benchmark::State& state)
-{
+void BM_ProtectQuotaTable(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) bytes += ProtectPass();
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
@@ -122,8 +116,7 @@ void BM_ProtectQuotaTable(benchmark::State& state)
 }
 BENCHMARK(BM_ProtectQuotaTable)->Unit(benchmark::kMillisecond);
 
-void BM_RawCfb8QuotaTable(benchmark::State& state)
-{
+void BM_RawCfb8QuotaTable(benchmark::State& state) {
     const RawCfb8 raw;
     std::size_t bytes = 0;
     for (auto _ : state) bytes += RawPass(raw);
@@ -134,8 +127,7 @@ void BM_RawCfb8QuotaTable(benchmark::State& state)
 BENCHMARK(BM_RawCfb8QuotaTable)->Unit(benchmark::kMillisecond);
 
 // For comparison only: Botan's own CFB(8) mode, restarted for every cell.
-void BM_BotanCfb8ModeQuotaTable(benchmark::State& state)
-{
+void BM_BotanCfb8ModeQuotaTable(benchmark::State& state) {
     auto sha1 = Botan::HashFunction::create_or_throw("SHA-1");
     const auto digest = sha1->process(std::string(zentrav::DefaultProtectionKey));
     auto blowfish = Botan::BlockCipher::create_or_throw("Blowfish");
@@ -160,8 +152,7 @@ void BM_BotanCfb8ModeQuotaTable(benchmark::State& state)
 }
 BENCHMARK(BM_BotanCfb8ModeQuotaTable)->Unit(benchmark::kMillisecond);
 
-double ThreadCpuSeconds()
-{
+double ThreadCpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
@@ -169,8 +160,7 @@ double ThreadCpuSeconds()
 
 // Alternating rounds timed in this thread's CPU time, best of each, so that
 // other work on a busy machine hurts neither side.
-double MeasureRatio()
-{
+double MeasureRatio() {
     const RawCfb8 raw;
     double bestProtect = 1e300;
     double bestRaw = 1e300;
@@ -182,15 +172,14 @@ double MeasureRatio()
         benchmark::DoNotOptimize(ProtectPass());
         bestProtect = std::min(bestProtect, ThreadCpuSeconds() - start);
     }
-    std::printf("protect+unprotect %.1f ms, raw CFB-8 %.1f ms (CPU) for %zu cells\n", bestProtect * 1e3, bestRaw * 1e3,
-                Cells().size());
+    std::printf("protect+unprotect %.1f ms, raw CFB-8 %.1f ms (CPU) for %zu cells\n", bestProtect * 1e3,
+                bestRaw * 1e3, Cells().size());
     return bestProtect / bestRaw;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

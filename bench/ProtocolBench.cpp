@@ -125,7 +125,8 @@ void BM_WriteUserAndSave(benchmark::State& state) {
     zentrav::protocol::AdminClient client(service.Options());
     for (auto _ : state) {
         const auto result = client.WriteTable(zentrav::protocol::TableKind::User, table);
-        if (!result.Complete() || !client.ReadVersion().Complete()) state.SkipWithError("write user incomplete");
+        if (!result.Complete() || !client.ReadVersion().Complete())
+            state.SkipWithError("write user incomplete");
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }

@@ -18,7 +18,8 @@ inline void FillQuotaTable(TMlb2& table) {
         const std::string user = "user" + std::to_string(i);
         table.AppendRow();
         table.SetValue("user_name", user);
-        table.SetValue("user_alias", "\xBB\xB3\xC5\xC4 \xC2\xC0\xCF\xBA " + std::to_string(i));  // EUC-JP name
+        table.SetValue("user_alias",
+                       "\xBB\xB3\xC5\xC4 \xC2\xC0\xCF\xBA " + std::to_string(i));  // EUC-JP name
         table.SetValue("dir_name", "/home/share/section" + std::to_string(i % 40) + "/" + user);
         table.SetValue("dir_max", std::to_string(500 + i % 500));
         table.SetValue("dir_keikoku", std::to_string(400 + i % 400));

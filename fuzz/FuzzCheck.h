@@ -33,7 +33,7 @@ inline std::string Show(std::string_view bytes) {
 
 }  // namespace zentrav::fuzz
 
-#define FUZZ_CHECK(cond, detail)                                                       \
-    do {                                                                               \
-        if (!(cond)) ::zentrav::fuzz::Fail(__FILE__, __LINE__, #cond, (detail));     \
+#define FUZZ_CHECK(cond, detail)                                                 \
+    do {                                                                         \
+        if (!(cond)) ::zentrav::fuzz::Fail(__FILE__, __LINE__, #cond, (detail)); \
     } while (0)

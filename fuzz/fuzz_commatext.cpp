@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto row = RowCells(table, 1);
     FUZZ_CHECK(static_cast<int>(row.size()) == fields, "row width");
     for (int f = 0; f < fields; ++f) {
-        const std::string expected = f < static_cast<int>(parsed.size()) ? parsed[static_cast<std::size_t>(f)] : "";
+        const std::string expected =
+            f < static_cast<int>(parsed.size()) ? parsed[static_cast<std::size_t>(f)] : "";
         FUZZ_CHECK(row[static_cast<std::size_t>(f)] == expected, "stored cell " + std::to_string(f + 1));
     }
     CheckRoundTrip(row);

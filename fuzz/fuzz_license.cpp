@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +68,8 @@ void Write(const std::string& path, const std::string& bytes) {
 
 // A value SimpleIni keeps as it is: one line, no blank at either end.
 bool PlainValue(const std::string& v) {
-    if (v.empty() || v.front() == ' ' || v.back() == ' ' || v.front() == '\t' || v.back() == '\t') return false;
+    if (v.empty() || v.front() == ' ' || v.back() == ' ' || v.front() == '\t' || v.back() == '\t')
+        return false;
     for (const char c : v) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == 0x7F) return false;
@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FileResult written = WriteLicenseValue(path, "Port", value);
     if (!written.ok) return 0;  // a file it cannot parse is left alone
     const LicenseSettings after = ReadLicense(path);
-    FUZZ_CHECK(after.port == value, "Port " + Show(after.port) + " after writing " + Show(value) +
-                                        "\nfile: " + Show(file));
+    FUZZ_CHECK(after.port == value,
+               "Port " + Show(after.port) + " after writing " + Show(value) + "\nfile: " + Show(file));
     FUZZ_CHECK(after.rootDir == before.rootDir && after.pidFile == before.pidFile &&
                    after.protectionKey == before.protectionKey && after.allowFrom == before.allowFrom,
                "other keys changed\nfile: " + Show(file));

@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::size_t bars = std::count(text.begin(), text.end(), '|');
     if (bars >= 2) {
         FUZZ_CHECK(JoinLine(line.hostName, line.request, line.payload) == text, Show(text));
-        FUZZ_CHECK(line.hostName.find('|') == std::string::npos && line.request.find('|') == std::string::npos,
-                   Show(text));
+        FUZZ_CHECK(
+            line.hostName.find('|') == std::string::npos && line.request.find('|') == std::string::npos,
+            Show(text));
     } else if (bars == 1) {
         FUZZ_CHECK(JoinLine(line.hostName, line.request) == text && line.payload == line.request, Show(text));
     } else {

@@ -32,9 +32,9 @@ Image Snapshot(const TMlb2& table) {
 }
 
 std::string Describe(const Image& a, const Image& b, const std::string& saved) {
-    std::string text = "fields " + std::to_string(a.fields.size()) + " vs " + std::to_string(b.fields.size()) +
-                       ", rows " + std::to_string(a.rows.size()) + " vs " + std::to_string(b.rows.size()) +
-                       "\nsaved: " + Show(saved);
+    std::string text = "fields " + std::to_string(a.fields.size()) + " vs " +
+                       std::to_string(b.fields.size()) + ", rows " + std::to_string(a.rows.size()) + " vs " +
+                       std::to_string(b.rows.size()) + "\nsaved: " + Show(saved);
     return text;
 }
 

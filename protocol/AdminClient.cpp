@@ -93,7 +93,8 @@ public:
             const int left = net::MillisLeft(deadline);
             if (left == 0) return Finish(result, ExchangeStatus::TimedOut, "time limit passed");
             const int rc = ::poll(fds, 2, left);
-            if (rc < 0 && errno != EINTR) return Finish(result, ExchangeStatus::Failed, net::ErrorText(errno));
+            if (rc < 0 && errno != EINTR)
+                return Finish(result, ExchangeStatus::Failed, net::ErrorText(errno));
             if (m_cancelled) return Finish(result, ExchangeStatus::Cancelled, "cancelled");
             if (rc <= 0) continue;
             if ((fds[0].revents & POLLOUT) && sent < output.size()) {
@@ -102,8 +103,9 @@ public:
                     sent += static_cast<std::size_t>(n);
                     if (sent == output.size()) std::string().swap(output);
                 } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                    return Finish(result, errno == EPIPE || errno == ECONNRESET ? ExchangeStatus::Closed
-                                                                                : ExchangeStatus::Failed,
+                    return Finish(result,
+                                  errno == EPIPE || errno == ECONNRESET ? ExchangeStatus::Closed
+                                                                        : ExchangeStatus::Failed,
                                   net::ErrorText(errno));
                 }
             }
@@ -112,11 +114,13 @@ public:
                 if (n == 0) return Finish(result, ExchangeStatus::Closed, "connection closed by the service");
                 if (n < 0) {
                     if (errno == EAGAIN || errno == EINTR) continue;
-                    return Finish(result, errno == ECONNRESET ? ExchangeStatus::Closed : ExchangeStatus::Failed,
+                    return Finish(result,
+                                  errno == ECONNRESET ? ExchangeStatus::Closed : ExchangeStatus::Failed,
                                   net::ErrorText(errno));
                 }
                 lines.clear();
-                const bool fits = splitter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
+                const bool fits =
+                    splitter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
                 for (const std::string& received : lines) {
                     const std::string text = UnprotectLine(received);
                     if (text.empty()) continue;
@@ -167,14 +171,18 @@ VersionResult AdminClient::ReadVersion() {
     VersionResult result;
     const std::string output = ProtectLine(JoinLine(m_options.ownHostName, req::ReadVer));
     const std::string end = EndMarker(req::ReadVer);
-    Exchange(m_options, m_cancelled, m_cancelPipe->waker).Run(output, [&](const Line& line) {
-        if (line.request != req::ReadVer) return false;
-        if (line.payload == end) return true;
-        result.versionPayload = line.payload;
-        const auto cells = ParseCommaText(line.payload);
-        result.versionText = cells.empty() ? std::string() : cells.front();
-        return false;
-    }, result);
+    Exchange(m_options, m_cancelled, m_cancelPipe->waker)
+        .Run(
+            output,
+            [&](const Line& line) {
+                if (line.request != req::ReadVer) return false;
+                if (line.payload == end) return true;
+                result.versionPayload = line.payload;
+                const auto cells = ParseCommaText(line.payload);
+                result.versionText = cells.empty() ? std::string() : cells.front();
+                return false;
+            },
+            result);
     return result;
 }
 
@@ -184,19 +192,23 @@ ReadResult AdminClient::ReadTable(TableKind kind, TMlb2& table) {
     const std::string output = ProtectLine(JoinLine(m_options.ownHostName, request));
     const std::string end = EndMarker(request);
     const bool windows = m_options.windowsPeer;
-    Exchange(m_options, m_cancelled, m_cancelPipe->waker).Run(output, [&](const Line& line) {
-        if (line.request != request) return false;
-        if (line.payload == end) return true;
-        if (line.payload.find('|') != std::string::npos) {
-            result.announced = CountAfterBar(line.payload);
-            return false;
-        }
-        const auto cells = ParseCommaText(windows ? FromWindowsRecord(line.payload) : line.payload);
-        table.AppendRow();
-        StoreCells(table, cells);
-        ++result.received;
-        return false;
-    }, result);
+    Exchange(m_options, m_cancelled, m_cancelPipe->waker)
+        .Run(
+            output,
+            [&](const Line& line) {
+                if (line.request != request) return false;
+                if (line.payload == end) return true;
+                if (line.payload.find('|') != std::string::npos) {
+                    result.announced = CountAfterBar(line.payload);
+                    return false;
+                }
+                const auto cells = ParseCommaText(windows ? FromWindowsRecord(line.payload) : line.payload);
+                table.AppendRow();
+                StoreCells(table, cells);
+                ++result.received;
+                return false;
+            },
+            result);
     if (result.Complete() && kind == TableKind::Msg) table.SortBy("msg_no", true);
     return result;
 }
@@ -205,17 +217,21 @@ ExchangeResult AdminClient::ReadEnv(TMlb2& env) {
     ExchangeResult result;
     const std::string output = ProtectLine(JoinLine(m_options.ownHostName, req::ReadEnv));
     const std::string end = EndMarker(req::ReadEnv);
-    Exchange(m_options, m_cancelled, m_cancelPipe->waker).Run(output, [&](const Line& line) {
-        if (line.request != req::ReadEnv) return false;
-        if (line.payload == end) return true;
-        if (env.RowCount() == 0) {
-            env.AppendRow();
-        } else if (env.CurrentRowNumber() == 0) {
-            env.First();
-        }
-        StoreCells(env, ParseCommaText(line.payload));
-        return false;
-    }, result);
+    Exchange(m_options, m_cancelled, m_cancelPipe->waker)
+        .Run(
+            output,
+            [&](const Line& line) {
+                if (line.request != req::ReadEnv) return false;
+                if (line.payload == end) return true;
+                if (env.RowCount() == 0) {
+                    env.AppendRow();
+                } else if (env.CurrentRowNumber() == 0) {
+                    env.First();
+                }
+                StoreCells(env, ParseCommaText(line.payload));
+                return false;
+            },
+            result);
     return result;
 }
 
@@ -236,11 +252,15 @@ WriteResult AdminClient::WriteTable(TableKind kind, const TMlb2& table) {
     }
     output += ProtectLine(JoinLine(host, request, EndMarker(request)));
     result.sent = rows;
-    Exchange(m_options, m_cancelled, m_cancelPipe->waker).Run(std::move(output), [&](const Line& line) {
-        if (line.request != request || line.payload.find('|') == std::string::npos) return false;
-        result.reported = CountAfterBar(line.payload);
-        return true;
-    }, result);
+    Exchange(m_options, m_cancelled, m_cancelPipe->waker)
+        .Run(
+            std::move(output),
+            [&](const Line& line) {
+                if (line.request != request || line.payload.find('|') == std::string::npos) return false;
+                result.reported = CountAfterBar(line.payload);
+                return true;
+            },
+            result);
     return result;
 }
 
@@ -251,9 +271,10 @@ ExchangeResult AdminClient::WriteEnv(const TMlb2& env) {
     output += ProtectLine(JoinLine(host, req::WriteEnv, EncodeCommaText(RowCells(env, 1))));
     output += ProtectLine(JoinLine(host, req::WriteEnv, EndMarker(req::WriteEnv)));
     const std::string end = EndMarker(req::WriteEnv);
-    Exchange(m_options, m_cancelled, m_cancelPipe->waker).Run(std::move(output), [&](const Line& line) {
-        return line.request == req::WriteEnv && line.payload == end;
-    }, result);
+    Exchange(m_options, m_cancelled, m_cancelPipe->waker)
+        .Run(
+            std::move(output),
+            [&](const Line& line) { return line.request == req::WriteEnv && line.payload == end; }, result);
     return result;
 }
 

@@ -66,7 +66,7 @@ std::vector<std::string> ParseCommaText(std::string_view text) {
             }
         } else {
             const std::size_t start = p;
-            while (p < end && static_cast<unsigned char>(text[p]) > 0x20 && text[p] != ',') ++p;
+            while (p<end&& static_cast<unsigned char>(text[p])> 0x20 && text[p] != ',') ++p;
             cell.assign(text.substr(start, p - start));
         }
         cells.push_back(std::move(cell));

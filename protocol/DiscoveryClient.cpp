@@ -42,7 +42,8 @@ DiscoveryResult DiscoveryClient::Run(const DiscoveryOptions& options,
     }
     const sockaddr_in any = net::MakeAddress(0, listenPort);
     if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-        result.error = "cannot listen on UDP port " + std::to_string(listenPort) + ": " + net::ErrorText(errno);
+        result.error =
+            "cannot listen on UDP port " + std::to_string(listenPort) + ": " + net::ErrorText(errno);
         return result;
     }
 

@@ -36,8 +36,8 @@ struct FoundService {
 };
 
 struct DiscoveryResult {
-    bool ok = false;    // false when the sockets could not be set up
-    std::string error;  // system detail when !ok
+    bool ok = false;                    // false when the sockets could not be set up
+    std::string error;                  // system detail when !ok
     std::vector<FoundService> answers;  // every "Yes Here!" answer, in arrival order
 };
 

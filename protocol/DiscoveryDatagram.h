@@ -21,8 +21,7 @@ inline constexpr std::string_view DiscoveryAnswer = "Yes Here!";
 // The sender's host name when the datagram is one of the two calls.
 [[nodiscard]] std::optional<std::string> ParseDiscoveryRequest(std::string_view datagram);
 
-[[nodiscard]] std::string BuildDiscoveryReply(std::string_view ownHostName,
-                                              std::string_view versionText);
+[[nodiscard]] std::string BuildDiscoveryReply(std::string_view ownHostName, std::string_view versionText);
 struct DiscoveryReplyText {
     std::string hostName;
     std::string versionText;  // first cell of the payload's comma text

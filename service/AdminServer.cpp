@@ -113,7 +113,8 @@ struct AdminServer::Impl {
             ++t.skipped;
             return;
         }
-        if (t.skipped > 0) detail += "\n(" + std::to_string(t.skipped) + " more in the last minute not logged)";
+        if (t.skipped > 0)
+            detail += "\n(" + std::to_string(t.skipped) + " more in the last minute not logged)";
         t = Throttle{true, now, 0};
         Log(30, detail);
     }
@@ -133,15 +134,15 @@ struct AdminServer::Impl {
         replies.push_back(protocol::JoinLine(ctx.hostName, request,
                                              protocol::StartMarker(request) + "|" + std::to_string(rows)));
         for (int row = 1; row <= rows; ++row) {
-            replies.push_back(
-                protocol::JoinLine(ctx.hostName, request, protocol::EncodeCommaText(protocol::RowCells(table, row))));
+            replies.push_back(protocol::JoinLine(ctx.hostName, request,
+                                                 protocol::EncodeCommaText(protocol::RowCells(table, row))));
         }
         replies.push_back(protocol::JoinLine(ctx.hostName, request, protocol::EndMarker(request)));
     }
 
     // Returns an error text when the line could not be handled.
-    std::optional<std::string> Dispatch(const Connection& conn, const Received& in, std::vector<std::string>& replies,
-                                        bool& saveAfter) {
+    std::optional<std::string> Dispatch(const Connection& conn, const Received& in,
+                                        std::vector<std::string>& replies, bool& saveAfter) {
         const Line& line = in.line;
         const std::string& host = ctx.hostName;
         if (line.request == req::ReadUser || line.request == req::ReadMsg) {
@@ -149,12 +150,14 @@ struct AdminServer::Impl {
             return std::nullopt;
         }
         if (line.request == req::ReadEnv) {
-            replies.push_back(protocol::JoinLine(host, req::ReadEnv, protocol::EncodeCommaText(protocol::RowCells(ctx.env, 1))));
+            replies.push_back(protocol::JoinLine(host, req::ReadEnv,
+                                                 protocol::EncodeCommaText(protocol::RowCells(ctx.env, 1))));
             replies.push_back(protocol::JoinLine(host, req::ReadEnv, protocol::EndMarker(req::ReadEnv)));
             return std::nullopt;
         }
         if (line.request == req::ReadVer) {
-            replies.push_back(protocol::JoinLine(host, req::ReadVer, protocol::EncodeCommaText({std::string(protocol::VersionText)})));
+            replies.push_back(protocol::JoinLine(
+                host, req::ReadVer, protocol::EncodeCommaText({std::string(protocol::VersionText)})));
             replies.push_back(protocol::JoinLine(host, req::ReadVer, protocol::EndMarker(req::ReadVer)));
             return std::nullopt;
         }
@@ -219,7 +222,8 @@ struct AdminServer::Impl {
             if (!protocol::LooksProtected(raw)) {
                 if (!raw.empty() && !conn.junkLogged) {
                     conn.junkLogged = true;
-                    LogAbuse(kJunk, "ClientDataAvailable()\nundecryptable line from " + conn.peer + " ignored");
+                    LogAbuse(kJunk,
+                             "ClientDataAvailable()\nundecryptable line from " + conn.peer + " ignored");
                 }
                 continue;
             }
@@ -303,11 +307,12 @@ struct AdminServer::Impl {
             if (n < 0) return errno == EAGAIN || errno == EINTR;
             conn.lastActivity = net::Clock::now();
             lines.clear();
-            const bool fits = conn.splitter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
+            const bool fits =
+                conn.splitter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
             if (!lines.empty()) HandleLines(conn, lines);
             if (!fits) {
                 LogAbuse(kOverlong, "ClientDataAvailable()\nline from " + conn.peer + " longer than " +
-                            std::to_string(limits.maxLineBytes) + " bytes; connection closed");
+                                        std::to_string(limits.maxLineBytes) + " bytes; connection closed");
                 return false;
             }
             if (conn.Pending() >= limits.maxPendingOutput) break;
@@ -320,7 +325,7 @@ struct AdminServer::Impl {
         if (it == connections.end()) return;
         if (it->second->errorsSuppressed > 0) {
             LogAbuse(kFailing, "ClientDataAvailable()\n" + std::to_string(it->second->errorsSuppressed) +
-                        " further failing lines from " + it->second->peer);
+                                   " further failing lines from " + it->second->peer);
         }
         ::close(fd);
         connections.erase(it);
@@ -355,8 +360,9 @@ struct AdminServer::Impl {
             if (Full()) {
                 if (!limitLogged) {
                     limitLogged = true;
-                    LogAbuse(kLimit, "SksQuotaClientConnect.\n" + std::to_string(limits.maxConnections) +
-                                         " connections open; new ones wait for the longest idle one to be closed");
+                    LogAbuse(kLimit,
+                             "SksQuotaClientConnect.\n" + std::to_string(limits.maxConnections) +
+                                 " connections open; new ones wait for the longest idle one to be closed");
                 }
                 if (Evictable(net::Clock::now()) == connections.end()) return;
             }
@@ -410,7 +416,8 @@ struct AdminServer::Impl {
                 fds.push_back({fd, events, 0});
                 nextDeadline = std::min(nextDeadline, conn->lastActivity + limits.idleTimeout);
             }
-            const int timeout = nextDeadline == net::Clock::time_point::max() ? -1 : net::MillisLeft(nextDeadline);
+            const int timeout =
+                nextDeadline == net::Clock::time_point::max() ? -1 : net::MillisLeft(nextDeadline);
             if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
             if (fds[0].revents != 0) waker.Drain();
             if (stop) break;
@@ -431,9 +438,12 @@ struct AdminServer::Impl {
             for (const auto& [fd, conn] : connections) {
                 if (now - conn->lastActivity >= limits.idleTimeout &&
                     std::find(toClose.begin(), toClose.end(), fd) == toClose.end()) {
-                    LogAbuse(kIdle, "SksQuotaClientDataAvailable.\nconnection from " + conn->peer + " idle for " +
-                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.idleTimeout).count()) +
-                                " s; closed");
+                    LogAbuse(kIdle,
+                             "SksQuotaClientDataAvailable.\nconnection from " + conn->peer + " idle for " +
+                                 std::to_string(
+                                     std::chrono::duration_cast<std::chrono::seconds>(limits.idleTimeout)
+                                         .count()) +
+                                 " s; closed");
                     toClose.push_back(fd);
                 }
             }
@@ -467,7 +477,8 @@ bool AdminServer::Start(std::string& error) {
     d.listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
     const sockaddr_in address = net::MakeAddress(0, port);
-    if (!d.listener.Valid() || ::setsockopt(d.listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+    if (!d.listener.Valid() ||
+        ::setsockopt(d.listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(d.listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(d.listener.Get(), 128) != 0) {
         error = "cannot listen on TCP port " + d.ctx.port + ": " + net::ErrorText(errno);

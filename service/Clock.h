@@ -28,8 +28,8 @@ inline LocalDateTime ToLocal(std::chrono::system_clock::time_point instant) {
     std::time_t seconds = system_clock::to_time_t(time_point_cast<std::chrono::seconds>(instant));
     std::tm parts{};
     localtime_r(&seconds, &parts);
-    return local_days{year{parts.tm_year + 1900} / (parts.tm_mon + 1) / parts.tm_mday} + hours{parts.tm_hour} +
-           minutes{parts.tm_min} + std::chrono::seconds{parts.tm_sec};
+    return local_days{year{parts.tm_year + 1900} / (parts.tm_mon + 1) / parts.tm_mday} +
+           hours{parts.tm_hour} + minutes{parts.tm_min} + std::chrono::seconds{parts.tm_sec};
 }
 
 // The instant a local calendar value names (mktime decides daylight saving).

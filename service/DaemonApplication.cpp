@@ -127,15 +127,15 @@ int RunDaemon(DaemonOptions options) {
     std::string failure;
     std::string startTime = FormatDateTime(ToLocal(options.module.clock()));
     switch (WritePidFile(pidFile, startTime, failure)) {
-    case PidOutcome::Exists:
-        out << "ZentravService is already running" << std::endl;
-        return 0;
-    case PidOutcome::Failed:
-        out << "ZentravService RunTime Error." << std::endl;
-        std::cerr << failure << std::endl;
-        return 1;
-    case PidOutcome::Written:
-        break;
+        case PidOutcome::Exists:
+            out << "ZentravService is already running" << std::endl;
+            return 0;
+        case PidOutcome::Failed:
+            out << "ZentravService RunTime Error." << std::endl;
+            std::cerr << failure << std::endl;
+            return 1;
+        case PidOutcome::Written:
+            break;
     }
 
     try {

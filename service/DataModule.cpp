@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -71,7 +71,7 @@ bool TDmQuota::CreateSteps(std::string& error) {
     EnableTimer();
 
     std::string root = m_options.programPath.empty() ? InstallationRoot()
-                                                      : InstallationRootFromProgram(m_options.programPath);
+                                                     : InstallationRootFromProgram(m_options.programPath);
     m_log = std::make_unique<ServiceLog>(root, m_options.clock);
     m_ctx.log = m_log.get();
 
@@ -145,8 +145,9 @@ bool TDmQuota::CreateSteps(std::string& error) {
 
     if (m_options.passes) {
         m_passes = m_options.passes(m_ctx);
-        m_scheduler = std::make_unique<Scheduler>(m_ctx, m_passes.get(), m_options.clock,
-                                                  [this](std::string& failure) { return m_files->SaveEnv(failure); });
+        m_scheduler =
+            std::make_unique<Scheduler>(m_ctx, m_passes.get(), m_options.clock,
+                                        [this](std::string& failure) { return m_files->SaveEnv(failure); });
     }
 
     if (m_options.startServers) {

@@ -36,8 +36,8 @@ struct DataModuleOptions {
     std::chrono::milliseconds tickInterval{60000};
     std::string passwdFile = "/etc/passwd";
     std::string groupFile = "/etc/group";
-    bool startServers = true;      // false in tests that need no sockets
-    std::ostream* out = nullptr;   // start errors; empty: standard output
+    bool startServers = true;     // false in tests that need no sockets
+    std::ostream* out = nullptr;  // start errors; empty: standard output
 };
 
 // The host name for protocol and discovery replies: at most 15 characters,

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
 
     // user, alias, dir, max, warning, now, unit (MByte), mail, security,
     // warning flag, over flag, owner-based, message set
-    std::vector<std::string> entry = {"root", "demo", watched, "10", "5", "0", "1", "", "0", "0", "0", "0", "0"};
+    std::vector<std::string> entry = {"root", "demo", watched, "10", "5", "0", "1",
+                                      "",     "0",    "0",     "0",  "0", "0"};
     // Default schedules, no SMTP server: every tick checks, nothing is mailed.
     std::vector<std::string> env(EnvFields.size());
     env[1] = "25";

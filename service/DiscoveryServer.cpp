@@ -55,14 +55,14 @@ struct DiscoveryServer::Impl {
             if (!allow.Allows(peer)) {
                 // One entry per refused address, so a flood cannot fill the log.
                 if (refusedLogged.size() < 1024 && refusedLogged.insert(peer).second) {
-                    Log(30, "IdUdpQuotaUDPRead(ZentravAS Server Call)\nrequest from " + protocol::FormatIPv4(peer) +
-                                " refused: not in AllowFrom");
+                    Log(30, "IdUdpQuotaUDPRead(ZentravAS Server Call)\nrequest from " +
+                                protocol::FormatIPv4(peer) + " refused: not in AllowFrom");
                 }
                 continue;
             }
             try {
-                const auto caller =
-                    protocol::ParseDiscoveryRequest(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+                const auto caller = protocol::ParseDiscoveryRequest(
+                    std::string_view(buffer.data(), static_cast<std::size_t>(n)));
                 if (!caller) continue;
                 const std::string reply = protocol::BuildDiscoveryReply(ctx.hostName, protocol::VersionText);
                 const sockaddr_in to = net::MakeAddress(peer, replyPort);

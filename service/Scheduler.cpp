@@ -60,29 +60,29 @@ std::optional<seconds> ParseTimeOfDay(std::string_view text) {
 NextTime NextIntervalTime(int unit, int count, LocalDateTime base) {
     NextTime result;
     switch (unit) {
-    case 0:
-        if (count < 0 || count > 59) {
-            result.error = "Invalid argument to time encode";
+        case 0:
+            if (count < 0 || count > 59) {
+                result.error = "Invalid argument to time encode";
+                return result;
+            }
+            result.time = base + minutes{count};
+            break;
+        case 1:
+            if (count < 0 || count > 23) {
+                result.error = "Invalid argument to time encode";
+                return result;
+            }
+            result.time = base + hours{count};
+            break;
+        case 2:
+            result.time = base + days{count};
+            break;
+        case 3:
+            result.time = base + days{7LL * count};
+            break;
+        default:
+            result.error = "Invalid interval unit " + std::to_string(unit);
             return result;
-        }
-        result.time = base + minutes{count};
-        break;
-    case 1:
-        if (count < 0 || count > 23) {
-            result.error = "Invalid argument to time encode";
-            return result;
-        }
-        result.time = base + hours{count};
-        break;
-    case 2:
-        result.time = base + days{count};
-        break;
-    case 3:
-        result.time = base + days{7LL * count};
-        break;
-    default:
-        result.error = "Invalid interval unit " + std::to_string(unit);
-        return result;
     }
     result.ok = true;
     return result;
@@ -141,7 +141,8 @@ LocalDateTime Scheduler::StrToDTError(std::string_view text) {
     return ToLocal(m_clock());
 }
 
-std::optional<std::string> Scheduler::ReadSchedule(std::string_view prefix, Schedule& schedule, int* keepSwitch) {
+std::optional<std::string> Scheduler::ReadSchedule(std::string_view prefix, Schedule& schedule,
+                                                   int* keepSwitch) {
     std::string error;
     std::string name(prefix);
     auto enabled = ToInt(m_ctx.env.GetValue(name), error);
@@ -232,7 +233,9 @@ void Scheduler::StoreDueTime(std::string_view field, std::string_view operation,
 }
 
 void Scheduler::SetMailInterval(LocalDateTime t) { StoreDueTime("mail_interval_time", "SetMailInterval", t); }
-void Scheduler::SetCheckInterval(LocalDateTime t) { StoreDueTime("check_interval_time", "SetCheckInterval", t); }
+void Scheduler::SetCheckInterval(LocalDateTime t) {
+    StoreDueTime("check_interval_time", "SetCheckInterval", t);
+}
 void Scheduler::SetReportTime(LocalDateTime t) { StoreDueTime("report_interval_time", "SetReportTime", t); }
 
 }  // namespace zentrav::service

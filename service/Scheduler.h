@@ -75,7 +75,8 @@ private:
     // nullopt when the tick ran through, else the error ending it.
     std::optional<std::string> RunTick();
     std::optional<std::string> ReadSettings(Schedule& mail, Schedule& check, Schedule& report);
-    std::optional<std::string> ReadSchedule(std::string_view prefix, Schedule& schedule, int* keepSwitch = nullptr);
+    std::optional<std::string> ReadSchedule(std::string_view prefix, Schedule& schedule,
+                                            int* keepSwitch = nullptr);
     void StoreDueTime(std::string_view field, std::string_view operation, LocalDateTime t);
     void Log(int code, const std::string& detail);
 

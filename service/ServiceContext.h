@@ -17,7 +17,7 @@
 namespace zentrav::service {
 
 struct ServiceContext {
-    std::string root;          // installation root, ends in "/" unless RootDir says otherwise
+    std::string root;  // installation root, ends in "/" unless RootDir says otherwise
     std::string port = "4006";
     std::string hostName = "localhost";  // own host name for protocol and discovery replies
 
@@ -40,7 +40,9 @@ struct ServiceContext {
     // reloadTables discards the in-memory tables and loads the files again.
     std::function<void()> reloadTables;
 
-    [[nodiscard]] std::string DataPath(std::string_view relative) const { return root + std::string(relative); }
+    [[nodiscard]] std::string DataPath(std::string_view relative) const {
+        return root + std::string(relative);
+    }
 };
 
 }  // namespace zentrav::service

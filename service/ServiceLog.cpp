@@ -18,7 +18,8 @@ const std::map<int, std::string>& Titles() {
         const std::map<int, std::string_view> utf8 = {
             {0, "レジストリにRootDirが存在しません。"},
             {20, "保存情報とのやりとりに失敗しました。リトライします。"},
-            {22, "アクセス権限の設定に失敗しました。指定フォルダがローカルディスク上かどうか確認してください。"},
+            {22,
+             "アクセス権限の設定に失敗しました。指定フォルダがローカルディスク上かどうか確認してください。"},
             {24, "暗号化のEnCrypt/DeCryptに失敗しました。"},
             {30, "リモートコントロール接続に失敗しました。"},
             {50, "サービスを開始しました。"},
@@ -95,6 +96,8 @@ void ServiceLog::WriteLog(int code, std::string_view detail) {
     AppendWhole(m_root + "./log/" + FormatDay(now) + ".log", ComposeEntry(code, detail, now));
 }
 
-std::string ServiceLog::CurrentFile() const { return m_root + "./log/" + FormatDay(ToLocal(m_clock())) + ".log"; }
+std::string ServiceLog::CurrentFile() const {
+    return m_root + "./log/" + FormatDay(ToLocal(m_clock())) + ".log";
+}
 
 }  // namespace zentrav::service

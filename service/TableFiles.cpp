@@ -30,15 +30,15 @@ bool LoadInto(TMlb2& table, const std::string& path, const std::array<std::strin
               std::string& error) {
     SetUpProtectedTable(table);
     switch (LoadTable(table, path, error)) {
-    case LoadOutcome::Failed:
-        return false;
-    case LoadOutcome::Missing:
-        // A reload must not keep the rows of a discarded client write.
-        table.Clear();
-        DefineFields(table, fields);
-        return true;
-    case LoadOutcome::Loaded:
-        return true;
+        case LoadOutcome::Failed:
+            return false;
+        case LoadOutcome::Missing:
+            // A reload must not keep the rows of a discarded client write.
+            table.Clear();
+            DefineFields(table, fields);
+            return true;
+        case LoadOutcome::Loaded:
+            return true;
     }
     return false;
 }
@@ -66,18 +66,24 @@ std::string PlainImage(const TMlb2& table) {
 
 TMlb2& TableFiles::Table(Index index) {
     switch (index) {
-    case Quota: return m_ctx.quota;
-    case Env: return m_ctx.env;
-    case Msg: break;
+        case Quota:
+            return m_ctx.quota;
+        case Env:
+            return m_ctx.env;
+        case Msg:
+            break;
     }
     return m_ctx.msg;
 }
 
 std::string TableFiles::Path(Index index) const {
     switch (index) {
-    case Quota: return m_ctx.DataPath(paths::Quota);
-    case Env: return m_ctx.DataPath(paths::Env);
-    case Msg: break;
+        case Quota:
+            return m_ctx.DataPath(paths::Quota);
+        case Env:
+            return m_ctx.DataPath(paths::Env);
+        case Msg:
+            break;
     }
     return m_ctx.DataPath(paths::Msg);
 }

@@ -7,13 +7,13 @@
 // start a character, becomes "?" and nothing is read past the end.
 #include "jcode.h"
 
-#include "protection.h"
-
 #include <iconv.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
+
+#include "protection.h"
 
 namespace zentrav {
 
@@ -49,12 +49,12 @@ std::uint8_t At(std::string_view text, std::size_t i) { return static_cast<std::
 
 // Classifies the character at `i`. JIS X 0212 (0x8F and two bytes) has no
 // place in ISO-2022-JP and counts as one invalid character of three bytes.
-EucChar ClassifyEuc(std::string_view text, std::size_t i)
-{
+EucChar ClassifyEuc(std::string_view text, std::size_t i) {
     const std::uint8_t b = At(text, i);
     const bool hasNext = i + 1 < text.size();
     if (b < 0x80) return {EucKind::Ascii, 1};
-    if (b == 0x8E && hasNext && At(text, i + 1) >= 0xA1 && At(text, i + 1) <= 0xDF) return {EucKind::HalfWidthKana, 2};
+    if (b == 0x8E && hasNext && At(text, i + 1) >= 0xA1 && At(text, i + 1) <= 0xDF)
+        return {EucKind::HalfWidthKana, 2};
     if (IsEucTrail(b) && hasNext && IsEucTrail(At(text, i + 1))) return {EucKind::TwoByte, 2};
     if (b == 0x8F && i + 2 < text.size() && IsEucTrail(At(text, i + 1)) && IsEucTrail(At(text, i + 2))) {
         return {EucKind::Invalid, 3};
@@ -65,8 +65,7 @@ EucChar ClassifyEuc(std::string_view text, std::size_t i)
 // The full-width JIS X 0208 code for the half-width katakana at `i`, taking
 // a following voiced or semi-voiced mark into the letter where a combined
 // letter exists. `length` receives the bytes used (2 or 4).
-std::uint16_t FullWidthKana(std::string_view text, std::size_t i, std::size_t& length)
-{
+std::uint16_t FullWidthKana(std::string_view text, std::size_t i, std::size_t& length) {
     const std::uint8_t kana = At(text, i + 1);
     const std::uint16_t code = kFullWidthKana[kana - 0xA1];
     length = 2;
@@ -93,13 +92,11 @@ std::uint16_t FullWidthKana(std::string_view text, std::size_t i, std::size_t& l
 class JisWriter {
 public:
     explicit JisWriter(std::string& out) : m_out(out) {}
-    void Ascii(char c)
-    {
+    void Ascii(char c) {
         Leave();
         m_out.push_back(c);
     }
-    void TwoByte(std::uint16_t jis)
-    {
+    void TwoByte(std::uint16_t jis) {
         if (!m_twoByte) {
             m_out.append(kToJisX0208);
             m_twoByte = true;
@@ -107,8 +104,7 @@ public:
         m_out.push_back(static_cast<char>(jis >> 8));
         m_out.push_back(static_cast<char>(jis & 0xFF));
     }
-    void Leave()
-    {
+    void Leave() {
         if (m_twoByte) {
             m_out.append(kToAscii);
             m_twoByte = false;
@@ -124,22 +120,25 @@ private:
 
 // How many bytes to skip after iconv refused the sequence at `p`: the lead
 // byte and the continuation bytes that belong to it.
-std::size_t Utf8SkipLength(const unsigned char* p, std::size_t left)
-{
+std::size_t Utf8SkipLength(const unsigned char* p, std::size_t left) {
     std::size_t expected = 1;
-    if (p[0] >= 0xC2 && p[0] <= 0xDF) expected = 2;
-    else if (p[0] >= 0xE0 && p[0] <= 0xEF) expected = 3;
-    else if (p[0] >= 0xF0 && p[0] <= 0xF4) expected = 4;
+    if (p[0] >= 0xC2 && p[0] <= 0xDF)
+        expected = 2;
+    else if (p[0] >= 0xE0 && p[0] <= 0xEF)
+        expected = 3;
+    else if (p[0] >= 0xF0 && p[0] <= 0xF4)
+        expected = 4;
     std::size_t length = 1;
     while (length < expected && length < left && (p[length] & 0xC0) == 0x80) ++length;
     return length;
 }
 
-std::size_t EucSkipLength(const unsigned char* p, std::size_t left)
-{
+std::size_t EucSkipLength(const unsigned char* p, std::size_t left) {
     std::size_t expected = 1;
-    if (p[0] == 0x8F) expected = 3;
-    else if (p[0] == 0x8E || IsEucTrail(p[0])) expected = 2;
+    if (p[0] == 0x8F)
+        expected = 3;
+    else if (p[0] == 0x8E || IsEucTrail(p[0]))
+        expected = 2;
     std::size_t length = 1;
     while (length < expected && length < left && p[length] >= 0xA1) ++length;
     return length;
@@ -152,18 +151,14 @@ public:
     using SkipLength = std::size_t (*)(const unsigned char*, std::size_t);
 
     IconvConverter(const char* to, const char* from, SkipLength skip)
-        : m_cd(iconv_open(to, from)), m_skip(skip)
-    {
-    }
-    ~IconvConverter()
-    {
+        : m_cd(iconv_open(to, from)), m_skip(skip) {}
+    ~IconvConverter() {
         if (Valid()) iconv_close(m_cd);
     }
     IconvConverter(const IconvConverter&) = delete;
     IconvConverter& operator=(const IconvConverter&) = delete;
 
-    std::string Convert(std::string_view input) const
-    {
+    std::string Convert(std::string_view input) const {
         std::string out;
         if (input.empty()) return out;
         if (!Valid()) return AsciiOnly(input);
@@ -199,8 +194,7 @@ public:
 private:
     bool Valid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
 
-    static std::string AsciiOnly(std::string_view input)
-    {
+    static std::string AsciiOnly(std::string_view input) {
         std::string out(input);
         for (char& c : out) {
             if (static_cast<unsigned char>(c) >= 0x80) c = '?';
@@ -214,40 +208,39 @@ private:
 
 }  // namespace
 
-std::string EucToJis(std::string_view euc)
-{
+std::string EucToJis(std::string_view euc) {
     std::string out;
     out.reserve(euc.size() + 8);
     JisWriter writer(out);
     for (std::size_t i = 0; i < euc.size();) {
         const EucChar c = ClassifyEuc(euc, i);
         switch (c.kind) {
-        case EucKind::Ascii:
-            writer.Ascii(euc[i]);
-            i += 1;
-            break;
-        case EucKind::TwoByte:
-            writer.TwoByte(static_cast<std::uint16_t>(((At(euc, i) & 0x7F) << 8) | (At(euc, i + 1) & 0x7F)));
-            i += 2;
-            break;
-        case EucKind::HalfWidthKana: {
-            std::size_t length = 0;
-            writer.TwoByte(FullWidthKana(euc, i, length));
-            i += length;
-            break;
-        }
-        case EucKind::Invalid:
-            writer.Ascii('?');
-            i += c.length;
-            break;
+            case EucKind::Ascii:
+                writer.Ascii(euc[i]);
+                i += 1;
+                break;
+            case EucKind::TwoByte:
+                writer.TwoByte(
+                    static_cast<std::uint16_t>(((At(euc, i) & 0x7F) << 8) | (At(euc, i + 1) & 0x7F)));
+                i += 2;
+                break;
+            case EucKind::HalfWidthKana: {
+                std::size_t length = 0;
+                writer.TwoByte(FullWidthKana(euc, i, length));
+                i += length;
+                break;
+            }
+            case EucKind::Invalid:
+                writer.Ascii('?');
+                i += c.length;
+                break;
         }
     }
     writer.Leave();
     return out;
 }
 
-std::string EncodeSubject(std::string_view euc)
-{
+std::string EncodeSubject(std::string_view euc) {
     constexpr std::size_t kNoRun = std::string_view::npos;
     std::string out;
     out.reserve(euc.size() * 3);
@@ -273,8 +266,7 @@ std::string EncodeSubject(std::string_view euc)
     return out;
 }
 
-std::string EucToSjis(std::string_view euc)
-{
+std::string EucToSjis(std::string_view euc) {
     std::string out;
     out.reserve(euc.size());
     for (std::size_t i = 0; i < euc.size();) {
@@ -309,8 +301,7 @@ std::string EucToSjis(std::string_view euc)
     return out;
 }
 
-std::string SjisToEuc(std::string_view sjis)
-{
+std::string SjisToEuc(std::string_view sjis) {
     std::string out;
     out.reserve(sjis.size() + sjis.size() / 2);
     for (std::size_t i = 0; i < sjis.size();) {
@@ -348,14 +339,12 @@ std::string SjisToEuc(std::string_view sjis)
     return out;
 }
 
-std::string Utf8ToEuc(std::string_view utf8)
-{
+std::string Utf8ToEuc(std::string_view utf8) {
     thread_local const IconvConverter converter("EUC-JP", "UTF-8", Utf8SkipLength);
     return converter.Convert(utf8);
 }
 
-std::string EucToUtf8(std::string_view euc)
-{
+std::string EucToUtf8(std::string_view euc) {
     thread_local const IconvConverter converter("UTF-8", "EUC-JP", EucSkipLength);
     return converter.Convert(euc);
 }

@@ -31,8 +31,7 @@ constexpr std::string_view kInvalidInnerBase64 = "Base64: Invalid character or p
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::uint8_t kInvalid = 0xFF;
 
-constexpr int AlphabetIndex(unsigned char c)
-{
+constexpr int AlphabetIndex(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -63,8 +62,7 @@ constexpr std::array<std::uint8_t, 256> kStrictValues = [] {
 }();
 
 // Writes the Base64 form of `bytes` into `out` (replacing its content).
-void EncodeInto(std::string& out, std::string_view bytes)
-{
+void EncodeInto(std::string& out, std::string_view bytes) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     out.resize((n + 2) / 3 * 4);
@@ -95,8 +93,7 @@ void EncodeInto(std::string& out, std::string_view bytes)
 // The own unit's decoding into `out`; false only for a length that is not a
 // multiple of 4. "=" is a pad only in the third or fourth place of the last
 // group; anywhere else it is an ordinary unknown character (63).
-[[nodiscard]] bool DecodeLenientInto(std::string& out, std::string_view text)
-{
+[[nodiscard]] bool DecodeLenientInto(std::string& out, std::string_view text) {
     if (text.size() % 4 != 0) return false;
     out.clear();
     if (text.empty()) return true;
@@ -112,7 +109,8 @@ void EncodeInto(std::string& out, std::string_view bytes)
     out.resize((groups - 1) * 3 + lastBytes);
     char* o = out.data();
     for (std::size_t g = 0; g < groups; ++g, in += 4) {
-        const std::uint32_t v = (std::uint32_t{kLenientValues[in[0]]} << 18) | (std::uint32_t{kLenientValues[in[1]]} << 12) |
+        const std::uint32_t v = (std::uint32_t{kLenientValues[in[0]]} << 18) |
+                                (std::uint32_t{kLenientValues[in[1]]} << 12) |
                                 (std::uint32_t{kLenientValues[in[2]]} << 6) | kLenientValues[in[3]];
         const std::size_t count = g + 1 == groups ? lastBytes : 3;
         *o++ = static_cast<char>(v >> 16);
@@ -124,8 +122,7 @@ void EncodeInto(std::string& out, std::string_view bytes)
 
 // Standard (RFC 4648) decoding: length a multiple of 4, alphabet characters
 // only, "=" only as the padding of the last group.
-[[nodiscard]] bool DecodeStrictInto(std::string& out, std::string_view text)
-{
+[[nodiscard]] bool DecodeStrictInto(std::string& out, std::string_view text) {
     out.clear();
     if (text.size() % 4 != 0) return false;
     if (text.empty()) return true;
@@ -145,7 +142,8 @@ void EncodeInto(std::string& out, std::string_view bytes)
             out.clear();
             return false;
         }
-        const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+        const std::uint32_t v =
+            (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
         const std::size_t count = isLast ? 3 - pads : 3;
         *o++ = static_cast<char>(v >> 16);
         if (count > 1) *o++ = static_cast<char>((v >> 8) & 0xFF);
@@ -159,8 +157,7 @@ void EncodeInto(std::string& out, std::string_view bytes)
 // key schedule.
 class KeyedCfb8 {
 public:
-    void UseKey(std::string_view key)
-    {
+    void UseKey(std::string_view key) {
         if (m_cipher && key == m_key) return;
         m_cipher.reset();
         auto sha1 = Botan::HashFunction::create_or_throw("SHA-1");
@@ -180,8 +177,7 @@ public:
 
 private:
     template <bool encrypting>
-    void Run(const std::uint8_t* in, std::uint8_t* out, std::size_t n) const
-    {
+    void Run(const std::uint8_t* in, std::uint8_t* out, std::size_t n) const {
         std::array<std::uint8_t, 8> shift = m_iv;
         std::array<std::uint8_t, 8> keystream{};
         for (std::size_t i = 0; i < n; ++i) {
@@ -205,26 +201,22 @@ struct ThreadState {
     std::string innerText;
 };
 
-ThreadState& State()
-{
+ThreadState& State() {
     thread_local ThreadState state;
     return state;
 }
 
-std::mutex& SinkMutex()
-{
+std::mutex& SinkMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-ProtectionErrorSink& Sink()
-{
+ProtectionErrorSink& Sink() {
     static ProtectionErrorSink sink;
     return sink;
 }
 
-void ReportFailure(std::string_view operation, std::string_view message)
-{
+void ReportFailure(std::string_view operation, std::string_view message) {
     ProtectionErrorSink sink;
     {
         std::lock_guard lock(SinkMutex());
@@ -238,7 +230,9 @@ void ReportFailure(std::string_view operation, std::string_view message)
     }
 }
 
-const std::uint8_t* Bytes(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+const std::uint8_t* Bytes(std::string_view text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+}
 std::uint8_t* Bytes(std::string& text) { return reinterpret_cast<std::uint8_t*>(text.data()); }
 
 // Keys ever set stay alive for the life of the process, so the reference
@@ -248,23 +242,20 @@ std::atomic<const std::string*> g_currentKey{nullptr};
 
 }  // namespace
 
-std::string Base64Encode(std::string_view bytes)
-{
+std::string Base64Encode(std::string_view bytes) {
     std::string out;
     EncodeInto(out, bytes);
     return out;
 }
 
-Base64Result Base64Decode(std::string_view text)
-{
+Base64Result Base64Decode(std::string_view text) {
     Base64Result result;
     result.ok = DecodeLenientInto(result.bytes, text);
     if (!result.ok) result.error = kIncorrectFormat;
     return result;
 }
 
-std::string EncryptStr(std::string_view plain, std::string_view key)
-{
+std::string EncryptStr(std::string_view plain, std::string_view key) {
     if (plain.empty()) return {};
     try {
         ThreadState& state = State();
@@ -283,8 +274,7 @@ std::string EncryptStr(std::string_view plain, std::string_view key)
     return {};
 }
 
-std::string DecryptStr(std::string_view protectedText, std::string_view key)
-{
+std::string DecryptStr(std::string_view protectedText, std::string_view key) {
     if (protectedText.empty()) return {};
     try {
         ThreadState& state = State();
@@ -308,8 +298,7 @@ std::string DecryptStr(std::string_view protectedText, std::string_view key)
     return {};
 }
 
-void SetProtectionKey(std::string key)
-{
+void SetProtectionKey(std::string key) {
     static std::mutex mutex;
     static auto* keys = new std::forward_list<std::string>;  // never freed, see g_currentKey
     std::lock_guard lock(mutex);
@@ -319,15 +308,13 @@ void SetProtectionKey(std::string key)
     g_currentKey.store(&keys->front(), std::memory_order_release);
 }
 
-const std::string& ProtectionKey()
-{
+const std::string& ProtectionKey() {
     static const std::string defaultKey(DefaultProtectionKey);
     const std::string* current = g_currentKey.load(std::memory_order_acquire);
     return current ? *current : defaultKey;
 }
 
-void SetProtectionErrorSink(ProtectionErrorSink sink)
-{
+void SetProtectionErrorSink(ProtectionErrorSink sink) {
     std::lock_guard lock(SinkMutex());
     Sink() = std::move(sink);
 }

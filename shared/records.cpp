@@ -26,22 +26,38 @@
 namespace zentrav {
 
 const std::array<std::string_view, 13> QuotaFields = {
-    "user_name",    "user_alias",  "dir_name", "dir_max",   "dir_keikoku", "dir_now", "tani",
-    "mail_addr",    "security_flg", "keikoku_flg", "over_flg", "owner_flg", "msg_no"};
+    "user_name", "user_alias",   "dir_name",    "dir_max",  "dir_keikoku", "dir_now", "tani",
+    "mail_addr", "security_flg", "keikoku_flg", "over_flg", "owner_flg",   "msg_no"};
 
 const std::array<std::string_view, 23> MsgFields = {
-    "msg_no",          "keikoku_subject", "keikoku_body",      "keikoku_cmd",   "keikoku_cmd_flg",
-    "keikoku_syosai",  "over_subject",    "over_body",         "over_cmd",      "over_cmd_flg",
-    "over_syosai",     "release_subject", "release_body",      "release_cmd",   "release_cmd_flg",
-    "keikoku_popup",   "keikoku_popup_msg", "popup",           "popup_msg",     "popup_interval",
-    "release_popup",   "release_popup_msg", "release"};
+    "msg_no",         "keikoku_subject",   "keikoku_body", "keikoku_cmd", "keikoku_cmd_flg",
+    "keikoku_syosai", "over_subject",      "over_body",    "over_cmd",    "over_cmd_flg",
+    "over_syosai",    "release_subject",   "release_body", "release_cmd", "release_cmd_flg",
+    "keikoku_popup",  "keikoku_popup_msg", "popup",        "popup_msg",   "popup_interval",
+    "release_popup",  "release_popup_msg", "release"};
 
-const std::array<std::string_view, 22> EnvFields = {
-    "smtp_svr",        "smtp_port",          "pop_flg",        "pop_server",      "pop_port",
-    "pop_user",        "pop_passwd",         "admin_mail_addr", "admin_mail_flg", "from_mail_addr",
-    "mail",            "mail_every",         "mail_interval",  "mail_interval_time", "report",
-    "report_every",    "report_interval",    "report_interval_time", "check",     "check_every",
-    "check_interval",  "check_interval_time"};
+const std::array<std::string_view, 22> EnvFields = {"smtp_svr",
+                                                    "smtp_port",
+                                                    "pop_flg",
+                                                    "pop_server",
+                                                    "pop_port",
+                                                    "pop_user",
+                                                    "pop_passwd",
+                                                    "admin_mail_addr",
+                                                    "admin_mail_flg",
+                                                    "from_mail_addr",
+                                                    "mail",
+                                                    "mail_every",
+                                                    "mail_interval",
+                                                    "mail_interval_time",
+                                                    "report",
+                                                    "report_every",
+                                                    "report_interval",
+                                                    "report_interval_time",
+                                                    "check",
+                                                    "check_every",
+                                                    "check_interval",
+                                                    "check_interval_time"};
 
 const std::array<std::string_view, 3> ServerFields = {"server_name", "ipaddress", "version"};
 
@@ -300,8 +316,9 @@ FileResult WriteFileAtomically(const std::string& path, std::string_view bytes) 
     std::string tempPath;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tempPath = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + baseName +
-                   ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        tempPath = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
+                   baseName + ".tmp" + std::to_string(::getpid()) + "-" +
+                   std::to_string(counter.fetch_add(1));
         // 0666: the process umask applies as it would to a plainly created file.
         fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
@@ -348,7 +365,8 @@ int RemoveStaleTempFiles(const std::string& path) {
     const std::string target = ResolveTarget(path);
     const std::size_t slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    const std::string prefix = "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
+    const std::string prefix =
+        "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
     DIR* dir = ::opendir(directory.c_str());
     if (dir == nullptr) return 0;
     int removed = 0;
@@ -358,7 +376,8 @@ int RemoveStaleTempFiles(const std::string& path) {
         // The writer's pid follows the prefix; a live one may still rename it.
         long pid = 0;
         std::size_t i = prefix.size();
-        for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 1L << 31; ++i) pid = pid * 10 + (name[i] - '0');
+        for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 1L << 31; ++i)
+            pid = pid * 10 + (name[i] - '0');
         if (i == prefix.size() || i >= name.size() || name[i] != '-' || pid <= 0) continue;
         if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
         if (::unlink((directory + std::string(name)).c_str()) == 0) ++removed;

@@ -97,7 +97,7 @@ struct FileResult {
     std::string error;
 };
 [[nodiscard]] FileResult WriteLicenseValue(const std::string& path, std::string_view key,
-                                               const std::optional<std::string>& value);
+                                           const std::optional<std::string>& value);
 
 // Writes bytes to path whole: temp file in the same directory, fsync, rename.
 [[nodiscard]] FileResult WriteFileAtomically(const std::string& path, std::string_view bytes);

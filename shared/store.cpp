@@ -84,8 +84,8 @@ public:
             if (inQuotes) {
                 // Copy the run up to the next quote in one go.
                 const void* hit = std::memchr(m_bytes.data() + m_pos, m_quote, size - m_pos);
-                std::size_t end = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - m_bytes.data())
-                                      : size;
+                std::size_t end =
+                    hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - m_bytes.data()) : size;
                 value.text.append(m_bytes.data() + m_pos, end - m_pos);
                 m_pos = end;
                 if (m_pos >= size) break;
@@ -124,8 +124,8 @@ private:
 struct CharSet {
     std::string_view items;  // between the brackets, without a leading '!'
     bool negated = false;
-    std::size_t end = 0;     // index after the closing ']'
-    bool valid = false;      // false when the pattern has no closing ']'
+    std::size_t end = 0;  // index after the closing ']'
+    bool valid = false;   // false when the pattern has no closing ']'
 
     [[nodiscard]] bool Contains(char c) const {
         bool found = false;
@@ -627,7 +627,8 @@ bool TMlb2::MatchCurrent(std::string_view field, std::string_view op, std::strin
     if (m_cursor < 1 || m_cursor > RowCount()) return false;
     const int fieldNumber = FieldNumber(field);
     std::string_view cell;
-    if (fieldNumber > 0) cell = m_rows[static_cast<std::size_t>(m_cursor - 1)][static_cast<std::size_t>(fieldNumber - 1)];
+    if (fieldNumber > 0)
+        cell = m_rows[static_cast<std::size_t>(m_cursor - 1)][static_cast<std::size_t>(fieldNumber - 1)];
     return CompareText(cell, op, text);
 }
 
@@ -656,8 +657,9 @@ bool TMlb2::FindRow(Predicate matches) {
 bool TMlb2::FindText(std::string_view field, std::string_view op, std::string_view text) {
     const int fieldNumber = FieldNumber(field);
     return FindRow([&](const std::vector<std::string>& row) {
-        std::string_view cell = fieldNumber > 0 ? std::string_view(row[static_cast<std::size_t>(fieldNumber - 1)])
-                                                : std::string_view();
+        std::string_view cell = fieldNumber > 0
+                                    ? std::string_view(row[static_cast<std::size_t>(fieldNumber - 1)])
+                                    : std::string_view();
         return CompareText(cell, op, text);
     });
 }

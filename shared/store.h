@@ -70,7 +70,7 @@ public:
     [[nodiscard]] bool IsEmpty() const { return m_rows.empty(); }
     [[nodiscard]] const std::string& FieldName(int fieldNumber) const;  // empty when out of range
     [[nodiscard]] const std::string& FieldType(int fieldNumber) const;  // "STRING" or "FLOAT"
-    [[nodiscard]] int FieldNumber(std::string_view name) const;        // 0 when missing
+    [[nodiscard]] int FieldNumber(std::string_view name) const;         // 0 when missing
 
     bool AppendRow();
     // The cursor keeps its index; when that is past the end there is no current

@@ -19,7 +19,8 @@ QString NormaliseSite(QString site) {
 
 }  // namespace
 
-HttpFetcher::HttpFetcher(const QString& site, QObject* parent) : Fetcher(parent), m_site(NormaliseSite(site)) {
+HttpFetcher::HttpFetcher(const QString& site, QObject* parent)
+    : Fetcher(parent), m_site(NormaliseSite(site)) {
     m_manager.setCookieJar(new QNetworkCookieJar(&m_manager));
     m_manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 }
@@ -40,7 +41,8 @@ void HttpFetcher::SetProxy(const ProxySetting& proxy) {
 void HttpFetcher::Get(const QString& path) {
     if (m_reply) {
         // Reported later so that callers see one Finished per Get as usual.
-        QTimer::singleShot(0, this, [this] { emit Finished(false, {}, QStringLiteral("a download is running")); });
+        QTimer::singleShot(0, this,
+                           [this] { emit Finished(false, {}, QStringLiteral("a download is running")); });
         return;
     }
     const QUrl url(m_site + path);
@@ -52,7 +54,8 @@ void HttpFetcher::Get(const QString& path) {
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "text/html, */*");
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/html"));
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Mozilla/3.0 (compatible; Indy Library)"));
+    request.setHeader(QNetworkRequest::UserAgentHeader,
+                      QByteArrayLiteral("Mozilla/3.0 (compatible; Indy Library)"));
     // Reset by every packet received, so this is a read time-out, not a
     // limit on the whole transfer.
     request.setTransferTimeout(m_timeoutMs);

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -20,7 +19,9 @@ FileResult Failure(std::string error) {
     return result;
 }
 
-FileResult Fail(const std::string& step, const std::error_code& ec) { return Failure(step + ": " + ec.message()); }
+FileResult Fail(const std::string& step, const std::error_code& ec) {
+    return Failure(step + ": " + ec.message());
+}
 
 FileResult Success() {
     FileResult result;
@@ -59,8 +60,9 @@ VerifyError VerifyDownload(std::string_view bytes, std::string_view size, std::s
     const std::string hashText = Lower(TrimSpaces(sha256));
     if (!hashText.empty()) {
         const QByteArray digest =
-            QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                     QCryptographicHash::Sha256)
+            QCryptographicHash::hash(
+                QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                QCryptographicHash::Sha256)
                 .toHex();
         if (hashText != digest.toStdString()) return VerifyError::HashMismatch;
     }

@@ -35,7 +35,8 @@ enum class VerifyError {
 
 // Empty size or sha256 texts (older version files) skip that check; the
 // hash is hex, compared without regard to letter case.
-[[nodiscard]] VerifyError VerifyDownload(std::string_view bytes, std::string_view size, std::string_view sha256);
+[[nodiscard]] VerifyError VerifyDownload(std::string_view bytes, std::string_view size,
+                                         std::string_view sha256);
 
 class Installer {
 public:

@@ -8,7 +8,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <limits>
 

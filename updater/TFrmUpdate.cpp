@@ -37,12 +37,13 @@ QString RunFailureMessage(const RunResult& result) {
     const QString unchanged = QStringLiteral("プログラムは更新されていません。");
     switch (result.outcome) {
         case RunOutcome::DownloadFailed:
-            return name + QStringLiteral("のダウンロードに失敗しました。") + unchanged + QLatin1Char('\n') + result.detail;
+            return name + QStringLiteral("のダウンロードに失敗しました。") + unchanged + QLatin1Char('\n') +
+                   result.detail;
         case RunOutcome::VerifyFailed:
             switch (result.verifyError) {
                 case VerifyError::BadPublishedSize:
-                    return QStringLiteral("公開されている") + name + QStringLiteral("のサイズが正しくありません。") +
-                           unchanged;
+                    return QStringLiteral("公開されている") + name +
+                           QStringLiteral("のサイズが正しくありません。") + unchanged;
                 case VerifyError::SizeMismatch:
                     return QStringLiteral("ダウンロードした") + name +
                            QStringLiteral("のサイズが公開されているサイズと一致しません。") + unchanged;
@@ -53,8 +54,10 @@ QString RunFailureMessage(const RunResult& result) {
             return QStringLiteral("ダウンロードした") + name +
                    QStringLiteral("のハッシュ値(SHA-256)が公開されている値と一致しません。") + unchanged;
         case RunOutcome::InstallFailed:
-            return name + QStringLiteral("のインストールに失敗しました。元のプログラムに戻しました。\n") + result.detail;
-        case RunOutcome::Installed: break;
+            return name + QStringLiteral("のインストールに失敗しました。元のプログラムに戻しました。\n") +
+                   result.detail;
+        case RunOutcome::Installed:
+            break;
     }
     return {};
 }
@@ -67,8 +70,8 @@ TFrmUpdate::TFrmUpdate(UpdateSession& session, const QString& siteName, Notifier
       m_grpSite(Named(new QGroupBox(QStringLiteral("DownLoad Site"), this), QStringLiteral("GrpSite"),
                       QStringLiteral("DownLoad Site"))),
       m_lblSite(Named(new QLabel(siteName, this), QStringLiteral("LblSite"), siteName)),
-      m_btnCheck(Named(new QPushButton(QStringLiteral("バージョンチェック"), this), QStringLiteral("BtnCheck"),
-                       QStringLiteral("バージョンチェック"))),
+      m_btnCheck(Named(new QPushButton(QStringLiteral("バージョンチェック"), this),
+                       QStringLiteral("BtnCheck"), QStringLiteral("バージョンチェック"))),
       m_chkProxy(Named(new QCheckBox(QStringLiteral("Use Proxy"), this), QStringLiteral("ChkProxy"),
                        QStringLiteral("Use Proxy"))),
       m_grpProxy(Named(new QGroupBox(this), QStringLiteral("GrpProxy"), QStringLiteral("Proxy"))),
@@ -188,7 +191,8 @@ void TFrmUpdate::OnCheckFinished(const CheckResult& result, const QString& detai
     m_lblUpdate->setEnabled(true);
     m_pnlUpdate->setEnabled(true);
     m_btnUpdate->setEnabled(true);
-    for (auto [box, offer] : {std::pair{m_chkUpdate1, &result.console}, std::pair{m_chkUpdate2, &result.service}}) {
+    for (auto [box, offer] :
+         {std::pair{m_chkUpdate1, &result.console}, std::pair{m_chkUpdate2, &result.service}}) {
         if (!offer->offered) continue;
         box->setEnabled(true);
         box->setChecked(true);

@@ -1,7 +1,6 @@
 #include "UpdateSession.h"
 
 #include <QProcess>
-
 #include <optional>
 
 #include "records.h"
@@ -64,9 +63,14 @@ void UpdateSession::StartCheck(const ProxyFields& proxy) {
 
 void UpdateSession::OnFetched(bool ok, const QByteArray& body, const QString& error) {
     switch (m_step) {
-        case Step::Check: FinishCheck(ok, body, error); break;
-        case Step::Download: FinishDownload(ok, body, error); break;
-        case Step::Idle: break;
+        case Step::Check:
+            FinishCheck(ok, body, error);
+            break;
+        case Step::Download:
+            FinishDownload(ok, body, error);
+            break;
+        case Step::Idle:
+            break;
     }
 }
 
@@ -77,15 +81,18 @@ void UpdateSession::FinishCheck(bool ok, const QByteArray& body, const QString& 
         return;
     }
     const std::string latest = NormaliseLineEnds(View(body));
-    if (FileResult saved = WriteFileAtomically(m_root + std::string(paths::LatestVersions), latest); !saved.ok) {
+    if (FileResult saved = WriteFileAtomically(m_root + std::string(paths::LatestVersions), latest);
+        !saved.ok) {
         emit CheckFinished({}, QString::fromStdString(saved.error));
         return;
     }
     // Only a proxy that just worked is remembered.
     const std::optional<std::string> proxyValue =
-        m_checkProxy.use ? std::optional((m_checkProxy.host + QLatin1Char(':') + m_checkProxy.port).toStdString())
-                         : std::nullopt;
-    if (FileResult stored = WriteLicenseValue(m_root + std::string(paths::License), "PelnorProxy", proxyValue);
+        m_checkProxy.use
+            ? std::optional((m_checkProxy.host + QLatin1Char(':') + m_checkProxy.port).toStdString())
+            : std::nullopt;
+    if (FileResult stored =
+            WriteLicenseValue(m_root + std::string(paths::License), "PelnorProxy", proxyValue);
         !stored.ok) {
         emit CheckFinished({}, QString::fromStdString(stored.error));
         return;
@@ -99,10 +106,17 @@ void UpdateSession::FinishCheck(bool ok, const QByteArray& body, const QString& 
 bool UpdateSession::StartUpdate(UpdateMode mode) {
     if (Busy() || !m_checked) return false;
     switch (mode) {
-        case UpdateMode::None: return false;
-        case UpdateMode::ConsoleOnly: m_pending = {Program::Console}; break;
-        case UpdateMode::ServiceOnly: m_pending = {Program::Service}; break;
-        case UpdateMode::Both: m_pending = {Program::Service, Program::Console}; break;
+        case UpdateMode::None:
+            return false;
+        case UpdateMode::ConsoleOnly:
+            m_pending = {Program::Console};
+            break;
+        case UpdateMode::ServiceOnly:
+            m_pending = {Program::Service};
+            break;
+        case UpdateMode::Both:
+            m_pending = {Program::Service, Program::Console};
+            break;
     }
     m_downloaded.clear();
     m_step = Step::Download;
@@ -143,7 +157,8 @@ void UpdateSession::InstallAll() {
     for (const auto& [program, bytes] : m_downloaded) {
         if (FileResult installed = installer.Install(program, View(bytes)); !installed.ok) {
             installer.RollBack();
-            EndUpdate({RunOutcome::InstallFailed, program, VerifyError::None, QString::fromStdString(installed.error)});
+            EndUpdate({RunOutcome::InstallFailed, program, VerifyError::None,
+                       QString::fromStdString(installed.error)});
             return;
         }
     }

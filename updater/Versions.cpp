@@ -56,7 +56,8 @@ CheckResult CompareVersions(const Versions& installed, const Versions& latest) {
         return result;
     }
     result.outcome = CheckOutcome::Offer;
-    if (latest.console != installed.console) result.console = Offer("ZentravAS", latest.console, latest.size1);
+    if (latest.console != installed.console)
+        result.console = Offer("ZentravAS", latest.console, latest.size1);
     if (latest.service != installed.service)
         result.service = Offer("ZentravService", latest.service, latest.size2);
     return result;
@@ -64,9 +65,12 @@ CheckResult CompareVersions(const Versions& installed, const Versions& latest) {
 
 std::string_view StatusText(CheckOutcome outcome) {
     switch (outcome) {
-        case CheckOutcome::Current: return "ご利用のプログラムは最新バージョンです。";
-        case CheckOutcome::Error: return ErrorText;
-        case CheckOutcome::Offer: break;
+        case CheckOutcome::Current:
+            return "ご利用のプログラムは最新バージョンです。";
+        case CheckOutcome::Error:
+            return ErrorText;
+        case CheckOutcome::Offer:
+            break;
     }
     return {};
 }

@@ -3,7 +3,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <string_view>
 
 namespace zentrav::updater {

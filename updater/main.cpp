@@ -2,7 +2,6 @@
 // the download site, then starts the console again.
 #include <QApplication>
 #include <QMessageBox>
-
 #include <exception>
 #include <memory>
 
@@ -20,7 +19,8 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<TFrmUpdate> window;
     try {
         const std::string root = zentrav::InstallationRoot();
-        const zentrav::LicenseSettings license = zentrav::ReadLicense(root + std::string(zentrav::paths::License));
+        const zentrav::LicenseSettings license =
+            zentrav::ReadLicense(root + std::string(zentrav::paths::License));
         fetcher = std::make_unique<HttpFetcher>(QString::fromStdString(license.pelnorSite));
         session = std::make_unique<UpdateSession>(root, *fetcher);
         window = std::make_unique<TFrmUpdate>(*session, fetcher->Site());

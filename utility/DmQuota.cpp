@@ -71,9 +71,15 @@ bool TDmQuota::DataModuleCreate() {
 
         bool ok = false;
         switch (m_arguments.job) {
-            case Job::Import: ok = ImportUsers(m_arguments.fileName); break;
-            case Job::Report: ok = ReportUsage(m_arguments.fileName); break;
-            case Job::Export: ok = ExportUsers(m_arguments.fileName); break;
+            case Job::Import:
+                ok = ImportUsers(m_arguments.fileName);
+                break;
+            case Job::Report:
+                ok = ReportUsage(m_arguments.fileName);
+                break;
+            case Job::Export:
+                ok = ExportUsers(m_arguments.fileName);
+                break;
         }
         if (!ok) {
             FailRun();
@@ -149,9 +155,10 @@ bool TDmQuota::ReadUserTable() {
         return false;
     }
     if (m_users.RowCount() != outcome.expectedCount) {
-        m_out.Line("リモートデータの受信に失敗しました。\r\n受信件数 = " + std::to_string(m_users.RowCount()) +
-                   "　要受信件数 = " + std::to_string(outcome.expectedCount) + "\r\n" +
-                   "設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。");
+        m_out.Line(
+            "リモートデータの受信に失敗しました。\r\n受信件数 = " + std::to_string(m_users.RowCount()) +
+            "　要受信件数 = " + std::to_string(outcome.expectedCount) + "\r\n" +
+            "設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。");
     }
     return true;
 }
@@ -166,7 +173,9 @@ bool TDmQuota::ExportUsers(const std::string& fileName) {
     std::int64_t written = 0;
     for (int row = 1; row <= m_users.RowCount(); ++row) {
         output.AppendRow();
-        const auto cell = [&](std::string_view field) { return m_users.GetCell(m_users.FieldNumber(field), row); };
+        const auto cell = [&](std::string_view field) {
+            return m_users.GetCell(m_users.FieldNumber(field), row);
+        };
         output.SetValueAt(1, cell("user_name"));
         output.SetValueAt(2, cell("user_alias"));
         output.SetValueAt(3, cell("dir_name"));
@@ -183,7 +192,8 @@ bool TDmQuota::ExportUsers(const std::string& fileName) {
     if (!WriteFileAtomically(fileName, output.SaveToText()).ok) return false;
 
     m_out.Text("\n\n");
-    PrintSummary({DateTimeText(), "Export処理が、終了しました。", std::string(CountLine) + std::to_string(written)});
+    PrintSummary(
+        {DateTimeText(), "Export処理が、終了しました。", std::string(CountLine) + std::to_string(written)});
     return true;
 }
 
@@ -196,15 +206,18 @@ bool TDmQuota::ReportUsage(const std::string& fileName) {
     m_out.Text(WorkingText);
     std::int64_t written = 0;
     for (int row = 1; row <= m_users.RowCount(); ++row) {
-        const auto cell = [&](std::string_view field) { return m_users.GetCell(m_users.FieldNumber(field), row); };
+        const auto cell = [&](std::string_view field) {
+            return m_users.GetCell(m_users.FieldNumber(field), row);
+        };
         const auto tani = ParseWholeNumber(cell("tani"));
         if (!tani) return false;
         const bool ownerBased = cell("Owner_Flg") != "0";
         // Units beyond int measure in bytes, like any unknown unit.
         const int taniCode = *tani >= 0 && *tani <= 3 ? static_cast<int>(*tani) : 4;
-        const auto current = m_arguments.localMode
-                                 ? ParseWholeNumber(DirSize(cell("dir_name"), ownerBased, taniCode, cell("User_Name")))
-                                 : ParseWholeNumber(cell("dir_now"));
+        const auto current =
+            m_arguments.localMode
+                ? ParseWholeNumber(DirSize(cell("dir_name"), ownerBased, taniCode, cell("User_Name")))
+                : ParseWholeNumber(cell("dir_now"));
         if (!current) return false;
         const auto maximum = ParseWholeNumber(cell("dir_max"));
         if (!maximum) return false;
@@ -224,7 +237,8 @@ bool TDmQuota::ReportUsage(const std::string& fileName) {
     if (!WriteFileAtomically(fileName, output.SaveToText()).ok) return false;
 
     m_out.Text("\n\n");
-    PrintSummary({DateTimeText(), "Report処理が、終了しました。", std::string(CountLine) + std::to_string(written)});
+    PrintSummary(
+        {DateTimeText(), "Report処理が、終了しました。", std::string(CountLine) + std::to_string(written)});
     return true;
 }
 
@@ -253,10 +267,10 @@ bool TDmQuota::ImportUsers(const std::string& fileName) {
             lastErrorCode = code;
             continue;
         }
-        const std::string dirNow =
-            m_arguments.localMode
-                ? DirSize(row.dirName, row.flgUser != "0", static_cast<int>(WholeNumberOr(row.tani, 3)), row.userName)
-                : "0";
+        const std::string dirNow = m_arguments.localMode
+                                       ? DirSize(row.dirName, row.flgUser != "0",
+                                                 static_cast<int>(WholeNumberOr(row.tani, 3)), row.userName)
+                                       : "0";
         m_users.AppendRow();
         m_users.SetValue("user_name", row.userName);
         m_users.SetValue("user_alias", row.userAlias);
@@ -283,12 +297,14 @@ bool TDmQuota::ImportUsers(const std::string& fileName) {
             return false;
         }
         if (outcome.serviceCount != m_users.RowCount()) {
-            m_out.Line("リモートデータへの保存に失敗しました。\r\nしばらく時間をおいて、再度保存し直してください。");
+            m_out.Line(
+                "リモートデータへの保存に失敗しました。\r\nしばらく時間をおいて、再度保存し直してください。");
         }
     }
 
     m_out.Text("\n\n");
-    PrintSummary({DateTimeText(), "インポート処理が、終了しました。", std::string(CountLine) + std::to_string(total),
+    PrintSummary({DateTimeText(), "インポート処理が、終了しました。",
+                  std::string(CountLine) + std::to_string(total),
                   "インポート件数\t\t" + std::to_string(imported), "エラー件数\t\t" + std::to_string(errors),
                   "エラーレコードNo\t" + std::to_string(lastErrorRow),
                   "エラーコード\t\t" + std::to_string(lastErrorCode)});
@@ -314,7 +330,8 @@ void TDmQuota::PrintSummary(const std::vector<std::string>& lines) {
 
 std::string TDmQuota::DateTimeText() const { return LocalTimeText(m_settings.clock(), "%Y/%m/%d %H:%M:%S"); }
 
-std::string TDmQuota::DirSize(const std::string& path, bool ownerBased, int tani, const std::string& userName) {
+std::string TDmQuota::DirSize(const std::string& path, bool ownerBased, int tani,
+                              const std::string& userName) {
     return m_dirSize ? m_dirSize(path, ownerBased, tani, userName) : "0";
 }
 

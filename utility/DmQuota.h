@@ -27,12 +27,12 @@
 namespace zentrav::utility {
 
 // Size of a monitored path in units of tani, as decimal text.
-using DirSizeFunction =
-    std::function<std::string(const std::string& path, bool ownerBased, int tani, const std::string& userName)>;
+using DirSizeFunction = std::function<std::string(const std::string& path, bool ownerBased, int tani,
+                                                  const std::string& userName)>;
 
 struct RunSettings {
-    std::string root;                // installation root, ends in "/"
-    std::vector<std::string> args;   // command-line arguments without the program name
+    std::string root;               // installation root, ends in "/"
+    std::vector<std::string> args;  // command-line arguments without the program name
     std::string passwdFile = "/etc/passwd";
     std::string groupFile = "/etc/group";
     std::function<std::chrono::system_clock::time_point()> clock;  // default: system clock

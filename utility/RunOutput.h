@@ -13,9 +13,9 @@ class RunOutput {
 public:
     explicit RunOutput(std::ostream& out) : m_out(out) {}
 
-    void Text(std::string_view utf8);         // no line end
-    void Line(std::string_view utf8 = {});    // followed by "\n"
-    void RawLine(std::string_view bytes);     // followed by "\n", not converted
+    void Text(std::string_view utf8);       // no line end
+    void Line(std::string_view utf8 = {});  // followed by "\n"
+    void RawLine(std::string_view bytes);   // followed by "\n", not converted
     void Dot() { Text("."); }
 
 private:

@@ -16,8 +16,8 @@
 namespace zentrav::utility {
 
 struct ReadOutcome {
-    bool completed = false;         // "read user end" arrived in time
-    std::int64_t expectedCount = 0; // the count the start line announced
+    bool completed = false;          // "read user end" arrived in time
+    std::int64_t expectedCount = 0;  // the count the start line announced
 };
 
 struct WriteOutcome {

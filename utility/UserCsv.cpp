@@ -91,7 +91,7 @@ std::string FormatUsagePercentage(std::int64_t current, std::int64_t maximum) {
     std::string text = negative ? "-" : "";
     // Whole part fits: |current| * 10000 / |maximum| <= 2^63 * 10^4.
     std::string whole;
-    for (Wide w = quotient / 100; ; w /= 10) {
+    for (Wide w = quotient / 100;; w /= 10) {
         whole.insert(whole.begin(), static_cast<char>('0' + static_cast<int>(w % 10)));
         if (w < 10) break;
     }

@@ -15,8 +15,8 @@ namespace zentrav::utility {
 
 // User CSV columns, in file order.
 inline constexpr std::array<std::string_view, 10> UserCsvColumns = {
-    "User_Name", "User_Alias", "Dir_Name", "Dir_Max", "Dir_Keikoku",
-    "Tani", "Mail_Address", "Flg_Security", "Flg_User", "Msg_No"};
+    "User_Name", "User_Alias",   "Dir_Name",     "Dir_Max",  "Dir_Keikoku",
+    "Tani",      "Mail_Address", "Flg_Security", "Flg_User", "Msg_No"};
 
 // Usage report column headers (UTF-8; written as EUC-JP), in file order.
 inline constexpr std::array<std::string_view, 7> ReportColumns = {

@@ -1,18 +1,16 @@
 // The client against a scripted service on loopback: what it sends, how it
 // reads replies (greetings, junk, foreign lines, counts, Windows peers) and
 // how its waits end.
-#include "AdminClient.h"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
 
+#include "AdminClient.h"
 #include "Protocol.h"
 #include "records.h"
 #include "store.h"
@@ -105,7 +103,9 @@ TMlb2 QuotaTable() {
 }
 
 TEST(AdminClientTest, ReadUserStoresRecordsAndSkipsGreetingsJunkAndForeignLines) {
-    std::string reply = "Welcome to ZentravAS Server\x11\x12" "Welcome to OskavelAS Server\x11\x12";
+    std::string reply =
+        "Welcome to ZentravAS Server\x11\x12"
+        "Welcome to OskavelAS Server\x11\x12";
     reply += "%%junk%%\x11\x12";
     reply += Reply({"svc|read user|read user start|2", "svc|read msg|x,y",
                     "svc|read user|taro,\"Taro Y\",/home/taro,100,80,5,1,t@x,1,0,0,0,1,extra1,extra2",
@@ -129,8 +129,8 @@ TEST(AdminClientTest, ReadUserStoresRecordsAndSkipsGreetingsJunkAndForeignLines)
 }
 
 TEST(AdminClientTest, CountsThatDisagreeAreReported) {
-    ScriptedService service(1, Reply({"svc|read user|read user start|3", "svc|read user|a",
-                                       "svc|read user|read user end"}));
+    ScriptedService service(
+        1, Reply({"svc|read user|read user start|3", "svc|read user|a", "svc|read user|read user end"}));
     AdminClient client(Options(service.Port()));
     TMlb2 table = QuotaTable();
     const ReadResult result = client.ReadTable(TableKind::User, table);
@@ -142,7 +142,7 @@ TEST(AdminClientTest, CountsThatDisagreeAreReported) {
 
 TEST(AdminClientTest, ReadMsgSortsByMessageNumber) {
     ScriptedService service(1, Reply({"svc|read msg|read msg start|3", "svc|read msg|2,b", "svc|read msg|0,z",
-                                       "svc|read msg|1,a", "svc|read msg|read msg end"}));
+                                      "svc|read msg|1,a", "svc|read msg|read msg end"}));
     AdminClient client(Options(service.Port()));
     TMlb2 table;
     SetUpProtectedTable(table);
@@ -167,7 +167,8 @@ TEST(AdminClientTest, ReadEnvFillsTheSingleRowAndReadVerTakesTheFirstCell) {
     EXPECT_EQ(env.GetCell(2, 1), "25");
     EXPECT_EQ(envService.Received(), Lines{"me|read env"});
 
-    ScriptedService verService(1, Reply({"svc|read ver|\"Zentrav Advanced Server 3.02\"", "svc|read ver|read ver end"}));
+    ScriptedService verService(
+        1, Reply({"svc|read ver|\"Zentrav Advanced Server 3.02\"", "svc|read ver|read ver end"}));
     AdminClient verClient(Options(verService.Port()));
     const VersionResult version = verClient.ReadVersion();
     ASSERT_TRUE(version.Complete());
@@ -190,15 +191,15 @@ TEST(AdminClientTest, WriteUserSendsMarkersAndRowsAndChecksTheCount) {
     EXPECT_EQ(result.sent, 2);
     EXPECT_EQ(result.reported, 5);
     EXPECT_TRUE(result.CountMismatch());
-    EXPECT_EQ(service.Received(), (Lines{"me|write user|write user start",
-                                         "me|write user|taro,,\"/home/my dir\",,,,,,,,,,",
-                                         "me|write user|jiro,,,,,,,,,,,,", "me|write user|write user end"}));
+    EXPECT_EQ(service.Received(),
+              (Lines{"me|write user|write user start", "me|write user|taro,,\"/home/my dir\",,,,,,,,,,",
+                     "me|write user|jiro,,,,,,,,,,,,", "me|write user|write user end"}));
 }
 
 TEST(AdminClientTest, WindowsPeersGetShiftJisAndCrLfExceptInTheEnvironment) {
     // "あ": EUC-JP A4 A2, Shift_JIS 82 A0.
     ScriptedService readService(1, Reply({"svc|read msg|read msg start|1", "svc|read msg|1,\"\x82\xa0\r\nx\"",
-                                           "svc|read msg|read msg end"}));
+                                          "svc|read msg|read msg end"}));
     ClientOptions options = Options(readService.Port());
     options.windowsPeer = true;
     AdminClient reader(options);

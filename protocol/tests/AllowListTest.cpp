@@ -1,6 +1,6 @@
-#include "AllowList.h"
-
 #include <gtest/gtest.h>
+
+#include "AllowList.h"
 
 namespace zentrav::protocol {
 namespace {

@@ -1,7 +1,6 @@
-#include "CommaText.h"
-
 #include <gtest/gtest.h>
 
+#include "CommaText.h"
 #include "records.h"
 #include "store.h"
 
@@ -26,7 +25,10 @@ TEST(CommaTextTest, EncodesCellsAsTheWireExpects) {
         {"quote doubled", {"say \"hi\""}, "\"say \"\"hi\"\"\""},
         {"space quoted", {"a b"}, "\"a b\""},
         {"line feed quoted", {"a\nb"}, "\"a\nb\""},
-        {"control byte quoted", {std::string("a\x01") + "b"}, "\"a\x01" "b\""},
+        {"control byte quoted",
+         {std::string("a\x01") + "b"},
+         "\"a\x01"
+         "b\""},
         {"high bytes bare", {"\xa4\xa2\xff\x80"}, "\xa4\xa2\xff\x80"},
         {"version text", {"Zentrav Advanced Server 3.02"}, "\"Zentrav Advanced Server 3.02\""},
     };

@@ -1,7 +1,6 @@
-#include "DiscoveryDatagram.h"
-
 #include <gtest/gtest.h>
 
+#include "DiscoveryDatagram.h"
 #include "protection.h"
 
 namespace zentrav::protocol {

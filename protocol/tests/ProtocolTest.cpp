@@ -1,7 +1,6 @@
-#include "Protocol.h"
-
 #include <gtest/gtest.h>
 
+#include "Protocol.h"
 #include "protection.h"
 
 namespace zentrav::protocol {
@@ -17,11 +16,25 @@ TEST(LineSplitterTest, CutsAtTheLineEndAndStripsTrailingMarkerBytes) {
         std::size_t pending;
     };
     const Case cases[] = {
-        {"two lines in one chunk", {"ab\x11\x12" "cd\x11\x12"}, {"ab", "cd"}, 0},
-        {"line end split across chunks", {"ab\x11", "\x12" "cd"}, {"ab"}, 2},
+        {"two lines in one chunk",
+         {"ab\x11\x12"
+          "cd\x11\x12"},
+         {"ab", "cd"},
+         0},
+        {"line end split across chunks",
+         {"ab\x11",
+          "\x12"
+          "cd"},
+         {"ab"},
+         2},
         {"partial line stays pending", {"abc"}, {}, 3},
         {"extra marker bytes stripped", {"ab\x11\x11\x12\x12\x11\x12"}, {"ab", ""}, 0},
-        {"lone 0x12 is ordinary until stripped", {"a\x12" "b\x11\x12"}, {"a\x12" "b"}, 0},
+        {"lone 0x12 is ordinary until stripped",
+         {"a\x12"
+          "b\x11\x12"},
+         {"a\x12"
+          "b"},
+         0},
         {"empty line", {"\x11\x12"}, {""}, 0},
         {"one byte at a time", {"x", "y", "\x11", "\x12", "z"}, {"xy"}, 1},
     };
@@ -104,11 +117,16 @@ TEST(VersionRulesTest, AcceptsVersionsFromThreeOn) {
         bool accepted;
     };
     const Case cases[] = {
-        {"Zentrav Advanced Server 3.02", true}, {"Zentrav Advanced Server 2.10", false},
-        {"Win Server 4.00", true},              {"Server 3.00", true},
-        {"Server 2.99", false},                 {"Server v3.x", false},
-        {"3.5", true},                          {"", false},
-        {"Server 13.0", true},                  {"Server   3", false},
+        {"Zentrav Advanced Server 3.02", true},
+        {"Zentrav Advanced Server 2.10", false},
+        {"Win Server 4.00", true},
+        {"Server 3.00", true},
+        {"Server 2.99", false},
+        {"Server v3.x", false},
+        {"3.5", true},
+        {"", false},
+        {"Server 13.0", true},
+        {"Server   3", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

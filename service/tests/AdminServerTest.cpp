@@ -3,19 +3,17 @@
 // transfer and its reload, locking against ticks, many clients at once, and
 // the limits and the allow-list. Discovery is tested at the end on loopback
 // with a separate reply port; DiscoveryNetnsTest covers real broadcasts.
-#include "AdminServer.h"
-
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "AdminClient.h"
+#include "AdminServer.h"
 #include "DiscoveryClient.h"
 #include "DiscoveryServer.h"
 #include "Net.h"
@@ -75,7 +73,9 @@ public:
         ::setsockopt(m_fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     [[nodiscard]] bool Connected() const { return m_connected; }
-    void SendBytes(std::string_view bytes) { (void)::send(m_fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void SendBytes(std::string_view bytes) {
+        (void)::send(m_fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
     void Send(std::initializer_list<std::string> plainLines) {
         std::string bytes;
         for (const auto& line : plainLines) bytes += protocol::ProtectLine(line);
@@ -134,8 +134,8 @@ protected:
         DefineFields(ctx.env, EnvFields);
         AddRow(ctx.quota, {"taro", "Taro, \"the\" user", "/home/taro", "100", "80", "5", "1", "t@x", "1", "0",
                            "0", "0", "1"});
-        AddRow(ctx.quota, {"hanako", AllHighBytes(), "/home/with space", "10", "8", "1", "0", "", "0", "0", "0",
-                           "1", "2"});
+        AddRow(ctx.quota, {"hanako", AllHighBytes(), "/home/with space", "10", "8", "1", "0", "", "0", "0",
+                           "0", "1", "2"});
         AddRow(ctx.quota, {"jiro"});
         AddRow(ctx.msg, {"1", "subject", "body line 1\nbody line 2"});
         AddRow(ctx.msg, {"0", "", ""});
@@ -158,8 +158,8 @@ protected:
     }
 
     bool SaveFiles() {
-        return ctx.quota.SaveToFile(ctx.DataPath(paths::Quota)) && ctx.msg.SaveToFile(ctx.DataPath(paths::Msg)) &&
-               ctx.env.SaveToFile(ctx.DataPath(paths::Env));
+        return ctx.quota.SaveToFile(ctx.DataPath(paths::Quota)) &&
+               ctx.msg.SaveToFile(ctx.DataPath(paths::Msg)) && ctx.env.SaveToFile(ctx.DataPath(paths::Env));
     }
 
     void StartServer(AdminServer::Limits limits = {}) {
@@ -205,7 +205,8 @@ TEST_F(AdminServerTest, EachReadRequestGetsItsExactReplySequence) {
          {"svc|read user|read user start|3", "svc|read user|" + taro, "svc|read user|" + hanako,
           "svc|read user|jiro,,,,,,,,,,,,", "svc|read user|read user end"}},
         {"read msg",
-         {"svc|read msg|read msg start|2", "svc|read msg|1,subject,\"body line 1\nbody line 2\"" + std::string(20, ','),
+         {"svc|read msg|read msg start|2",
+          "svc|read msg|1,subject,\"body line 1\nbody line 2\"" + std::string(20, ','),
           "svc|read msg|0" + std::string(22, ','), "svc|read msg|read msg end"}},
         {"read env", {"svc|read env|smtp.example,25" + std::string(20, ','), "svc|read env|read env end"}},
         {"read ver", {"svc|read ver|\"Zentrav Advanced Server 3.02\"", "svc|read ver|read ver end"}},
@@ -225,16 +226,21 @@ TEST_F(AdminServerTest, EmptyTablesReadAsZeroRowsAndEmptyCells) {
     StartServer();
     RawConnection conn(root.Port());
     conn.Send({"c|read user", "c|read env"});
-    EXPECT_EQ(conn.Receive(5, 500ms), (Lines{"svc|read user|read user start|0", "svc|read user|read user end",
-                                            "svc|read env|" + std::string(21, ','), "svc|read env|read env end"}));
+    EXPECT_EQ(conn.Receive(5, 500ms),
+              (Lines{"svc|read user|read user start|0", "svc|read user|read user end",
+                     "svc|read env|" + std::string(21, ','), "svc|read env|read env end"}));
 }
 
 TEST_F(AdminServerTest, UnknownRequestsJunkAndGreetingsAreIgnoredAndServingGoesOn) {
     StartServer();
     RawConnection conn(root.Port());
-    conn.SendBytes("Welcome to ZentravAS Server\x11\x12" "%%% not protected %%%\x11\x12" "QUJD\x11\x12");
+    conn.SendBytes(
+        "Welcome to ZentravAS Server\x11\x12"
+        "%%% not protected %%%\x11\x12"
+        "QUJD\x11\x12");
     conn.Send({"c|delete everything", "c|write nothing|x", "c|read ver"});
-    EXPECT_EQ(conn.Receive(3, 500ms), (Lines{"svc|read ver|\"Zentrav Advanced Server 3.02\"", "svc|read ver|read ver end"}));
+    EXPECT_EQ(conn.Receive(3, 500ms),
+              (Lines{"svc|read ver|\"Zentrav Advanced Server 3.02\"", "svc|read ver|read ver end"}));
     EXPECT_EQ(ctx.quota.RowCount(), 3);
 }
 
@@ -255,7 +261,8 @@ TEST_F(AdminServerTest, WritesReplaceTablesReplyOnlyAtTheEndAndSave) {
         std::lock_guard lock(ctx.tableLock);
         ASSERT_EQ(ctx.quota.RowCount(), 2);
         EXPECT_EQ(ctx.quota.FieldCount(), 13) << "the service never adds fields";
-        EXPECT_EQ(Row(ctx.quota, 1), (Cells{"a", "b", "c", "1", "2", "3", "0", "m", "0", "0", "0", "0", "1"}));
+        EXPECT_EQ(Row(ctx.quota, 1),
+                  (Cells{"a", "b", "c", "1", "2", "3", "0", "m", "0", "0", "0", "0", "1"}));
         EXPECT_EQ(ctx.quota.GetCell(1, 2), "q,\"uote\" sp\nlf");
         EXPECT_EQ(ctx.quota.GetCell(2, 2), AllHighBytes());
     }
@@ -435,7 +442,8 @@ TEST_F(AdminServerTest, AReadWaitsForATickAndSeesTheWholeTable) {
 
 TEST_F(AdminServerTest, FiftyConcurrentClientsGetCompleteCorrectAnswers) {
     ctx.quota.ClearRows();
-    for (int i = 0; i < 300; ++i) AddRow(ctx.quota, {"user" + std::to_string(i), "alias, " + std::to_string(i)});
+    for (int i = 0; i < 300; ++i)
+        AddRow(ctx.quota, {"user" + std::to_string(i), "alias, " + std::to_string(i)});
     StartServer();
     std::atomic<int> good{0};
     std::vector<std::thread> clients;
@@ -506,7 +514,8 @@ TEST_F(AdminServerTest, AllowListDecidesWhoIsServed) {
     const std::string logText = LogText();
     const auto first = logText.find("connection from 127.0.0.1 refused: not in AllowFrom");
     ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(logText.find("connection from 127.0.0.1 refused", first + 1), std::string::npos) << "logged once";
+    EXPECT_EQ(logText.find("connection from 127.0.0.1 refused", first + 1), std::string::npos)
+        << "logged once";
     EXPECT_EQ(logText.find("answers every peer"), std::string::npos);
     server->Stop();
 
@@ -567,9 +576,12 @@ TEST_F(DiscoveryLoopbackTest, PeersOutsideTheAllowListGetNoAnswer) {
 TEST(FoundServicesTest, ListRuleSkipsRepeatsOfTheLastRowAndOldVersions) {
     using protocol::FoundService;
     const std::vector<FoundService> answers = {
-        {"a", "10.0.0.2", "Zentrav Advanced Server 3.02", true}, {"a", "10.0.0.2", "Zentrav Advanced Server 3.02", true},
-        {"b", "10.0.0.3", "Zentrav Advanced Server 3.02", true}, {"a", "10.0.0.2", "Zentrav Advanced Server 3.02", true},
-        {"old", "10.0.0.4", "Zentrav Advanced Server 2.10", false}, {"me", "10.0.0.1", "x 3.02", true},
+        {"a", "10.0.0.2", "Zentrav Advanced Server 3.02", true},
+        {"a", "10.0.0.2", "Zentrav Advanced Server 3.02", true},
+        {"b", "10.0.0.3", "Zentrav Advanced Server 3.02", true},
+        {"a", "10.0.0.2", "Zentrav Advanced Server 3.02", true},
+        {"old", "10.0.0.4", "Zentrav Advanced Server 2.10", false},
+        {"me", "10.0.0.1", "x 3.02", true},
     };
     const auto listed = protocol::SelectFoundServices(answers, "10.0.0.1");
     ASSERT_EQ(listed.size(), 4u);

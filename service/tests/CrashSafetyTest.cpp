@@ -6,7 +6,6 @@
 // CRASH_SECONDS (default 30) and CRASH_ROUNDS (default 400) bound the run;
 // CRASH_SEED repeats a run.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <atomic>
@@ -55,7 +54,8 @@ bool LoadsAs(const std::string& path, const std::string& image) {
 TEST(CrashSafetyTest, EveryTableFileIsOldOrNewAfterAKillAtAnyMoment) {
     const double seconds = SecondsFromEnv("CRASH_SECONDS", 30);
     const int maxRounds = static_cast<int>(SecondsFromEnv("CRASH_ROUNDS", 400));
-    const auto seed = static_cast<unsigned>(SecondsFromEnv("CRASH_SEED", static_cast<double>(std::random_device{}())));
+    const auto seed =
+        static_cast<unsigned>(SecondsFromEnv("CRASH_SEED", static_cast<double>(std::random_device{}())));
     std::mt19937 random(seed);
     SCOPED_TRACE("CRASH_SEED=" + std::to_string(seed));
 
@@ -116,7 +116,8 @@ TEST(CrashSafetyTest, EveryTableFileIsOldOrNewAfterAKillAtAnyMoment) {
             const auto deadline = std::chrono::steady_clock::now() + 5s;
             while (acks == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
         service.Kill();
         stop = true;
         writer.join();
@@ -126,11 +127,11 @@ TEST(CrashSafetyTest, EveryTableFileIsOldOrNewAfterAKillAtAnyMoment) {
         const std::string quotaAfter = ReadFile(quotaPath);
         const std::string msgAfter = ReadFile(msgPath);
         ASSERT_TRUE(allowed.quota.count(quotaAfter) == 1)
-            << "round " << rounds << ": quota.csv is neither the previous nor a written table (" << quotaAfter.size()
-            << " bytes)";
+            << "round " << rounds << ": quota.csv is neither the previous nor a written table ("
+            << quotaAfter.size() << " bytes)";
         ASSERT_TRUE(allowed.msg.count(msgAfter) == 1)
-            << "round " << rounds << ": msg.csv is neither the previous nor a written table (" << msgAfter.size()
-            << " bytes)";
+            << "round " << rounds << ": msg.csv is neither the previous nor a written table ("
+            << msgAfter.size() << " bytes)";
         ASSERT_TRUE(LoadsAs(quotaPath, quotaAfter) && LoadsAs(msgPath, msgAfter)) << "round " << rounds;
         changedFiles += (quotaAfter != quotaBefore) + (msgAfter != msgBefore);
     }
@@ -161,9 +162,10 @@ TEST(CrashSafetyTest, EveryTableFileIsOldOrNewAfterAKillAtAnyMoment) {
     EXPECT_EQ(served.SaveToText(), onDisk.SaveToText());
     EXPECT_TRUE(service.Stop());
 
-    std::printf("[ figures  ] crash safety: %d rounds, %d with acknowledged writes, %d writes acknowledged, "
-                "%d file replacements seen, %d temp files left by kills (removed at start), seed %u\n",
-                rounds, killsAfterWrites, acknowledged, changedFiles, leftovers, seed);
+    std::printf(
+        "[ figures  ] crash safety: %d rounds, %d with acknowledged writes, %d writes acknowledged, "
+        "%d file replacements seen, %d temp files left by kills (removed at start), seed %u\n",
+        rounds, killsAfterWrites, acknowledged, changedFiles, leftovers, seed);
     EXPECT_GT(rounds, 20) << "too few rounds to mean anything";
     EXPECT_GT(changedFiles, 0) << "no kill ever followed a save";
 }

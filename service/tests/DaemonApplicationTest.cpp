@@ -1,5 +1,3 @@
-#include "DaemonApplication.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "DaemonApplication.h"
 #include "TempRoot.h"
 
 namespace zentrav::service {

@@ -1,5 +1,3 @@
-#include "DataModule.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +6,7 @@
 #include <sstream>
 
 #include "CheckCycle.h"
+#include "DataModule.h"
 #include "EucText.h"
 #include "TempRoot.h"
 #include "records.h"
@@ -15,8 +14,8 @@
 namespace zentrav::service {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::Euc;
+using ::testing::HasSubstr;
 using testing::ReadFile;
 using testing::TempRoot;
 using testing::WriteFile;
@@ -69,11 +68,13 @@ protected:
         WriteTable(m_root.Path("data/quota.csv"),
                    {{"alice", "Alice", "/srv/alice", "10", "5", "0", "1", "", "0", "0", "0", "0", "0"}},
                    Fields(QuotaFields));
-        WriteTable(m_root.Path("data/msg.csv"), {{"2", "two"}, {"0", "zero"}, {"1", "one"}}, Fields(MsgFields));
-        WriteTable(m_root.Path("data/env.csv"), {{"", "25", "0", "", "110", "", "", "", "0", "", "0", "", "", "", "0", "", "",
-                                                  "", "0"}},
+        WriteTable(m_root.Path("data/msg.csv"), {{"2", "two"}, {"0", "zero"}, {"1", "one"}},
+                   Fields(MsgFields));
+        WriteTable(m_root.Path("data/env.csv"),
+                   {{"", "25", "0", "", "110", "", "", "", "0", "", "0", "", "", "", "0", "", "", "", "0"}},
                    Fields(EnvFields));
-        WriteFile(m_root.Path("passwd"), "root:x:0:0:root:/root:/bin/bash\nalice:x:1500:1500::/home/alice:/bin/sh\n");
+        WriteFile(m_root.Path("passwd"),
+                  "root:x:0:0:root:/root:/bin/bash\nalice:x:1500:1500::/home/alice:/bin/sh\n");
         WriteFile(m_root.Path("group"), "root:x:0:\nstaff:x:50:alice\n");
     }
 
@@ -92,7 +93,10 @@ protected:
         return options;
     }
 
-    std::string Log() { return ReadFile(m_root.Path("./log/") + FormatDay(ToLocal(std::chrono::system_clock::now())) + ".log"); }
+    std::string Log() {
+        return ReadFile(m_root.Path("./log/") + FormatDay(ToLocal(std::chrono::system_clock::now())) +
+                        ".log");
+    }
 
     static std::string Cell(const std::string& path, const std::string& field, int row = 1) {
         TMlb2 table;
@@ -245,7 +249,8 @@ TEST_F(DataModuleTest, StartFailuresArePrintedLoggedAndStopTheTimer) {
             EXPECT_THAT(out.str(), ::testing::StartsWith("Error QuotaServiceCreate.\n"));
             EXPECT_THAT(out.str(), HasSubstr(c.detail));
         }
-        std::string log = ReadFile(root.Path("./log/") + FormatDay(ToLocal(std::chrono::system_clock::now())) + ".log");
+        std::string log =
+            ReadFile(root.Path("./log/") + FormatDay(ToLocal(std::chrono::system_clock::now())) + ".log");
         EXPECT_THAT(log, HasSubstr(Euc("レジストリにRootDirが存在しません。\nQuotaServiceCreate.\n")));
         EXPECT_TRUE(std::filesystem::is_directory(root.Path(c.detail))) << "broken file replaced";
     }

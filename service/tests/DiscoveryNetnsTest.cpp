@@ -3,13 +3,12 @@
 // other, each run as a DiscoveryPeer process through "ip netns exec".
 // Needs root and the ip tool; skipped with a message otherwise.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
@@ -64,7 +63,8 @@ std::string ReadAll(int fd, std::chrono::milliseconds limit, std::string_view st
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         pollfd p{fd, POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
         char buffer[4096];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -159,7 +159,8 @@ protected:
         EXPECT_GT(service.pid, 0);
         const std::string ready = ReadAll(service.stdoutFd, 5s, "\n");
         EXPECT_EQ(ready, "ready\n");
-        Child console = Spawn({"ip", "netns", "exec", s_nsConsole, DISCOVERY_PEER, "call", port, requestName, "700"});
+        Child console =
+            Spawn({"ip", "netns", "exec", s_nsConsole, DISCOVERY_PEER, "call", port, requestName, "700"});
         const std::string answers = ReadAll(console.stdoutFd, 5s);
         EXPECT_EQ(Finish(console, 5s), 0) << answers;
         EXPECT_EQ(Finish(service, 5s), 0);
@@ -174,21 +175,24 @@ protected:
 };
 
 TEST_F(DiscoveryNetnsTest, BroadcastCallIsAnsweredWithHostAddressAndVersion) {
-    EXPECT_EQ(Discover("", "ZentravAS Server Call"), "svcB|10.213.7.2|Zentrav Advanced Server 3.02|accepted\n");
+    EXPECT_EQ(Discover("", "ZentravAS Server Call"),
+              "svcB|10.213.7.2|Zentrav Advanced Server 3.02|accepted\n");
 }
 
 TEST_F(DiscoveryNetnsTest, SiblingCallNameGetsTheSameAnswer) {
-    EXPECT_EQ(Discover("", "OskavelAS Server Call"), "svcB|10.213.7.2|Zentrav Advanced Server 3.02|accepted\n");
+    EXPECT_EQ(Discover("", "OskavelAS Server Call"),
+              "svcB|10.213.7.2|Zentrav Advanced Server 3.02|accepted\n");
 }
 
 TEST_F(DiscoveryNetnsTest, AllowListDecidesWhoGetsAnAnswer) {
     EXPECT_EQ(Discover("10.213.7.99", "ZentravAS Server Call"), "");
-    EXPECT_NE(zentrav::testing::ReadFile(root.Path("log/") + [] {
-                  char day[16];
-                  const std::time_t now = std::time(nullptr);
-                  std::strftime(day, sizeof day, "%Y%m%d", std::localtime(&now));
-                  return std::string(day) + ".log";
-              }())
+    EXPECT_NE(zentrav::testing::ReadFile(root.Path("log/") +
+                                         [] {
+                                             char day[16];
+                                             const std::time_t now = std::time(nullptr);
+                                             std::strftime(day, sizeof day, "%Y%m%d", std::localtime(&now));
+                                             return std::string(day) + ".log";
+                                         }())
                   .find("request from 10.213.7.1 refused"),
               std::string::npos);
     EXPECT_EQ(Discover("10.213.7.0/24", "ZentravAS Server Call"),

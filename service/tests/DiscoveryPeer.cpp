@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::cerr << "usage: DiscoveryPeer serve <port> <host> <allowFrom> <logRoot> | call <port> <name> <millis> [target]\n";
+    std::cerr << "usage: DiscoveryPeer serve <port> <host> <allowFrom> <logRoot> | call <port> <name> "
+                 "<millis> [target]\n";
     return 1;
 }

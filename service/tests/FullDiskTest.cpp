@@ -115,8 +115,9 @@ TEST(FullDiskTest, ASaveOnAFullDiskKeepsThePreviousFileAndTheServiceGoesOn) {
     EXPECT_TRUE(WaitFor([&] { return ReadFile(quotaPath) == next.SaveToText(); }, 5s))
         << "the save after the disk had room again did not happen";
     EXPECT_TRUE(service.Stop());
-    std::printf("[ figures  ] full disk: filler %ju bytes, failed save of %zu bytes kept the previous %zu bytes\n",
-                filler, bigger.SaveToText().size(), previousBytes.size());
+    std::printf(
+        "[ figures  ] full disk: filler %ju bytes, failed save of %zu bytes kept the previous %zu bytes\n",
+        filler, bigger.SaveToText().size(), previousBytes.size());
 }
 
 }  // namespace

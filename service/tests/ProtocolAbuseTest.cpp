@@ -132,8 +132,9 @@ void Writer(int port, Shared& shared) {
         }
         const auto result = client.WriteTable(protocol::TableKind::User, table);
         if (!result.Complete() || result.reported != table.RowCount()) {
-            shared.Fail("write " + std::to_string(v) + ": status " + std::to_string(static_cast<int>(result.status)) +
-                        " reported " + std::to_string(result.reported) + " " + result.error);
+            shared.Fail("write " + std::to_string(v) + ": status " +
+                        std::to_string(static_cast<int>(result.status)) + " reported " +
+                        std::to_string(result.reported) + " " + result.error);
         } else {
             ++shared.correctOk;
         }
@@ -178,7 +179,8 @@ std::string RandomBytes(std::mt19937& random, std::size_t size) {
 }
 
 std::string Base64Junk(std::mt19937& random, std::size_t groups) {
-    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string text;
     for (std::size_t i = 0; i < groups * 4; ++i) text.push_back(alphabet[random() % alphabet.size()]);
     return text;
@@ -191,42 +193,44 @@ void Abuser(int port, Shared& shared, unsigned seed) {
         if (!conn.Open()) continue;
         std::string bytes;
         switch (random() % 8) {
-        case 0:  // random bytes with line ends among them
-            bytes = RandomBytes(random, 1 + random() % 4096);
-            for (int i = 0; i < 8; ++i) bytes.insert(random() % bytes.size(), std::string(protocol::LineEnd));
-            break;
-        case 1:  // lines that look protected but decrypt to nonsense
-            for (int i = 0; i < 20; ++i) bytes += Base64Junk(random, 1 + random() % 40) + std::string(protocol::LineEnd);
-            break;
-        case 2:  // protected lines the service must refuse: unknown requests,
-                 // records without a start marker, end markers of nothing
-            for (const std::string& plain :
-                 {std::string("x|no such request"), std::string("x|write msg|\"a\",\"b\""),
-                  std::string("x|write env|write env end"), std::string("x|write user|write user end"),
-                  std::string("|||"), std::string("x|write msg|") + RandomBytes(random, 64)}) {
-                bytes += protocol::ProtectLine(plain);
+            case 0:  // random bytes with line ends among them
+                bytes = RandomBytes(random, 1 + random() % 4096);
+                for (int i = 0; i < 8; ++i)
+                    bytes.insert(random() % bytes.size(), std::string(protocol::LineEnd));
+                break;
+            case 1:  // lines that look protected but decrypt to nonsense
+                for (int i = 0; i < 20; ++i)
+                    bytes += Base64Junk(random, 1 + random() % 40) + std::string(protocol::LineEnd);
+                break;
+            case 2:  // protected lines the service must refuse: unknown requests,
+                     // records without a start marker, end markers of nothing
+                for (const std::string& plain :
+                     {std::string("x|no such request"), std::string("x|write msg|\"a\",\"b\""),
+                      std::string("x|write env|write env end"), std::string("x|write user|write user end"),
+                      std::string("|||"), std::string("x|write msg|") + RandomBytes(random, 64)}) {
+                    bytes += protocol::ProtectLine(plain);
+                }
+                break;
+            case 3:  // one line past the 1 MiB limit, never ended
+                bytes = Base64Junk(random, (1u << 20) / 4 + 4096);
+                break;
+            case 4: {  // half a line, then silence
+                const std::string line = protocol::ProtectLine("x|read user");
+                bytes = line.substr(0, line.size() / 2);
+                shared.garbageBytes += static_cast<long>(conn.Send(bytes));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1500));
+                bytes.clear();
+                break;
             }
-            break;
-        case 3:  // one line past the 1 MiB limit, never ended
-            bytes = Base64Junk(random, (1u << 20) / 4 + 4096);
-            break;
-        case 4: {  // half a line, then silence
-            const std::string line = protocol::ProtectLine("x|read user");
-            bytes = line.substr(0, line.size() / 2);
-            shared.garbageBytes += static_cast<long>(conn.Send(bytes));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1500));
-            bytes.clear();
-            break;
-        }
-        case 5:  // idle connection
-            std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 2000));
-            break;
-        case 6:  // a correct request whose reply is never read
-            bytes = protocol::ProtectLine("x|read user") + protocol::ProtectLine("x|read msg");
-            break;
-        default:  // line ends only
-            bytes = std::string(1 + random() % 2000, '\x11') + std::string(1 + random() % 2000, '\x12');
-            break;
+            case 5:  // idle connection
+                std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 2000));
+                break;
+            case 6:  // a correct request whose reply is never read
+                bytes = protocol::ProtectLine("x|read user") + protocol::ProtectLine("x|read msg");
+                break;
+            default:  // line ends only
+                bytes = std::string(1 + random() % 2000, '\x11') + std::string(1 + random() % 2000, '\x12');
+                break;
         }
         shared.garbageBytes += static_cast<long>(conn.Send(bytes));
         ++shared.abuses;
@@ -256,7 +260,8 @@ TEST(ProtocolAbuseTest, CorrectClientsAreServedWhileOthersSendGarbage) {
     const unsigned seed = std::random_device{}();
     clients.emplace_back(Writer, root.Port(), std::ref(shared));
     for (int i = 1; i <= kReaders; ++i) clients.emplace_back(Reader, root.Port(), std::ref(shared), seed + i);
-    for (int i = kReaders + 1; i < kClients; ++i) clients.emplace_back(Abuser, root.Port(), std::ref(shared), seed + i);
+    for (int i = kReaders + 1; i < kClients; ++i)
+        clients.emplace_back(Abuser, root.Port(), std::ref(shared), seed + i);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     shared.stop = true;
     for (auto& t : clients) t.join();
@@ -277,10 +282,11 @@ TEST(ProtocolAbuseTest, CorrectClientsAreServedWhileOthersSendGarbage) {
     ASSERT_TRUE(read.Complete());
     EXPECT_EQ(RowTexts(served), RowTexts(last));
 
-    std::printf("[ figures  ] protocol abuse: %.0f s, %d clients, %ld correct requests answered, %zu failed, "
-                "%ld abusive connections, %ld garbage bytes, log grew %ju bytes, VmHWM %ld kB -> %ld kB\n",
-                seconds, kClients, shared.correctOk.load(), shared.failures.size(), shared.abuses.load(),
-                shared.garbageBytes.load(), logGrowth, rssBefore, rssPeak);
+    std::printf(
+        "[ figures  ] protocol abuse: %.0f s, %d clients, %ld correct requests answered, %zu failed, "
+        "%ld abusive connections, %ld garbage bytes, log grew %ju bytes, VmHWM %ld kB -> %ld kB\n",
+        seconds, kClients, shared.correctOk.load(), shared.failures.size(), shared.abuses.load(),
+        shared.garbageBytes.load(), logGrowth, rssBefore, rssPeak);
     for (const auto& f : shared.failures) ADD_FAILURE() << f;
     if (!shared.failures.empty()) std::printf("%s\n", AllLogText(root).c_str());
     EXPECT_GT(shared.correctOk.load(), 50);

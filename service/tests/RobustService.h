@@ -83,12 +83,12 @@ public:
             return false;
         }
         return WaitFor(
-            [&] {
-                if (!Alive()) return true;
-                protocol::AdminClient client(ClientFor(m_root.Port(), 500ms));
-                return client.ReadVersion().Complete();
-            },
-            timeout, 5ms) &&
+                   [&] {
+                       if (!Alive()) return true;
+                       protocol::AdminClient client(ClientFor(m_root.Port(), 500ms));
+                       return client.ReadVersion().Complete();
+                   },
+                   timeout, 5ms) &&
                Alive();
     }
 
@@ -171,7 +171,8 @@ inline TMlb2 MsgVersion(int version) {
         table.AppendRow();
         table.SetValueAt(1, std::to_string(r));
         for (int f = 2; f <= table.FieldCount(); ++f) {
-            table.SetValueAt(f, "message " + std::to_string(version) + "/" + std::to_string(r) + "\nline two");
+            table.SetValueAt(f,
+                             "message " + std::to_string(version) + "/" + std::to_string(r) + "\nline two");
         }
     }
     return table;

@@ -1,5 +1,3 @@
-#include "Scheduler.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "EucText.h"
+#include "Scheduler.h"
 #include "TempRoot.h"
 #include "records.h"
 
@@ -61,8 +60,9 @@ protected:
     void SetEnv(const Settings& overrides) {
         m_ctx.env.ClearRows();
         m_ctx.env.AppendRow();
-        Settings values = {{"smtp_port", "25"},     {"pop_flg", "0"}, {"pop_port", "110"}, {"admin_mail_flg", "0"},
-                           {"mail", "0"},           {"check", "0"},   {"report", "0"}};
+        Settings values = {{"smtp_port", "25"},     {"pop_flg", "0"}, {"pop_port", "110"},
+                           {"admin_mail_flg", "0"}, {"mail", "0"},    {"check", "0"},
+                           {"report", "0"}};
         for (const auto& [field, value] : overrides) values[field] = value;
         for (const auto& [field, value] : values) ASSERT_TRUE(m_ctx.env.SetValue(field, value)) << field;
     }
@@ -120,7 +120,8 @@ TEST_F(SchedulerTest, TickCases) {
     const std::vector<TickCase> cases = {
         {"default check runs every tick without a start entry", {}, tick, {"check"}, {}, {}},
         {"repeat mail with an empty due time runs at once",
-         With(Smtp, {{"mail", "1"}, {"mail_every", "0"}, {"mail_interval", "30"}, {"mail_interval_time", ""}}),
+         With(Smtp,
+              {{"mail", "1"}, {"mail_every", "0"}, {"mail_interval", "30"}, {"mail_interval_time", ""}}),
          tick,
          {"mail", "check"},
          {{"mail_interval_time", "2024/05/01 10:30:00"}},
@@ -132,51 +133,81 @@ TEST_F(SchedulerTest, TickCases) {
          {{"mail_interval_time", ""}},
          {}},
         {"own check schedule due: start entry, check, stored after",
-         {{"check", "1"}, {"check_every", "1"}, {"check_interval", "2"}, {"check_interval_time", "2024/05/01 10:00:00"}},
+         {{"check", "1"},
+          {"check_every", "1"},
+          {"check_interval", "2"},
+          {"check_interval_time", "2024/05/01 10:00:00"}},
          tick,
          {"check"},
          {{"check_interval_time", "2024/05/01 12:00:00"}},
          {checkStart}},
         {"own check schedule not yet due runs the light pass",
-         {{"check", "1"}, {"check_every", "1"}, {"check_interval", "2"}, {"check_interval_time", "2024/05/01 10:00:00"}},
+         {{"check", "1"},
+          {"check_every", "1"},
+          {"check_interval", "2"},
+          {"check_interval_time", "2024/05/01 10:00:00"}},
          MakeLocal(2024, 5, 1, 9, 59, 59),
          {"light"},
          {{"check_interval_time", "2024/05/01 10:00:00"}},
          {}},
         {"report with an empty SMTP host is neither sent nor advanced",
-         {{"report", "2"}, {"report_every", "2"}, {"report_interval", "1"}, {"report_interval_time", "2024/05/01 00:00:00"}},
+         {{"report", "2"},
+          {"report_every", "2"},
+          {"report_interval", "1"},
+          {"report_interval_time", "2024/05/01 00:00:00"}},
          tick,
          {"check"},
          {{"report_interval_time", "2024/05/01 00:00:00"}},
          {}},
         {"order is mail, check, report",
-         With(Smtp, {{"mail", "1"}, {"mail_every", "1"}, {"mail_interval", "1"}, {"mail_interval_time", "2024/05/01 10:00:00"},
-                     {"report", "1"}, {"report_every", "2"}, {"report_interval", "1"}, {"report_interval_time", "2024/05/01 08:00:00"}}),
+         With(Smtp, {{"mail", "1"},
+                     {"mail_every", "1"},
+                     {"mail_interval", "1"},
+                     {"mail_interval_time", "2024/05/01 10:00:00"},
+                     {"report", "1"},
+                     {"report_every", "2"},
+                     {"report_interval", "1"},
+                     {"report_interval_time", "2024/05/01 08:00:00"}}),
          tick,
          {"mail", "check", "report"},
          {{"mail_interval_time", "2024/05/01 11:00:00"}, {"report_interval_time", "2024/05/02 10:00:00"}},
          {}},
         {"weeks move the due time by seven days",
-         With(Smtp, {{"report", "1"}, {"report_every", "3"}, {"report_interval", "1"}, {"report_interval_time", "2024/05/01 10:00:00"}}),
+         With(Smtp, {{"report", "1"},
+                     {"report_every", "3"},
+                     {"report_interval", "1"},
+                     {"report_interval_time", "2024/05/01 10:00:00"}}),
          tick,
          {"check", "report"},
          {{"report_interval_time", "2024/05/08 10:00:00"}},
          {}},
         {"overdue schedule advances from now, not from its old due time",
-         With(Smtp, {{"mail", "1"}, {"mail_every", "2"}, {"mail_interval", "1"}, {"mail_interval_time", "2024/04/01 08:00:00"}}),
+         With(Smtp, {{"mail", "1"},
+                     {"mail_every", "2"},
+                     {"mail_interval", "1"},
+                     {"mail_interval_time", "2024/04/01 08:00:00"}}),
          tick,
          {"mail", "check"},
          {{"mail_interval_time", "2024/05/02 10:00:00"}},
          {}},
         {"minute count 90 ends the tick before anything runs",
-         With(Smtp, {{"mail", "1"}, {"mail_every", "0"}, {"mail_interval", "90"}, {"mail_interval_time", "2024/05/01 10:00:00"}}),
+         With(Smtp, {{"mail", "1"},
+                     {"mail_every", "0"},
+                     {"mail_interval", "90"},
+                     {"mail_interval_time", "2024/05/01 10:00:00"}}),
          tick,
          {},
          {{"mail_interval_time", "2024/05/01 10:00:00"}},
          {systemError}},
         {"hour count 24 on the check ends the tick after the check, report skipped",
-         With(Smtp, {{"check", "1"}, {"check_every", "1"}, {"check_interval", "24"}, {"check_interval_time", ""},
-                     {"report", "1"}, {"report_every", "2"}, {"report_interval", "1"}, {"report_interval_time", ""}}),
+         With(Smtp, {{"check", "1"},
+                     {"check_every", "1"},
+                     {"check_interval", "24"},
+                     {"check_interval_time", ""},
+                     {"report", "1"},
+                     {"report_every", "2"},
+                     {"report_interval", "1"},
+                     {"report_interval_time", ""}}),
          tick,
          {"check"},
          {{"check_interval_time", ""}, {"report_interval_time", ""}},
@@ -188,7 +219,10 @@ TEST_F(SchedulerTest, TickCases) {
          {{"check_interval_time", "2024/05/01 10:15:00"}},
          {"システムエラーが発生しました。\nStrToDTError. soon\n", checkStart}},
         {"impossible date is a conversion error",
-         {{"check", "1"}, {"check_every", "2"}, {"check_interval", "1"}, {"check_interval_time", "2024/02/30 10:00:00"}},
+         {{"check", "1"},
+          {"check_every", "2"},
+          {"check_interval", "1"},
+          {"check_interval_time", "2024/02/30 10:00:00"}},
          tick,
          {"check"},
          {{"check_interval_time", "2024/05/02 10:00:00"}},
@@ -238,18 +272,32 @@ TEST_F(SchedulerTest, TickCases) {
 
 TEST_F(SchedulerTest, DueTimesStoredBeforeMailAndReportButAfterTheCheck) {
     m_passes.env = &m_ctx.env;
-    SetEnv(With(Smtp, {{"mail", "1"}, {"mail_every", "0"}, {"mail_interval", "10"}, {"mail_interval_time", ""},
-                       {"check", "1"}, {"check_every", "0"}, {"check_interval", "20"}, {"check_interval_time", ""},
-                       {"report", "1"}, {"report_every", "0"}, {"report_interval", "30"}, {"report_interval_time", ""}}));
+    SetEnv(With(Smtp, {{"mail", "1"},
+                       {"mail_every", "0"},
+                       {"mail_interval", "10"},
+                       {"mail_interval_time", ""},
+                       {"check", "1"},
+                       {"check_every", "0"},
+                       {"check_interval", "20"},
+                       {"check_interval_time", ""},
+                       {"report", "1"},
+                       {"report_every", "0"},
+                       {"report_interval", "30"},
+                       {"report_interval_time", ""}}));
     Tick(MakeLocal(2024, 5, 1, 10, 0, 40));
-    EXPECT_THAT(m_passes.dueAtRun, ElementsAreArray({"mail=2024/05/01 10:10:00", "check=",
-                                                     "report=2024/05/01 10:30:00"}));
+    EXPECT_THAT(m_passes.dueAtRun,
+                ElementsAreArray({"mail=2024/05/01 10:10:00", "check=", "report=2024/05/01 10:30:00"}));
     EXPECT_EQ(Env("check_interval_time"), "2024/05/01 10:20:00");
 }
 
 TEST_F(SchedulerTest, EmptyTableKeepsMailSettingsAndRunsTheFullCheck) {
-    SetEnv(With(Smtp, {{"smtp_port", "587"}, {"pop_flg", "1"}, {"admin_mail_addr", "admin@example"},
-                       {"admin_mail_flg", "1"}, {"report", "2"}, {"report_every", "2"}, {"report_interval", "1"},
+    SetEnv(With(Smtp, {{"smtp_port", "587"},
+                       {"pop_flg", "1"},
+                       {"admin_mail_addr", "admin@example"},
+                       {"admin_mail_flg", "1"},
+                       {"report", "2"},
+                       {"report_every", "2"},
+                       {"report_interval", "1"},
                        {"report_interval_time", "2099/01/01 00:00:00"}}));
     Tick(MakeLocal(2024, 5, 1, 10, 0, 40));
     m_ctx.env.ClearRows();

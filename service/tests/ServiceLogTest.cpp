@@ -1,5 +1,3 @@
-#include "ServiceLog.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 
 #include "Clock.h"
 #include "EucText.h"
+#include "ServiceLog.h"
 #include "TempRoot.h"
 
 namespace zentrav::service {
@@ -40,14 +39,17 @@ struct EntryCase {
 TEST_F(ServiceLogTest, EntriesAreByteExact) {
     const std::string stamp = "2024/05/01 10:00:40 ";
     const std::vector<EntryCase> cases = {
-        {"start", 50, "Zentrav Service Start.", stamp + "サービスを開始しました。\nZentrav Service Start.\n\n\n"},
+        {"start", 50, "Zentrav Service Start.",
+         stamp + "サービスを開始しました。\nZentrav Service Start.\n\n\n"},
         {"error with line feeds", 99, "ChkIntervalTimer.\nline one\nline two",
          stamp + "システムエラーが発生しました。\nChkIntervalTimer.\nline one\nline two\n\n\n"},
         {"remote command gets one more line feed", 70, "detail",
          stamp + "リモート監視コマンドを受け付けました。\ndetail\n\n\n\n"},
-        {"failed command has no detail line", 75, "ignored", stamp + "実行コマンドの実行に失敗しました。\n\n\n"},
+        {"failed command has no detail line", 75, "ignored",
+         stamp + "実行コマンドの実行に失敗しました。\n\n\n"},
         {"unknown code writes only the empty lines", 1, "ignored", "\n\n"},
-        {"start error", 0, "QuotaServiceCreate.\nboom", stamp + "レジストリにRootDirが存在しません。\nQuotaServiceCreate.\nboom\n\n\n"},
+        {"start error", 0, "QuotaServiceCreate.\nboom",
+         stamp + "レジストリにRootDirが存在しません。\nQuotaServiceCreate.\nboom\n\n\n"},
     };
     ServiceLog log(m_root.Root(), Clock());
     const std::string file = m_root.Path("./log/20240501.log");
@@ -65,8 +67,9 @@ TEST_F(ServiceLogTest, EucDetailIsWrittenUnchangedAndEntriesAppend) {
     const std::string detail = Euc("ユーザ: 山田\n/home/yamada");
     log.WriteLog(61, detail);
     log.WriteLog(63, detail);
-    std::string expected = Euc("2024/05/01 10:00:40 次のユーザに書込制限をかけました。\n") + detail + "\n\n\n" +
-                           Euc("2024/05/01 10:00:40 次のユーザの書込制限を解除しました。\n") + detail + "\n\n\n";
+    std::string expected = Euc("2024/05/01 10:00:40 次のユーザに書込制限をかけました。\n") + detail +
+                           "\n\n\n" + Euc("2024/05/01 10:00:40 次のユーザの書込制限を解除しました。\n") +
+                           detail + "\n\n\n";
     EXPECT_EQ(ReadFile(m_root.Path("./log/20240501.log")), expected);
 }
 
@@ -100,7 +103,8 @@ TEST_F(ServiceLogTest, ConcurrentWritersNeverInterleave) {
     std::size_t total = 0;
     for (int t = 0; t < threads; ++t) {
         for (int i = 0; i < perThread; ++i) {
-            std::string entry = title + "T" + std::to_string(t) + "-" + std::to_string(i) + padding + "\n\n\n";
+            std::string entry =
+                title + "T" + std::to_string(t) + "-" + std::to_string(i) + padding + "\n\n\n";
             ASSERT_NE(content.find(entry), std::string::npos) << "entry " << t << "-" << i << " torn";
             total += entry.size();
         }

@@ -1,13 +1,13 @@
 // Black-box tests of the ZentravService program: started from a copy in a
 // temporary installation root, stopped with signals.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,12 +25,12 @@ namespace zentrav::service {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::EndsWith;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::BinDir;
+using ::testing::EndsWith;
 using testing::Euc;
+using ::testing::HasSubstr;
 using testing::ReadFile;
+using ::testing::StartsWith;
 using testing::TempRoot;
 using testing::WriteFile;
 namespace fs = std::filesystem;
@@ -61,8 +61,9 @@ int LoopbackSocket(int port, bool listen) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = listen ? ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0
-                     : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    bool ok = listen
+                  ? ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0
+                  : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     if (!ok) {
         ::close(fd);
         return -1;
@@ -116,9 +117,7 @@ public:
         return WEXITSTATUS(*m_status);
     }
 
-    [[nodiscard]] bool Running() {
-        return !WaitExit(0ms).has_value() && !m_status;
-    }
+    [[nodiscard]] bool Running() { return !WaitExit(0ms).has_value() && !m_status; }
 
 private:
     std::string m_outPath;
@@ -145,7 +144,8 @@ std::vector<std::vector<std::string>> ReadProtected(const std::string& path) {
     std::vector<std::vector<std::string>> rows;
     for (int row = 1; row <= table.RowCount(); ++row) {
         rows.emplace_back();
-        for (int field = 1; field <= table.FieldCount(); ++field) rows.back().push_back(table.GetCell(field, row));
+        for (int field = 1; field <= table.FieldCount(); ++field)
+            rows.back().push_back(table.GetCell(field, row));
     }
     return rows;
 }
@@ -157,16 +157,18 @@ bool Started(const TempRoot& root) { return AllLogs(root).find(StartEntry) != st
 
 TEST(ServiceProcessTest, RunsOnceAnswersSignalsAndSavesItsTablesOnStop) {
     TempRoot root;
-    const std::vector<std::string> quotaRow = {"alice", "Alice", "/srv/alice", "10", "5", "3", "1", "alice@example",
-                                               "1", "0", "0", "0", "1"};
+    const std::vector<std::string> quotaRow = {"alice",         "Alice", "/srv/alice", "10", "5", "3", "1",
+                                               "alice@example", "1",     "0",          "0",  "0", "1"};
     WriteProtected(root.Path("data/quota.csv"), {QuotaFields.begin(), QuotaFields.end()}, {quotaRow});
-    WriteProtected(root.Path("data/msg.csv"), {MsgFields.begin(), MsgFields.end()}, {{"1", "one"}, {"0", "zero"}});
+    WriteProtected(root.Path("data/msg.csv"), {MsgFields.begin(), MsgFields.end()},
+                   {{"1", "one"}, {"0", "zero"}});
 
     ServiceProcess first(root, "first.out");
     ASSERT_TRUE(WaitFor([&] { return Started(root); }, 5s)) << first.Output();
     const std::string pidText = ReadFile(root.PidFile());
-    EXPECT_TRUE(std::regex_match(pidText, std::regex(std::to_string(first.Pid()) +
-                                                     "\nZentravService\nStart Time \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\n")))
+    EXPECT_TRUE(std::regex_match(
+        pidText, std::regex(std::to_string(first.Pid()) +
+                            "\nZentravService\nStart Time \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\n")))
         << pidText;
     EXPECT_TRUE(Accepts(root.Port()));
 

@@ -1,7 +1,3 @@
-#include "jcode.h"
-
-#include "protection.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "jcode.h"
+#include "protection.h"
+
 // Expected values come from iconv (Utf8ToEuc, and the table under
 // data/jcode/ made by the iconv program) or from Python's iso2022_jp codec,
 // never from the converters under test.
@@ -24,8 +23,7 @@ namespace {
 const std::string kEsc2Byte = "\x1b$B";
 const std::string kEscAscii = "\x1b(B";
 
-std::string Hex(std::string_view bytes)
-{
+std::string Hex(std::string_view bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : bytes) {
@@ -35,8 +33,7 @@ std::string Hex(std::string_view bytes)
     return out;
 }
 
-std::string FromHex(std::string_view hex)
-{
+std::string FromHex(std::string_view hex) {
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
         bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
@@ -45,8 +42,7 @@ std::string FromHex(std::string_view hex)
 }
 
 // JIS X 0208 bytes of a full-width UTF-8 text, by way of iconv's EUC-JP.
-std::string JisBytes(const std::string& utf8)
-{
+std::string JisBytes(const std::string& utf8) {
     std::string jis = Utf8ToEuc(utf8);
     for (char& c : jis) c = static_cast<char>(c & 0x7F);
     return jis;
@@ -55,8 +51,7 @@ std::string JisBytes(const std::string& utf8)
 std::string JisRun(const std::string& utf8) { return kEsc2Byte + JisBytes(utf8) + kEscAscii; }
 
 // The code points of a UTF-8 text, one string each.
-std::vector<std::string> Utf8Chars(const std::string& text)
-{
+std::vector<std::string> Utf8Chars(const std::string& text) {
     std::vector<std::string> chars;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t n = 1;
@@ -67,8 +62,7 @@ std::vector<std::string> Utf8Chars(const std::string& text)
     return chars;
 }
 
-TEST(JcodeTest, EveryJisX0208CharacterMatchesIconvShiftJis)
-{
+TEST(JcodeTest, EveryJisX0208CharacterMatchesIconvShiftJis) {
     const auto path = std::filesystem::path(__FILE__).parent_path() / "data/jcode/euc_sjis.txt";
     std::ifstream in(path);
     ASSERT_TRUE(in) << path;
@@ -96,8 +90,7 @@ TEST(JcodeTest, EveryJisX0208CharacterMatchesIconvShiftJis)
     EXPECT_TRUE(SjisToEuc(allSjis) == allEuc);
 }
 
-TEST(JcodeTest, ShiftJisNamedCases)
-{
+TEST(JcodeTest, ShiftJisNamedCases) {
     struct Case {
         const char* name;
         std::string euc;
@@ -108,7 +101,13 @@ TEST(JcodeTest, ShiftJisNamedCases)
         {"亜", "\xb0\xa1", "\x88\x9f"},
         {"ascii and line ends", "user1,/home/a\r\n", "user1,/home/a\r\n"},
         {"half-width ｶﾞ", "\x8e\xb6\x8e\xde", "\xb6\xde"},
-        {"mixed", "a\xa4\xa2" "b\x8e\xb1" "c", "a\x82\xa0" "b\xb1" "c"},
+        {"mixed",
+         "a\xa4\xa2"
+         "b\x8e\xb1"
+         "c",
+         "a\x82\xa0"
+         "b\xb1"
+         "c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,19 +122,20 @@ TEST(JcodeTest, ShiftJisNamedCases)
 
 // The half-width katakana 0xA1..0xDF and their full-width forms, in order.
 const std::string kHalfWidth = "｡｢｣､･ｦｧｨｩｪｫｬｭｮｯｰｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅﾆﾇﾈﾉﾊﾋﾌﾍﾎﾏﾐﾑﾒﾓﾔﾕﾖﾗﾘﾙﾚﾛﾜﾝﾞﾟ";
-const std::string kFullWidth = "。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワン゛゜";
+const std::string kFullWidth =
+    "。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤ"
+    "ユヨラリルレロワン゛゜";
 
-TEST(JcodeTest, HalfWidthKatakanaBecomeFullWidthAndCombineWithMarks)
-{
+TEST(JcodeTest, HalfWidthKatakanaBecomeFullWidthAndCombineWithMarks) {
     const auto half = Utf8Chars(kHalfWidth);
     const auto full = Utf8Chars(kFullWidth);
     ASSERT_EQ(half.size(), 63u);
     ASSERT_EQ(full.size(), 63u);
     // Letters that take a mark into themselves: base -> combined.
     const std::map<std::string, std::string> voiced = {
-        {"ウ", "ヴ"}, {"カ", "ガ"}, {"キ", "ギ"}, {"ク", "グ"}, {"ケ", "ゲ"}, {"コ", "ゴ"}, {"サ", "ザ"}, {"シ", "ジ"},
-        {"ス", "ズ"}, {"セ", "ゼ"}, {"ソ", "ゾ"}, {"タ", "ダ"}, {"チ", "ヂ"}, {"ツ", "ヅ"}, {"テ", "デ"}, {"ト", "ド"},
-        {"ハ", "バ"}, {"ヒ", "ビ"}, {"フ", "ブ"}, {"ヘ", "ベ"}, {"ホ", "ボ"},
+        {"ウ", "ヴ"}, {"カ", "ガ"}, {"キ", "ギ"}, {"ク", "グ"}, {"ケ", "ゲ"}, {"コ", "ゴ"}, {"サ", "ザ"},
+        {"シ", "ジ"}, {"ス", "ズ"}, {"セ", "ゼ"}, {"ソ", "ゾ"}, {"タ", "ダ"}, {"チ", "ヂ"}, {"ツ", "ヅ"},
+        {"テ", "デ"}, {"ト", "ド"}, {"ハ", "バ"}, {"ヒ", "ビ"}, {"フ", "ブ"}, {"ヘ", "ベ"}, {"ホ", "ボ"},
     };
     const std::map<std::string, std::string> semiVoiced = {
         {"ハ", "パ"}, {"ヒ", "ピ"}, {"フ", "プ"}, {"ヘ", "ペ"}, {"ホ", "ポ"},
@@ -145,18 +145,19 @@ TEST(JcodeTest, HalfWidthKatakanaBecomeFullWidthAndCombineWithMarks)
         const std::string euc = Utf8ToEuc(half[k]);
         ASSERT_EQ(Hex(euc), Hex(std::string{'\x8e', static_cast<char>(0xA1 + k)}));
         EXPECT_EQ(Hex(EucToJis(euc)), Hex(JisRun(full[k])));
-        for (const auto& [mark, combos] : {std::pair{std::string("ﾞ"), &voiced}, std::pair{std::string("ﾟ"), &semiVoiced}}) {
+        for (const auto& [mark, combos] :
+             {std::pair{std::string("ﾞ"), &voiced}, std::pair{std::string("ﾟ"), &semiVoiced}}) {
             SCOPED_TRACE(mark);
             const auto combined = combos->find(full[k]);
-            const std::string expected =
-                combined != combos->end() ? JisRun(combined->second) : JisRun(full[k] + (mark == "ﾞ" ? "゛" : "゜"));
+            const std::string expected = combined != combos->end()
+                                             ? JisRun(combined->second)
+                                             : JisRun(full[k] + (mark == "ﾞ" ? "゛" : "゜"));
             EXPECT_EQ(Hex(EucToJis(Utf8ToEuc(half[k] + mark))), Hex(expected));
         }
     }
 }
 
-TEST(JcodeTest, EucToJisNamedCases)
-{
+TEST(JcodeTest, EucToJisNamedCases) {
     struct Case {
         const char* name;
         std::string utf8;
@@ -182,8 +183,7 @@ TEST(JcodeTest, EucToJisNamedCases)
     EXPECT_EQ(Hex(EucToJis(Utf8ToEuc("容量超過"))), Hex("\x1b$BMFNLD62a\x1b(B"));
 }
 
-TEST(JcodeTest, EncodeSubjectNamedCases)
-{
+TEST(JcodeTest, EncodeSubjectNamedCases) {
     struct Case {
         const char* name;
         std::string utf8;
@@ -196,7 +196,8 @@ TEST(JcodeTest, EncodeSubjectNamedCases)
         {"one word then ABC (two bytes left: ==)", "警告ABC", "=?ISO-2022-JP?B?GyRCN1k5cBsoQg==?=ABC"},
         {"one byte left: =", "警", "=?ISO-2022-JP?B?GyRCN1kbKEI=?="},
         {"no pad", "警告値", "=?ISO-2022-JP?B?GyRCN1k5cENNGyhC?="},
-        {"two runs, no spaces added", "[警] [警告]", "[=?ISO-2022-JP?B?GyRCN1kbKEI=?=] [=?ISO-2022-JP?B?GyRCN1k5cBsoQg==?=]"},
+        {"two runs, no spaces added", "[警] [警告]",
+         "[=?ISO-2022-JP?B?GyRCN1kbKEI=?=] [=?ISO-2022-JP?B?GyRCN1k5cBsoQg==?=]"},
         {"half-width with mark", "ｶﾞ", "=?ISO-2022-JP?B?GyRCJSwbKEI=?="},
     };
     for (const auto& c : cases) {
@@ -209,8 +210,7 @@ TEST(JcodeTest, EncodeSubjectNamedCases)
     EXPECT_EQ(Hex(Base64Decode(base64).bytes), Hex(kEsc2Byte + JisBytes("警告") + kEscAscii));
 }
 
-TEST(JcodeTest, Utf8AndEucConvertBothWaysWithQuestionMarks)
-{
+TEST(JcodeTest, Utf8AndEucConvertBothWaysWithQuestionMarks) {
     const std::string text = "ディスク容量が警告値を超えました。ﾃｽﾄ ABC-123\n";
     const std::string euc = Utf8ToEuc(text);
     EXPECT_EQ(Hex(Utf8ToEuc("あ亜")), "A4A2B0A1");
@@ -222,18 +222,33 @@ TEST(JcodeTest, Utf8AndEucConvertBothWaysWithQuestionMarks)
     };
     const std::vector<Case> toEuc = {
         {"no EUC-JP form", "a😀b", "a?b"},
-        {"invalid byte", "a\xff" "b", "a?b"},
+        {"invalid byte",
+         "a\xff"
+         "b",
+         "a?b"},
         {"cut off at the end", "a\xe3\x81", "a?"},
-        {"cut off in the middle", "a\xe3\x81" "b", "a?b"},
+        {"cut off in the middle",
+         "a\xe3\x81"
+         "b",
+         "a?b"},
     };
     for (const auto& c : toEuc) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Utf8ToEuc(c.in), c.out);
     }
     const std::vector<Case> toUtf8 = {
-        {"stray byte", "a\xff" "b", "a?b"},
-        {"lead before ascii", "a\xa1" "Ab", "a?Ab"},
-        {"unassigned code", "a\xa9\xa1" "b", "a?b"},
+        {"stray byte",
+         "a\xff"
+         "b",
+         "a?b"},
+        {"lead before ascii",
+         "a\xa1"
+         "Ab",
+         "a?Ab"},
+        {"unassigned code",
+         "a\xa9\xa1"
+         "b",
+         "a?b"},
         {"cut off at the end", "a\xa4", "a?"},
     };
     for (const auto& c : toUtf8) {
@@ -242,8 +257,7 @@ TEST(JcodeTest, Utf8AndEucConvertBothWaysWithQuestionMarks)
     }
 }
 
-TEST(JcodeTest, CutOffAndInvalidInputStaysInBounds)
-{
+TEST(JcodeTest, CutOffAndInvalidInputStaysInBounds) {
     struct Case {
         const char* name;
         std::string (*convert)(std::string_view);
@@ -258,7 +272,10 @@ TEST(JcodeTest, CutOffAndInvalidInputStaysInBounds)
         {"EucToJis after a run", EucToJis, "\xa4\xa2\xa4", kEsc2Byte + "\x24\x22" + kEscAscii + "?"},
         {"EucToJis 0x8E at end", EucToJis, "\x8e", "?"},
         {"EucToJis kana, 0x8E at end", EucToJis, "\x8e\xb6\x8e", kEsc2Byte + "\x25\x2b" + kEscAscii + "?"},
-        {"EucToJis lead before ascii", EucToJis, "\xa4" "A", "?A"},
+        {"EucToJis lead before ascii", EucToJis,
+         "\xa4"
+         "A",
+         "?A"},
         {"EucToJis JIS X 0212", EucToJis, "\x8f\xb0\xa1", "?"},
         {"EncodeSubject lead at end", EncodeSubject, "a\xa4", "a?"},
     };
@@ -287,8 +304,7 @@ TEST(JcodeTest, CutOffAndInvalidInputStaysInBounds)
     }
 }
 
-TEST(JcodeTest, IconvConvertersWorkOnSeveralThreads)
-{
+TEST(JcodeTest, IconvConvertersWorkOnSeveralThreads) {
     const std::string text = "容量超過 ﾃｽﾄ";
     std::vector<std::thread> threads;
     std::atomic<int> failures = 0;

@@ -1,7 +1,3 @@
-#include "protection.h"
-
-#include "TempRoot.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "TempRoot.h"
+#include "protection.h"
+
 namespace zentrav {
 namespace {
 
-std::string FromHex(std::string_view hex)
-{
+std::string FromHex(std::string_view hex) {
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
         bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
@@ -25,18 +23,17 @@ std::string FromHex(std::string_view hex)
     return bytes;
 }
 
-bool IsBase64Text(const std::string& text)
-{
+bool IsBase64Text(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+               c == '/' || c == '=';
     });
 }
 
 // Records what the error sink receives and detaches it afterwards.
 class SinkRecorder {
 public:
-    SinkRecorder()
-    {
+    SinkRecorder() {
         SetProtectionErrorSink([this](std::string_view operation, std::string_view message) {
             calls.emplace_back(std::string(operation), std::string(message));
         });
@@ -45,8 +42,7 @@ public:
     std::vector<std::pair<std::string, std::string>> calls;
 };
 
-TEST(ProtectionTest, MatchesIndependentlyComputedVectors)
-{
+TEST(ProtectionTest, MatchesIndependentlyComputedVectors) {
     // Made by data/protection/make_vectors.py with OpenSSL's Blowfish.
     const std::string path = std::filesystem::path(__FILE__).parent_path() / "data/protection/vectors.txt";
     std::istringstream in(testing::ReadFile(path));
@@ -67,11 +63,15 @@ TEST(ProtectionTest, MatchesIndependentlyComputedVectors)
     EXPECT_GT(count, 0) << "no vectors read from " << path;
 }
 
-TEST(ProtectionTest, RoundTripsAnyBytesAsPrintableTextOfTheStatedLength)
-{
+TEST(ProtectionTest, RoundTripsAnyBytesAsPrintableTextOfTheStatedLength) {
     std::vector<std::string> inputs = {
-        "a", "\"quoted\",\"cells\"", std::string("\x11\x12", 2), "line\nfeed", std::string(1, '\0'),
-        std::string("\0\xff\x80\x0a\x11\x12,\"", 8), "\xb7\xd9\xb9\xf0",  // 警告 in EUC-JP
+        "a",
+        "\"quoted\",\"cells\"",
+        std::string("\x11\x12", 2),
+        "line\nfeed",
+        std::string(1, '\0'),
+        std::string("\0\xff\x80\x0a\x11\x12,\"", 8),
+        "\xb7\xd9\xb9\xf0",  // 警告 in EUC-JP
     };
     std::mt19937 random(20240611);
     for (std::size_t length = 1; length <= 200; ++length) {
@@ -91,8 +91,7 @@ TEST(ProtectionTest, RoundTripsAnyBytesAsPrintableTextOfTheStatedLength)
     EXPECT_EQ(EncryptStr("x", DefaultProtectionKey).size(), 8u);
 }
 
-TEST(ProtectionTest, EmptyAndMalformedInputGiveEmptyText)
-{
+TEST(ProtectionTest, EmptyAndMalformedInputGiveEmptyText) {
     SinkRecorder sink;
     EXPECT_EQ(EncryptStr("", DefaultProtectionKey), "");
     EXPECT_EQ(DecryptStr("", DefaultProtectionKey), "");
@@ -112,17 +111,16 @@ TEST(ProtectionTest, EmptyAndMalformedInputGiveEmptyText)
     EXPECT_EQ(sink.calls[0].first, "DecryptStr.");
 }
 
-TEST(ProtectionTest, AnotherKeyCannotReadTheText)
-{
+TEST(ProtectionTest, AnotherKeyCannotReadTheText) {
     const std::string plain = "/home/suzuki";
     const std::string protectedText = EncryptStr(plain, "Qzav");
     EXPECT_NE(protectedText, EncryptStr(plain, "Qzaw"));
     EXPECT_NE(DecryptStr(protectedText, "Qzaw"), plain);
-    EXPECT_EQ(DecryptStr(protectedText, "Qzav"), plain) << "switching keys back and forth must not confuse the cache";
+    EXPECT_EQ(DecryptStr(protectedText, "Qzav"), plain)
+        << "switching keys back and forth must not confuse the cache";
 }
 
-TEST(ProtectionTest, ProcessKeyDefaultsAndCanBeSetWhileOthersRead)
-{
+TEST(ProtectionTest, ProcessKeyDefaultsAndCanBeSetWhileOthersRead) {
     EXPECT_EQ(ProtectionKey(), DefaultProtectionKey);
     std::atomic<bool> stop = false;
     std::vector<std::thread> workers;
@@ -152,8 +150,7 @@ struct DecodeCase {
     std::string bytes;
 };
 
-TEST(ProtectionTest, OwnBase64DecodeRules)
-{
+TEST(ProtectionTest, OwnBase64DecodeRules) {
     const std::vector<DecodeCase> cases = {
         {"empty", "", ""},
         {"full group", "Zm9v", "foo"},
@@ -181,11 +178,16 @@ TEST(ProtectionTest, OwnBase64DecodeRules)
     }
 }
 
-TEST(ProtectionTest, OwnBase64EncodeMatchesRfc4648Vectors)
-{
+TEST(ProtectionTest, OwnBase64EncodeMatchesRfc4648Vectors) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}, {"\xff\xff\xfe", "///+"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xff\xff\xfe", "///+"},
     };
     for (const auto& [bytes, text] : cases) {
         SCOPED_TRACE(bytes);

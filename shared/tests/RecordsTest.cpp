@@ -1,5 +1,3 @@
-#include "records.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 
 #include "TempRoot.h"
 #include "protection.h"
+#include "records.h"
 
 namespace fs = std::filesystem;
 using zentrav::TMlb2;
@@ -65,8 +64,19 @@ TEST(RecordsTables, FieldListsAndProtectedRoundTrip) {
     TMlb2 written;
     zentrav::SetUpProtectedTable(written);
     zentrav::DefineFields(written, zentrav::QuotaFields);
-    const std::vector<std::string> row = {"suzuki", "\xCE\xEB\xCC\xDA", "/home/suzuki", "500", "400", "12", "1",
-                                          "suzuki@example.jp", "1", "0", "0", "1", "3"};
+    const std::vector<std::string> row = {"suzuki",
+                                          "\xCE\xEB\xCC\xDA",
+                                          "/home/suzuki",
+                                          "500",
+                                          "400",
+                                          "12",
+                                          "1",
+                                          "suzuki@example.jp",
+                                          "1",
+                                          "0",
+                                          "0",
+                                          "1",
+                                          "3"};
     written.AppendRow();
     for (int f = 1; f <= 13; ++f) written.SetValueAt(f, row[static_cast<std::size_t>(f - 1)]);
     ASSERT_TRUE(written.SaveToFile(path));
@@ -148,9 +158,10 @@ TEST(RecordsAccounts, SnapshotIsHeaderPlusSystemBytes) {
     EXPECT_EQ(accounts.GetCell(1, 1), "root");
     EXPECT_EQ(accounts.GetCell(5, 3), "SuzukiIchiro");  // unquoted spaces are dropped by the store
 
-    EXPECT_FALSE(zentrav::LoadAccountSnapshot(accounts, root.Path("etc/missing"), root.Path(zentrav::paths::Passwd),
-                                              zentrav::PasswdHeaderLine));
-    EXPECT_FALSE(zentrav::LoadAccountSnapshot(accounts, passwd, root.Path("nodir/passwd"), zentrav::PasswdHeaderLine));
+    EXPECT_FALSE(zentrav::LoadAccountSnapshot(accounts, root.Path("etc/missing"),
+                                              root.Path(zentrav::paths::Passwd), zentrav::PasswdHeaderLine));
+    EXPECT_FALSE(
+        zentrav::LoadAccountSnapshot(accounts, passwd, root.Path("nodir/passwd"), zentrav::PasswdHeaderLine));
     EXPECT_EQ(accounts.RowCount(), 4);  // unchanged by the failures
 }
 
@@ -166,10 +177,11 @@ TEST(RecordsLicense, DefaultsAndOverrides) {
     EXPECT_EQ(defaults.allowFrom, "");
     EXPECT_EQ(defaults.pelnorSite, zentrav::DefaultPelnorSite);
 
-    WriteFile(path,
-              "; settings\n[Other]\nPort=1\n[System]\nRootDir=/opt/quota\nPort = 5000\nPelnorProxy=proxy:8080\n"
-              "PidFile=/run/z.pid\nProtectionKey=site key\nAllowFrom=192.168.0.0/24,10.0.0.1\n"
-              "PelnorSite=http://dl.example.jp\n");
+    WriteFile(
+        path,
+        "; settings\n[Other]\nPort=1\n[System]\nRootDir=/opt/quota\nPort = 5000\nPelnorProxy=proxy:8080\n"
+        "PidFile=/run/z.pid\nProtectionKey=site key\nAllowFrom=192.168.0.0/24,10.0.0.1\n"
+        "PelnorSite=http://dl.example.jp\n");
     zentrav::LicenseSettings s = zentrav::ReadLicense(path);
     EXPECT_EQ(s.rootDir, "/opt/quota");  // used exactly as stored, no "/" added
     EXPECT_EQ(s.port, "5000");
@@ -212,7 +224,8 @@ TEST(RecordsLicense, WriteAndDeleteOneKey) {
     EXPECT_EQ(zentrav::ReadLicense(fresh).rootDir, root.Root());
     EXPECT_NE(ReadFile(fresh).find("[System]"), std::string::npos);
 
-    zentrav::FileResult failed = zentrav::WriteLicenseValue(root.Path("nodir/license"), "Port", std::string("1"));
+    zentrav::FileResult failed =
+        zentrav::WriteLicenseValue(root.Path("nodir/license"), "Port", std::string("1"));
     EXPECT_FALSE(failed.ok);
     EXPECT_FALSE(failed.error.empty());
 }
@@ -223,7 +236,9 @@ TEST(RecordsLicense, DamagedFileIsNotRewrittenIntoOtherMeanings) {
     // effect, turning "PidFile" into a setting.
     TempRoot root;
     const std::string path = root.Path(zentrav::paths::License);
-    const std::string damaged("\n\xEF\xBB\xBF[System]\xF0RootDir=8\n\xEC\x96\x9B" "8\nPidFile=/tmp/x\n");
+    const std::string damaged(
+        "\n\xEF\xBB\xBF[System]\xF0RootDir=8\n\xEC\x96\x9B"
+        "8\nPidFile=/tmp/x\n");
     WriteFile(path, damaged);
     const zentrav::FileResult written = zentrav::WriteLicenseValue(path, "Port", std::string("99"));
     EXPECT_FALSE(written.ok);

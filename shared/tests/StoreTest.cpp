@@ -1,5 +1,3 @@
-#include "store.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +11,7 @@
 
 #include "TempRoot.h"
 #include "protection.h"
+#include "store.h"
 
 namespace fs = std::filesystem;
 using zentrav::TMlb2;
@@ -64,21 +63,42 @@ TEST(StoreLoad, TokenizerCases) {
         {"plain", ';', "a;b\n1;2\n3;4\n", {"a", "b"}, {{"1", "2"}, {"3", "4"}}},
         {"no final line feed", ';', "a;b\n1;2\n3;4", {"a", "b"}, {{"1", "2"}, {"3", "4"}}},
         {"CR LF keeps CR in the last cell", ',', "a,b\r\n1,2\r\n", {"a", "b\r"}, {{"1", "2\r"}}},
-        {"empty line is a row of empty cells", ';', "a;b\n1;2\n\n3;4\n", {"a", "b"},
+        {"empty line is a row of empty cells",
+         ';',
+         "a;b\n1;2\n\n3;4\n",
+         {"a", "b"},
          {{"1", "2"}, {"", ""}, {"3", "4"}}},
-        {"duplicate and empty names: values still by position", ';', "a;;A;b\nx;y;z;w\n", {"a", "b"}, {{"x", "y"}}},
+        {"duplicate and empty names: values still by position",
+         ';',
+         "a;;A;b\nx;y;z;w\n",
+         {"a", "b"},
+         {{"x", "y"}}},
         {"unquoted inner space dropped, quoted kept", ';', "a;b\nx y;\"x y\"\n", {"a", "b"}, {{"xy", "x y"}}},
-        {"quoted separator, line feed and doubled quote", ',', "a,b\n\"1,\n\"\"2\"\"\",z\n", {"a", "b"},
+        {"quoted separator, line feed and doubled quote",
+         ',',
+         "a,b\n\"1,\n\"\"2\"\"\",z\n",
+         {"a", "b"},
          {{"1,\n\"2\"", "z"}}},
         {"bytes after the closing quote are kept", ';', "a\n\"ab\"cd\n", {"a"}, {{"abcd"}}},
-        {"extra values dropped, missing ones empty", ';', "a;b\n1;2;3\n4\n", {"a", "b"}, {{"1", "2"}, {"4", ""}}},
+        {"extra values dropped, missing ones empty",
+         ';',
+         "a;b\n1;2;3\n4\n",
+         {"a", "b"},
+         {{"1", "2"}, {"4", ""}}},
         {"empty file", ';', "", {}, {}},
         {"header only", ';', "a;b\n", {"a", "b"}, {}},
         {"unclosed quote runs to the end", ';', "a;b\n\"x;y\nz", {"a", "b"}, {{"x;y\nz", ""}}},
-        {"tabs and EUC-JP bytes are ordinary", ',', "a\n\t\xC6\xFC\xCB\xDC\n", {"a"}, {{"\t\xC6\xFC\xCB\xDC"}}},
+        {"tabs and EUC-JP bytes are ordinary",
+         ',',
+         "a\n\t\xC6\xFC\xCB\xDC\n",
+         {"a"},
+         {{"\t\xC6\xFC\xCB\xDC"}}},
         {"trailing separator at the end of the file", ';', "a;b\n1;", {"a", "b"}, {{"1", ""}}},
-        {"colon-separated account file", ':', "UserName:Passwd:UserID\nroot:x:0\nbob:x:501\n",
-         {"UserName", "Passwd", "UserID"}, {{"root", "x", "0"}, {"bob", "x", "501"}}},
+        {"colon-separated account file",
+         ':',
+         "UserName:Passwd:UserID\nroot:x:0\nbob:x:501\n",
+         {"UserName", "Passwd", "UserID"},
+         {{"root", "x", "0"}, {"bob", "x", "501"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,7 +197,8 @@ TEST(StoreSave, ExactBytes) {
     TMlb2 quotedName;
     quotedName.LoadFromText("\"a\"\"b\";c\n\"x\";y\n");
     cases.push_back({"quote inside a name is doubled", quotedName, "\"a\"\"b\";\"c\"\n\"x\";\"y\"\n"});
-    cases.push_back({"separator colon", Table(':', {"u", "p"}, {{"root", "x"}}), "\"u\":\"p\"\n\"root\":\"x\"\n"});
+    cases.push_back(
+        {"separator colon", Table(':', {"u", "p"}, {{"root", "x"}}), "\"u\":\"p\"\n\"root\":\"x\"\n"});
     cases.push_back({"CR saved back as it was loaded", Table(',', {"a"}, {{"1\r"}}), "\"a\"\n\"1\r\"\n"});
 
     TempRoot root;
@@ -228,7 +249,8 @@ TEST(StoreSave, ProtectedTableNeverWritesPlainCells) {
     TMlb2 t;
     t.SetSeparator(',');
     t.SetEncryptFields(true);
-    t.LoadFromText("a,b\n" + zentrav::EncryptStr("suzuki", key) + ",\"" + zentrav::EncryptStr("x", key) + "\"\n");
+    t.LoadFromText("a,b\n" + zentrav::EncryptStr("suzuki", key) + ",\"" + zentrav::EncryptStr("x", key) +
+                   "\"\n");
     ASSERT_EQ(t.FieldType(1), "FLOAT");
     TMlb2 back;
     back.SetSeparator(',');
@@ -241,7 +263,8 @@ TEST(StoreSave, UndecryptableCellLoadsEmpty) {
     TMlb2 t;
     t.SetSeparator(',');
     t.SetEncryptFields(true);
-    t.LoadFromText("a,b\n\"not-protected\",\"" + zentrav::EncryptStr("ok", zentrav::ProtectionKey()) + "\"\n");
+    t.LoadFromText("a,b\n\"not-protected\",\"" + zentrav::EncryptStr("ok", zentrav::ProtectionKey()) +
+                   "\"\n");
     EXPECT_EQ(AllRows(t), (Rows{{"", "ok"}}));
 }
 
@@ -267,7 +290,8 @@ TEST(StoreSave, FailureKeepsTheOldFile) {
     }
 
     // Writing fails half-way (a file size limit acts like a full disk).
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
     rlimit saved{};
@@ -283,7 +307,8 @@ TEST(StoreSave, FailureKeepsTheOldFile) {
     EXPECT_EQ(t.LastErrorText().rfind("2-Unable to write the file", 0), 0u) << t.LastErrorText();
     EXPECT_EQ(ReadFile(path), "old contents\n");
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root.Path("data"))) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(root.Path("data")))
+        names.push_back(entry.path().filename());
     EXPECT_EQ(names.size(), 2u) << "a temp file was left behind";  // license and quota.csv
 
     // A later save succeeds, clears the error and keeps the permission bits.
@@ -395,7 +420,8 @@ TEST(StoreCursor, GoToAndDelete) {
 }
 
 TEST(StoreFind, SearchMarkAndCursorRestore) {
-    TMlb2 t = Table(':', {"UserName", "UserID"}, {{"root", "0"}, {"bob", "501"}, {"amy", "500"}, {"bob", "7"}});
+    TMlb2 t =
+        Table(':', {"UserName", "UserID"}, {{"root", "0"}, {"bob", "501"}, {"amy", "500"}, {"bob", "7"}});
     // Lookup idiom: First, BeginSearch, FindText, EndSearch finds row 1 too.
     t.First();
     t.BeginSearch();
@@ -445,10 +471,10 @@ TEST(StoreFind, TextOperators) {
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"abc", "=", "abc", true},     {"abc", "=", "ABC", false},  {"ab", "<", "abc", true},
-        {"abc", ">", "ab", true},      {"b", ">=", "abc", true},    {"abc", "<=", "abc", true},
-        {"\xB0\xA1", ">", "z", true},  {"Tokyo", "like", "t*yO", true}, {"Tokyo", "like", "t*o", false}, {"Tokyo", "LIKE", "x*", false},
-        {"abc", "==", "abc", false},   {"abc", "", "abc", false},
+        {"abc", "=", "abc", true},      {"abc", "=", "ABC", false},      {"ab", "<", "abc", true},
+        {"abc", ">", "ab", true},       {"b", ">=", "abc", true},        {"abc", "<=", "abc", true},
+        {"\xB0\xA1", ">", "z", true},   {"Tokyo", "like", "t*yO", true}, {"Tokyo", "like", "t*o", false},
+        {"Tokyo", "LIKE", "x*", false}, {"abc", "==", "abc", false},     {"abc", "", "abc", false},
     };
     TMlb2 t = Table(';', {"f"}, {{""}});
     for (const auto& c : cases) {
@@ -497,7 +523,8 @@ TEST(StoreLike, Patterns) {
 }
 
 TEST(StoreSort, OrdersByBytesAndKeepsCursorIndex) {
-    TMlb2 t = Table(',', {"msg_no", "s"}, {{"3", "c"}, {"10", "x"}, {"0", "a"}, {"9", "z"}, {"3", "d"}, {"\xB0", "e"}});
+    TMlb2 t = Table(',', {"msg_no", "s"},
+                    {{"3", "c"}, {"10", "x"}, {"0", "a"}, {"9", "z"}, {"3", "d"}, {"\xB0", "e"}});
     t.GoToRow(2);
     ASSERT_TRUE(t.SortBy("MSG_NO", true));
     std::vector<std::string> keys;
@@ -536,10 +563,9 @@ TEST(StoreHelpers, TextToFloat) {
         double expected;
     };
     const std::vector<Case> cases = {
-        {"500", 500},   {"1,5", 1.5},    {"1.5", 1.5},   {"1e3", 1000},  {"-2.5E-1", -0.25},
-        {"+7", 7},      {"12-3", 0},     {"abc", 0},     {"", 0},        {"1.", 0},
-        {".5", 0},      {"1,000.5", 0},  {" 42 MB", 42}, {"1e", 0},      {"-", 0},
-        {"1e999", 0},   {"0012", 12},
+        {"500", 500},   {"1,5", 1.5}, {"1.5", 1.5}, {"1e3", 1000}, {"-2.5E-1", -0.25}, {"+7", 7},
+        {"12-3", 0},    {"abc", 0},   {"", 0},      {"1.", 0},     {".5", 0},          {"1,000.5", 0},
+        {" 42 MB", 42}, {"1e", 0},    {"-", 0},     {"1e999", 0},  {"0012", 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,10 +1,9 @@
-#include "Installer.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "Installer.h"
 #include "TempRoot.h"
 
 namespace fs = std::filesystem;

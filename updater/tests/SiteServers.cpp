@@ -52,10 +52,11 @@ bool ChildServer::Start(const QString& program, const QStringList& arguments, in
 
 HttpSite::HttpSite() {
     const int port = zentrav::testing::FreePort();
-    Start(QStringLiteral("python3"),
-          {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port), QStringLiteral("--bind"),
-           QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), m_dir.path()},
-          port);
+    Start(
+        QStringLiteral("python3"),
+        {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port), QStringLiteral("--bind"),
+         QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), m_dir.path()},
+        port);
 }
 
 HttpSite::HttpSite(const QString& certificateFile, const QString& keyFile) : m_tls(true) {
@@ -68,15 +69,19 @@ HttpSite::HttpSite(const QString& certificateFile, const QString& keyFile) : m_t
         "server = http.server.ThreadingHTTPServer(('127.0.0.1', int(port)), handler)\n"
         "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
         "context.load_cert_chain(cert, key)\n"
-        "server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)\n"
+        "server.socket = context.wrap_socket(server.socket, server_side=True, "
+        "do_handshake_on_connect=False)\n"
         "server.serve_forever()\n");
     const int port = zentrav::testing::FreePort();
     Start(QStringLiteral("python3"),
-          {QStringLiteral("-c"), script, QString::number(port), m_dir.path(), certificateFile, keyFile}, port);
+          {QStringLiteral("-c"), script, QString::number(port), m_dir.path(), certificateFile, keyFile},
+          port);
 }
 
 QString HttpSite::Address() const {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(Port());
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(Port());
 }
 
 void HttpSite::Put(const QString& relative, const QByteArray& bytes) const {
@@ -88,11 +93,12 @@ void HttpSite::Remove(const QString& relative) const { QFile::remove(m_dir.fileP
 ForwardProxy::ForwardProxy() {
     const int port = zentrav::testing::FreePort();
     const QString config = m_dir.filePath(QStringLiteral("tinyproxy.conf"));
-    WriteAll(config, QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nLogFile \"%2\"\nLogLevel Info\n"
-                                    "PidFile \"%3\"\nMaxClients 20\nAllow 127.0.0.1\n")
-                         .arg(port)
-                         .arg(m_dir.filePath(QStringLiteral("tinyproxy.log")), m_dir.filePath(QStringLiteral("pid")))
-                         .toUtf8());
+    WriteAll(config,
+             QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nLogFile \"%2\"\nLogLevel Info\n"
+                            "PidFile \"%3\"\nMaxClients 20\nAllow 127.0.0.1\n")
+                 .arg(port)
+                 .arg(m_dir.filePath(QStringLiteral("tinyproxy.log")), m_dir.filePath(QStringLiteral("pid")))
+                 .toUtf8());
     Start(QStringLiteral("tinyproxy"), {QStringLiteral("-d"), QStringLiteral("-c"), config}, port);
 }
 

@@ -1,9 +1,6 @@
-#include "UpdateSession.h"
-
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,6 +9,7 @@
 #include <thread>
 
 #include "TempRoot.h"
+#include "UpdateSession.h"
 #include "records.h"
 
 namespace fs = std::filesystem;
@@ -48,8 +46,8 @@ const QString LatestPath = QStringLiteral("/ZentravAS/latest.txt");
 const QString ConsolePath = QStringLiteral("/ZentravAS/./ZentravAS");
 const QString ServicePath = QStringLiteral("/ZentravAS/./ZentravService");
 
-std::string VersionFile(const std::string& console, const std::string& service, const std::string& extraHeader = {},
-                        const std::string& extraValues = {}) {
+std::string VersionFile(const std::string& console, const std::string& service,
+                        const std::string& extraHeader = {}, const std::string& extraValues = {}) {
     return "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\"" + extraHeader + "\n\"" + console + "\",\"" +
            service + "\",\"11\",\"11\"" + extraValues + "\n";
 }
@@ -64,14 +62,15 @@ protected:
         m_fetcher.site[ServicePath] = "new service";
         QObject::connect(&m_session, &UpdateSession::CheckFinished,
                          [this](const CheckResult& r, const QString&) { m_check = r; });
-        QObject::connect(&m_session, &UpdateSession::UpdateFinished, [this](const RunResult& r) { m_run = r; });
+        QObject::connect(&m_session, &UpdateSession::UpdateFinished,
+                         [this](const RunResult& r) { m_run = r; });
     }
 
     std::string Path(std::string_view relative) const { return m_root.Path(relative); }
-    void Publish(const std::string& latest) { m_fetcher.site[LatestPath] = QByteArray::fromStdString(latest); }
-    std::optional<std::string> StoredProxy() const {
-        return ReadLicense(Path("./data/license")).pelnorProxy;
+    void Publish(const std::string& latest) {
+        m_fetcher.site[LatestPath] = QByteArray::fromStdString(latest);
     }
+    std::optional<std::string> StoredProxy() const { return ReadLicense(Path("./data/license")).pelnorProxy; }
     void Check(const ProxyFields& proxy = {}) {
         m_check.reset();
         m_session.StartCheck(proxy);
@@ -184,14 +183,19 @@ TEST_F(UpdateSessionTest, FailedRunsInstallNothing) {
         RunOutcome outcome;
         Program program;
     } cases[] = {
-        {"size differs", "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\"\n\"3.03\",\"3.03\",\"11\",\"12\"\n",
-         {}, RunOutcome::VerifyFailed, Program::Service},
+        {"size differs",
+         "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\"\n\"3.03\",\"3.03\",\"11\",\"12\"\n",
+         {},
+         RunOutcome::VerifyFailed,
+         Program::Service},
         {"hash differs",
-         VersionFile("3.03", "3.03", ",\"sha256_1\",\"sha256_2\"", ",\"" + goodHash.toStdString() + "\",\"00\""), {},
-         RunOutcome::VerifyFailed, Program::Service},
-        {"second download fails", VersionFile("3.03", "3.03"),
-         [this] { m_fetcher.site.erase(ConsolePath); }, RunOutcome::DownloadFailed,
-         Program::Console},
+         VersionFile("3.03", "3.03", ",\"sha256_1\",\"sha256_2\"",
+                     ",\"" + goodHash.toStdString() + "\",\"00\""),
+         {},
+         RunOutcome::VerifyFailed,
+         Program::Service},
+        {"second download fails", VersionFile("3.03", "3.03"), [this] { m_fetcher.site.erase(ConsolePath); },
+         RunOutcome::DownloadFailed, Program::Console},
         {"console cannot be replaced", VersionFile("3.03", "3.03"),
          [this] {
              fs::remove(Path("./ZentravAS"));
@@ -222,7 +226,8 @@ TEST_F(UpdateSessionTest, StartConsoleRunsTheStartScriptWithoutShell) {
     WriteFile(Path("./ZentravAS-Start"), "#!/bin/sh\necho started > '" + marker + "'\n");
     fs::permissions(Path("./ZentravAS-Start"), fs::perms::owner_all);
     ASSERT_TRUE(m_session.StartConsole());
-    for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && !fs::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ReadFile(marker), "started\n");
 }
 

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <cstdio>
 #include <functional>
 
@@ -64,7 +63,8 @@ int main(int argc, char* argv[]) {
     out.mkpath(QStringLiteral("."));
     zentrav::testing::TempRoot root;
     const QByteArray header = "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\"\n";
-    zentrav::testing::WriteFile(root.Path("./data/now.txt"), (header + "\"3.02\",\"3.02\",\"1\",\"1\"\n").toStdString());
+    zentrav::testing::WriteFile(root.Path("./data/now.txt"),
+                                (header + "\"3.02\",\"3.02\",\"1\",\"1\"\n").toStdString());
 
     ScriptedFetcher fetcher;
     UpdateSession session(root.Root(), fetcher);
@@ -77,11 +77,13 @@ int main(int argc, char* argv[]) {
     bool ok = true;
     fetcher.latest = header + "\"3.02\",\"3.02\",\"1843200\",\"921600\"\n";
     check->click();
-    ok &= WaitFor([&] { return cancel->isEnabled(); }) && Save(window, out.filePath(QStringLiteral("updater-current.png")));
+    ok &= WaitFor([&] { return cancel->isEnabled(); }) &&
+          Save(window, out.filePath(QStringLiteral("updater-current.png")));
 
     fetcher.latest = header + "\"3.03\",\"3.03\",\"1843200\",\"921600\"\n";
     check->click();
-    ok &= WaitFor([&] { return cancel->isEnabled(); }) && Save(window, out.filePath(QStringLiteral("updater-offer.png")));
+    ok &= WaitFor([&] { return cancel->isEnabled(); }) &&
+          Save(window, out.filePath(QStringLiteral("updater-offer.png")));
 
     window.findChild<QPushButton*>(QStringLiteral("BtnUpdate"))->click();
     ok &= WaitFor([&] { return window.Download().ByteText().startsWith(QLatin1String("614400")); }) &&

@@ -7,13 +7,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <memory>
 
 #include "HttpFetcher.h"
@@ -35,20 +34,23 @@ const QByteArray NewConsole = "#!/bin/sh\necho console 3.03\n";
 const QByteArray NewService = "#!/bin/sh\necho service 3.03 with a longer body\n";
 const QByteArray OldConsole = "old console";
 const QByteArray OldService = "old service";
-const QByteArray NowVersions = "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\"\n\"3.02\",\"3.02\",\"11\",\"11\"\n";
+const QByteArray NowVersions =
+    "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\"\n\"3.02\",\"3.02\",\"11\",\"11\"\n";
 
-QByteArray Sha(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
+QByteArray Sha(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
 
 // The site's latest.txt, with CR LF line ends as a Windows-made file has.
 QByteArray Latest(const QByteArray& console, const QByteArray& service, const QByteArray& size1,
                   const QByteArray& size2, const QByteArray& sha1, const QByteArray& sha2) {
-    return "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\",\"sha256_1\",\"sha256_2\"\r\n\"" + console + "\",\"" +
-           service + "\",\"" + size1 + "\",\"" + size2 + "\",\"" + sha1 + "\",\"" + sha2 + "\"\r\n";
+    return "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\",\"sha256_1\",\"sha256_2\"\r\n\"" + console +
+           "\",\"" + service + "\",\"" + size1 + "\",\"" + size2 + "\",\"" + sha1 + "\",\"" + sha2 + "\"\r\n";
 }
 
 QByteArray Valid() {
-    return Latest("3.03", "3.03", QByteArray::number(NewConsole.size()), QByteArray::number(NewService.size()),
-                  Sha(NewConsole), Sha(NewService));
+    return Latest("3.03", "3.03", QByteArray::number(NewConsole.size()),
+                  QByteArray::number(NewService.size()), Sha(NewConsole), Sha(NewService));
 }
 
 QByteArray Read(const std::string& path) {
@@ -57,12 +59,14 @@ QByteArray Read(const std::string& path) {
 }
 
 void Write(const std::string& path, const QByteArray& bytes) {
-    zentrav::testing::WriteFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    zentrav::testing::WriteFile(path,
+                                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 bool Executable(const std::string& path) {
-    return QFileInfo(QString::fromStdString(path)).permissions().testFlags(QFile::ExeOwner | QFile::ExeGroup |
-                                                                           QFile::ExeOther);
+    return QFileInfo(QString::fromStdString(path))
+        .permissions()
+        .testFlags(QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
 }
 
 }  // namespace
@@ -121,7 +125,8 @@ void UpdaterWindowTest::init() {
     Write(Path("./data/now.txt"), NowVersions);
     Write(Path("./ZentravAS"), OldConsole);
     Write(Path("./ZentravService"), OldService);
-    Write(Path("./ZentravAS-Start"), QByteArray("#!/bin/sh\necho started >> '") + Path("started").c_str() + "'\n");
+    Write(Path("./ZentravAS-Start"),
+          QByteArray("#!/bin/sh\necho started >> '") + Path("started").c_str() + "'\n");
     QFile::setPermissions(QString::fromStdString(Path("./ZentravAS-Start")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_site->Put(QStringLiteral("ZentravAS/latest.txt"), Valid());
@@ -143,8 +148,8 @@ void UpdaterWindowTest::OpenWindow(const QString& site, int timeoutMs) {
     m_fetcher = std::make_unique<HttpFetcher>(site);
     m_fetcher->SetTimeout(timeoutMs);
     m_session = std::make_unique<UpdateSession>(m_root->Root(), *m_fetcher);
-    m_window = std::make_unique<TFrmUpdate>(*m_session, m_fetcher->Site(),
-                                            [this](QWidget*, const QString& message) { m_messages << message; });
+    m_window = std::make_unique<TFrmUpdate>(
+        *m_session, m_fetcher->Site(), [this](QWidget*, const QString& message) { m_messages << message; });
     m_window->Download().SetTickInterval(20);
     m_window->show();
 }
@@ -180,9 +185,11 @@ void UpdaterWindowTest::startStateAndAccessibleNames() {
     QCOMPARE(Control<QLabel>("LblSite")->text(), m_site->Address());
 
     Control<QCheckBox>("ChkProxy")->setChecked(true);
-    for (const char* name : {"LblProxy", "EdtProxy", "EdtPort"}) QVERIFY2(Control<QWidget>(name)->isEnabled(), name);
+    for (const char* name : {"LblProxy", "EdtProxy", "EdtPort"})
+        QVERIFY2(Control<QWidget>(name)->isEnabled(), name);
 
-    for (QWidget* parent : {static_cast<QWidget*>(m_window.get()), static_cast<QWidget*>(&m_window->Download())})
+    for (QWidget* parent :
+         {static_cast<QWidget*>(m_window.get()), static_cast<QWidget*>(&m_window->Download())})
         for (QWidget* w : parent->findChildren<QWidget*>())
             if (!w->objectName().startsWith(QLatin1String("qt_")) && !w->objectName().isEmpty())
                 QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
@@ -191,7 +198,8 @@ void UpdaterWindowTest::startStateAndAccessibleNames() {
 void UpdaterWindowTest::currentVersionsOfferNothing() {
     m_site->Put(QStringLiteral("ZentravAS/latest.txt"), NowVersions);
     Check();
-    QCOMPARE(Control<QLabel>("LblStatus")->text(), QStringLiteral("ご利用のプログラムは最新バージョンです。"));
+    QCOMPARE(Control<QLabel>("LblStatus")->text(),
+             QStringLiteral("ご利用のプログラムは最新バージョンです。"));
     QVERIFY(Control<QLabel>("LblStatus")->isVisible());
     QVERIFY(Control<QPushButton>("BtnCheck")->isEnabled());
     QVERIFY(!Control<QPushButton>("BtnUpdate")->isEnabled());
@@ -221,14 +229,15 @@ void UpdaterWindowTest::updatesBothProgramsAndRestartsConsole() {
     chk2->setChecked(true);
 
     QStringList labels;
-    connect(m_session.get(), &UpdateSession::Begin, this,
-            [&] { labels << m_window->Download().DownloadText() + QLatin1Char('|') + m_window->Download().ByteText(); });
+    connect(m_session.get(), &UpdateSession::Begin, this, [&] {
+        labels << m_window->Download().DownloadText() + QLatin1Char('|') + m_window->Download().ByteText();
+    });
     RunUpdate();
     QCOMPARE(m_messages, QStringList());
-    QCOMPARE(labels, (QStringList{QStringLiteral("ZentravService Download|0 of %1 retrieved").arg(NewService.size()),
-                                  QStringLiteral("ZentravAS Download|0 of %1 retrieved").arg(NewConsole.size())}));
-    QCOMPARE(m_window->Download().ByteText(),
-             QStringLiteral("%1 of %1 retrieved").arg(NewConsole.size()));
+    QCOMPARE(labels,
+             (QStringList{QStringLiteral("ZentravService Download|0 of %1 retrieved").arg(NewService.size()),
+                          QStringLiteral("ZentravAS Download|0 of %1 retrieved").arg(NewConsole.size())}));
+    QCOMPARE(m_window->Download().ByteText(), QStringLiteral("%1 of %1 retrieved").arg(NewConsole.size()));
 
     QCOMPARE(Read(Path("./ZentravAS")), NewConsole);
     QCOMPARE(Read(Path("./ZentravService")), NewService);
@@ -317,11 +326,11 @@ void UpdaterWindowTest::httpsSiteWithVerifiedCertificate() {
     const QString key = keys.filePath(QStringLiteral("key.pem"));
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
-                   QStringLiteral("-out"), cert});
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
     QVERIFY(openssl.waitForFinished(30000));
     QCOMPARE(openssl.exitCode(), 0);
     HttpSite site(cert, key);
@@ -341,7 +350,8 @@ void UpdaterWindowTest::httpsSiteWithVerifiedCertificate() {
     OpenWindow(site.Address());
     Check();
     QSslConfiguration::setDefaultConfiguration(original);
-    QVERIFY2(Control<QPushButton>("BtnUpdate")->isEnabled(), qPrintable(Control<QLabel>("LblStatus")->toolTip()));
+    QVERIFY2(Control<QPushButton>("BtnUpdate")->isEnabled(),
+             qPrintable(Control<QLabel>("LblStatus")->toolTip()));
 }
 
 QTEST_MAIN(UpdaterWindowTest)

@@ -1,9 +1,8 @@
-#include "Versions.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Installer.h"
+#include "Versions.h"
 
 namespace zentrav::updater {
 namespace {
@@ -21,16 +20,36 @@ TEST(VersionsTest, CompareVersionsOffersEveryDifferingProgramOnceOneIsNewer) {
     const Versions installed{"3.02", "3.02", "100", "200", {}, {}};
     const CompareCase cases[] = {
         {"equal", installed, installed, CheckOutcome::Current, nullptr, nullptr},
-        {"both older on the site", installed, {"3.01", "3.00", "1", "2", {}, {}}, CheckOutcome::Current, nullptr,
+        {"both older on the site",
+         installed,
+         {"3.01", "3.00", "1", "2", {}, {}},
+         CheckOutcome::Current,
+         nullptr,
          nullptr},
-        {"only the service newer", installed, {"3.02", "3.03", "100", "2048", {}, {}}, CheckOutcome::Offer, nullptr,
+        {"only the service newer",
+         installed,
+         {"3.02", "3.03", "100", "2048", {}, {}},
+         CheckOutcome::Offer,
+         nullptr,
          "ZentravService 3.03 (2048 Byte) Update."},
-        {"only the console newer", installed, {"3.10", "3.02", "4096", "200", {}, {}}, CheckOutcome::Offer,
-         "ZentravAS 3.10 (4096 Byte) Update.", nullptr},
-        {"console withdrawn while the service is newer", installed, {"3.01", "3.03", "90", "210", {}, {}},
-         CheckOutcome::Offer, "ZentravAS 3.01 (90 Byte) Update.", "ZentravService 3.03 (210 Byte) Update."},
-        {"nothing installed yet", {}, {"1.0", "1.0", "5", "6", {}, {}}, CheckOutcome::Offer,
-         "ZentravAS 1.0 (5 Byte) Update.", "ZentravService 1.0 (6 Byte) Update."},
+        {"only the console newer",
+         installed,
+         {"3.10", "3.02", "4096", "200", {}, {}},
+         CheckOutcome::Offer,
+         "ZentravAS 3.10 (4096 Byte) Update.",
+         nullptr},
+        {"console withdrawn while the service is newer",
+         installed,
+         {"3.01", "3.03", "90", "210", {}, {}},
+         CheckOutcome::Offer,
+         "ZentravAS 3.01 (90 Byte) Update.",
+         "ZentravService 3.03 (210 Byte) Update."},
+        {"nothing installed yet",
+         {},
+         {"1.0", "1.0", "5", "6", {}, {}},
+         CheckOutcome::Offer,
+         "ZentravAS 1.0 (5 Byte) Update.",
+         "ZentravService 1.0 (6 Byte) Update."},
     };
     for (const CompareCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,7 +84,8 @@ TEST(VersionsTest, CrLfVersionFilesGiveValuesWithoutCr) {
 }
 
 TEST(VersionsTest, HashColumnsAreOptional) {
-    const Versions old = ParseVersions("\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\"\n\"1\",\"2\",\"3\",\"4\"\n");
+    const Versions old =
+        ParseVersions("\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\"\n\"1\",\"2\",\"3\",\"4\"\n");
     EXPECT_EQ(old.size1, "3");
     EXPECT_TRUE(old.sha256_1.empty());
     EXPECT_TRUE(old.sha256_2.empty());

@@ -1,9 +1,8 @@
-#include "Arguments.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "Arguments.h"
 #include "TempRoot.h"
 
 namespace zentrav::utility {
@@ -33,8 +32,13 @@ TEST(ArgumentsTest, ParsesCountsAndOptions) {
         {"local long import", {"--import", "in.csv"}, true, "localhost", true, Job::Import, "in.csv"},
         {"remote report", {"10.0.0.5", "-r", "r.csv"}, true, "10.0.0.5", false, Job::Report, "r.csv"},
         {"remote long report", {"fs1", "--report", "r.csv"}, true, "fs1", false, Job::Report, "r.csv"},
-        {"server named localhost is still remote", {"localhost", "-e", "a.csv"}, true, "localhost", false,
-         Job::Export, "a.csv"},
+        {"server named localhost is still remote",
+         {"localhost", "-e", "a.csv"},
+         true,
+         "localhost",
+         false,
+         Job::Export,
+         "a.csv"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

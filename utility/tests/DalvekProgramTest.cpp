@@ -4,14 +4,13 @@
 // <root>/data/license and logs to <root>/log/. The service runs in the
 // background and is stopped with SIGTERM.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
@@ -59,7 +58,8 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
         return run;
     }
     char buffer[4096];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        run.out.append(buffer, static_cast<std::size_t>(n));
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -111,7 +111,9 @@ protected:
         if (!fs::exists(m_root.Path("bin/dalvek"))) GTEST_SKIP() << "dalvek is not built";
     }
 
-    ProgramRun Dalvek(const std::vector<std::string>& args) { return RunProgram(m_root.Path("bin/dalvek"), args); }
+    ProgramRun Dalvek(const std::vector<std::string>& args) {
+        return RunProgram(m_root.Path("bin/dalvek"), args);
+    }
 
     // quota.csv as the service finds it at start; msg and env with their fields.
     void PrepareTables(const std::vector<std::vector<std::string>>& rows) {
@@ -180,7 +182,8 @@ protected:
 // mail_addr, security_flg, keikoku_flg, over_flg, owner_flg, msg_no
 std::vector<std::vector<std::string>> PreparedRows() {
     return {
-        {"taro", "山田 太郎", "/home/taro", "100", "80", "0", "1", "taro@example.com", "1", "0", "0", "0", "1"},
+        {"taro", "山田 太郎", "/home/taro", "100", "80", "0", "1", "taro@example.com", "1", "0", "0", "0",
+         "1"},
         {"jiro", "Ji\"ro, Jr.", "/home/jiro", "1000", "900", "455", "2", "", "0", "1", "0", "1", "2"},
         {"hanako", "", "/home/hanako", "100", "90", "250", "0", "h@example.com", "1", "1", "1", "0", "0"},
     };
@@ -224,7 +227,8 @@ TEST_F(DalvekProgramTest, ExportAndReportReadTheServiceTable) {
     testing::WriteFile(m_root.Path("measured/a.bin"), std::string(1024, 'a'));
     testing::WriteFile(m_root.Path("measured/sub/b.bin"), std::string(512, 'b'));
     auto rows = EucRows(PreparedRows());
-    rows.push_back({"saburo", "", m_root.Path("measured"), "3", "2", "999", "2", "", "0", "0", "0", "0", "0"});
+    rows.push_back(
+        {"saburo", "", m_root.Path("measured"), "3", "2", "999", "2", "", "0", "0", "0", "0", "0"});
     PrepareTables(rows);
     ASSERT_NO_FATAL_FAILURE(StartService());
     if (IsSkipped()) return;
@@ -234,13 +238,16 @@ TEST_F(DalvekProgramTest, ExportAndReportReadTheServiceTable) {
     EXPECT_EQ(run.status, 0);
     const std::string exportSummary = "<time>\nExport処理が、終了しました。\n全レコード件数\t\t4\n\n";
     EXPECT_EQ(MaskTime(run.out), E("\n処理中.\n\n" + exportSummary + "\n"));
-    EXPECT_EQ(testing::ReadFile(exported),
-              E("\"User_Name\",\"User_Alias\",\"Dir_Name\",\"Dir_Max\",\"Dir_Keikoku\",\"Tani\",\"Mail_Address\","
-                "\"Flg_Security\",\"Flg_User\",\"Msg_No\"\n"
-                "\"taro\",\"山田 太郎\",\"/home/taro\",\"100\",\"80\",\"1\",\"taro@example.com\",\"1\",\"0\",\"1\"\n"
-                "\"jiro\",\"Ji\"\"ro, Jr.\",\"/home/jiro\",\"1000\",\"900\",\"2\",\"\",\"0\",\"1\",\"2\"\n"
-                "\"hanako\",\"\",\"/home/hanako\",\"100\",\"90\",\"0\",\"h@example.com\",\"1\",\"0\",\"0\"\n"
-                "\"saburo\",\"\",\"" + m_root.Path("measured") + "\",\"3\",\"2\",\"2\",\"\",\"0\",\"0\",\"0\"\n"));
+    EXPECT_EQ(
+        testing::ReadFile(exported),
+        E("\"User_Name\",\"User_Alias\",\"Dir_Name\",\"Dir_Max\",\"Dir_Keikoku\",\"Tani\",\"Mail_Address\","
+          "\"Flg_Security\",\"Flg_User\",\"Msg_No\"\n"
+          "\"taro\",\"山田 "
+          "太郎\",\"/home/taro\",\"100\",\"80\",\"1\",\"taro@example.com\",\"1\",\"0\",\"1\"\n"
+          "\"jiro\",\"Ji\"\"ro, Jr.\",\"/home/jiro\",\"1000\",\"900\",\"2\",\"\",\"0\",\"1\",\"2\"\n"
+          "\"hanako\",\"\",\"/home/hanako\",\"100\",\"90\",\"0\",\"h@example.com\",\"1\",\"0\",\"0\"\n"
+          "\"saburo\",\"\",\"" +
+          m_root.Path("measured") + "\",\"3\",\"2\",\"2\",\"\",\"0\",\"0\",\"0\"\n"));
 
     const std::string report = m_root.Path("data/report.csv");
     run = Dalvek({"127.0.0.1", "--report", report});
@@ -249,12 +256,14 @@ TEST_F(DalvekProgramTest, ExportAndReportReadTheServiceTable) {
               E("\n処理中.\n\n<time>\nReport処理が、終了しました。\n全レコード件数\t\t4\n\n\n"));
     const std::string header =
         "\"ユーザ名\",\"別名\",\"設定フォルダ\",\"現在容量\",\"最大容量\",\"警告容量\",\"使用率(%)\"\n";
-    EXPECT_EQ(testing::ReadFile(report),
-              E(header +
-                "\"taro\",\"山田 太郎\",\"/home/taro\",\"0MByte\",\"100MByte\",\"80MByte\",\"0.00\"\n"
-                "\"jiro\",\"Ji\"\"ro, Jr.\",\"/home/jiro\",\"455KByte\",\"1000KByte\",\"900KByte\",\"45.50\"\n"
-                "\"hanako\",\"\",\"/home/hanako\",\"250GByte\",\"100GByte\",\"90GByte\",\"100.00\"\n"
-                "\"saburo\",\"\",\"" + m_root.Path("measured") + "\",\"999KByte\",\"3KByte\",\"2KByte\",\"100.00\"\n"));
+    EXPECT_EQ(
+        testing::ReadFile(report),
+        E(header +
+          "\"taro\",\"山田 太郎\",\"/home/taro\",\"0MByte\",\"100MByte\",\"80MByte\",\"0.00\"\n"
+          "\"jiro\",\"Ji\"\"ro, Jr.\",\"/home/jiro\",\"455KByte\",\"1000KByte\",\"900KByte\",\"45.50\"\n"
+          "\"hanako\",\"\",\"/home/hanako\",\"250GByte\",\"100GByte\",\"90GByte\",\"100.00\"\n"
+          "\"saburo\",\"\",\"" +
+          m_root.Path("measured") + "\",\"999KByte\",\"3KByte\",\"2KByte\",\"100.00\"\n"));
 
     // Local mode measures on this host instead of trusting dir_now; the
     // missing home directories measure 0.
@@ -265,7 +274,8 @@ TEST_F(DalvekProgramTest, ExportAndReportReadTheServiceTable) {
                 "\"taro\",\"山田 太郎\",\"/home/taro\",\"0MByte\",\"100MByte\",\"80MByte\",\"0.00\"\n"
                 "\"jiro\",\"Ji\"\"ro, Jr.\",\"/home/jiro\",\"0KByte\",\"1000KByte\",\"900KByte\",\"0.00\"\n"
                 "\"hanako\",\"\",\"/home/hanako\",\"0GByte\",\"100GByte\",\"90GByte\",\"0.00\"\n"
-                "\"saburo\",\"\",\"" + m_root.Path("measured") + "\",\"1KByte\",\"3KByte\",\"2KByte\",\"33.33\"\n"));
+                "\"saburo\",\"\",\"" +
+                m_root.Path("measured") + "\",\"1KByte\",\"3KByte\",\"2KByte\",\"33.33\"\n"));
     const std::string reportSummary = "<time>\nReport処理が、終了しました。\n全レコード件数\t\t4\n\n";
     EXPECT_EQ(MaskTime(testing::ReadFile(LogPath())), E(exportSummary + reportSummary + reportSummary));
     EXPECT_TRUE(fs::exists(m_root.Path("data/passwd")));
@@ -281,13 +291,14 @@ TEST_F(DalvekProgramTest, ImportReplacesTheEntriesAndRefusedRowsChangeNothing) {
                        "User_Name,User_Alias,Dir_Name,Dir_Max,Dir_Keikoku,Tani,Mail_Address,Flg_Security,"
                        "Flg_User,Msg_No\n"
                        "shiro,Shiro,/srv/shiro,500,400,1,s@example.com,1,0,3\n"
-                       ",Nobody,/srv/x,5,4,5,,0,0,1\n"          // no user, unit 5: -6
-                       "goro,Goro,/srv/goro,5,4,1,,0,2,1\n"     // owner flag 2: -8
+                       ",Nobody,/srv/x,5,4,5,,0,0,1\n"       // no user, unit 5: -6
+                       "goro,Goro,/srv/goro,5,4,1,,0,2,1\n"  // owner flag 2: -8
                        "rokuro,Rokuro,/srv/rokuro,7,6,3,,1,1,9\n");
     ProgramRun run = Dalvek({"127.0.0.1", "-i", input});
     EXPECT_EQ(run.status, 0);
     const std::string summary =
-        "<time>\nインポート処理が、終了しました。\n全レコード件数\t\t4\nインポート件数\t\t2\nエラー件数\t\t2\n"
+        "<time>"
+        "\nインポート処理が、終了しました。\n全レコード件数\t\t4\nインポート件数\t\t2\nエラー件数\t\t2\n"
         "エラーレコードNo\t3\nエラーコード\t\t-8\n\n";
     EXPECT_EQ(MaskTime(run.out), E("\n処理中.\n\n" + summary + "\n"));
 
@@ -301,23 +312,27 @@ TEST_F(DalvekProgramTest, ImportReplacesTheEntriesAndRefusedRowsChangeNothing) {
     EXPECT_EQ(testing::ReadFile(exported), expectedCsv);
     // A remote import sets no measured size.
     ASSERT_EQ(Dalvek({"127.0.0.1", "-r", m_root.Path("data/report.csv")}).status, 0);
-    EXPECT_NE(testing::ReadFile(m_root.Path("data/report.csv")).find("\"0MByte\",\"500MByte\""), std::string::npos);
+    EXPECT_NE(testing::ReadFile(m_root.Path("data/report.csv")).find("\"0MByte\",\"500MByte\""),
+              std::string::npos);
 
     // Every row refused: the summary says so and the service keeps its entries.
     testing::WriteFile(input, "User_Name,Dir_Max\n,1\nx,abc\n");
     run = Dalvek({"127.0.0.1", "-i", input});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(MaskTime(run.out),
-              E("\n処理中\n\n<time>\nインポート処理が、終了しました。\n全レコード件数\t\t2\nインポート件数\t\t0\n"
-                "エラー件数\t\t2\nエラーレコードNo\t2\nエラーコード\t\t-9\n\n\n"));
+    EXPECT_EQ(
+        MaskTime(run.out),
+        E("\n処理中\n\n<time>\nインポート処理が、終了しました。\n全レコード件数\t\t2\nインポート件数\t\t0\n"
+          "エラー件数\t\t2\nエラーレコードNo\t2\nエラーコード\t\t-9\n\n\n"));
     ASSERT_EQ(Dalvek({"127.0.0.1", "-e", exported}).status, 0);
     EXPECT_EQ(testing::ReadFile(exported), expectedCsv);
 
     // The same file in local mode: the paths do not exist on this host.
     testing::WriteFile(input,
                        "User_Name,Dir_Name,Dir_Max,Dir_Keikoku,Tani,Flg_Security,Flg_User,Msg_No\n"
-                       "a," + m_root.Path("data") + ",1,1,1,1,0,1\n"
-                       "b,/no/such/dir,1,1,1,1,0,1\n");
+                       "a," +
+                           m_root.Path("data") +
+                           ",1,1,1,1,0,1\n"
+                           "b,/no/such/dir,1,1,1,1,0,1\n");
     run = Dalvek({"--import", input});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find(E("エラーレコードNo\t2\nエラーコード\t\t-3\n")), std::string::npos);

@@ -1,7 +1,5 @@
 // The whole run in-process: a fake exchange stands in for the service, a
 // string stream for standard output and a fixed clock for the summary time.
-#include "DmQuota.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -9,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "DmQuota.h"
 #include "TempRoot.h"
 #include "UserCsv.h"
 #include "jcode.h"
@@ -51,7 +50,8 @@ public:
         if (m_service.onRead) m_service.onRead();
         for (const auto& record : m_service.records) {
             table.AppendRow();
-            for (std::size_t i = 0; i < record.size(); ++i) table.SetValueAt(static_cast<int>(i) + 1, record[i]);
+            for (std::size_t i = 0; i < record.size(); ++i)
+                table.SetValueAt(static_cast<int>(i) + 1, record[i]);
         }
         return {m_service.readCompletes,
                 m_service.announced.value_or(static_cast<std::int64_t>(m_service.records.size()))};
@@ -61,7 +61,8 @@ public:
         m_service.windowsPeer = windowsPeer;
         for (int row = 1; row <= table.RowCount(); ++row) {
             Record record;
-            for (int field = 1; field <= table.FieldCount(); ++field) record.push_back(table.GetCell(field, row));
+            for (int field = 1; field <= table.FieldCount(); ++field)
+                record.push_back(table.GetCell(field, row));
             m_service.written.push_back(record);
         }
         return {m_service.writeAcknowledges, m_service.acknowledgedCount.value_or(table.RowCount())};
@@ -89,8 +90,19 @@ Record QuotaRecord(const std::string& user, const std::string& dirNow, const std
                    const std::string& tani = "1") {
     // user_name, user_alias, dir_name, dir_max, dir_keikoku, dir_now, tani,
     // mail_addr, security_flg, keikoku_flg, over_flg, owner_flg, msg_no
-    return {user, user + " alias", "/home/" + user, dirMax, "80", dirNow, tani, user + "@example.com", "1", "1", "0",
-            "0", "2"};
+    return {user,
+            user + " alias",
+            "/home/" + user,
+            dirMax,
+            "80",
+            dirNow,
+            tani,
+            user + "@example.com",
+            "1",
+            "1",
+            "0",
+            "0",
+            "2"};
 }
 
 const std::string GeneralFailure = "接続先のWin/ZentravServiceが起動していません。\n";
@@ -98,7 +110,8 @@ const std::string GeneralFailure = "接続先のWin/ZentravServiceが起動し�
 class DmQuotaTest : public ::testing::Test {
 protected:
     DmQuotaTest() {
-        testing::WriteFile(m_root.Path("etc/passwd"), "root:x:0:0:root:/root:/bin/bash\ntaro:x:1000:1000::/home/taro:/bin/sh\n");
+        testing::WriteFile(m_root.Path("etc/passwd"),
+                           "root:x:0:0:root:/root:/bin/bash\ntaro:x:1000:1000::/home/taro:/bin/sh\n");
         testing::WriteFile(m_root.Path("etc/group"), "root:x:0:\nstaff:x:50:taro\n");
     }
 
@@ -170,10 +183,21 @@ TEST_F(DmQuotaTest, FileArgumentAndProbeFailuresNameTheirCause) {
     const Case cases[] = {
         {"import file missing", {"-i", missing}, "v", missing + E(" 指定されたファイルが存在しません。"), 0},
         {"export directory missing", {"-e", badDir}, "v", badDir + E(" 指定されたファイル名が不正です。"), 0},
-        {"report name with ?", {"host", "-r", badName}, "v", badName + E(" 指定されたファイル名が不正です。"), 0},
-        {"export to a directory", {"-e", m_root.Path("data")}, "v",
-         m_root.Path("data") + E(" 指定されたファイル名が不正です。"), 0},
-        {"no version answer", {"-e", m_root.Path("data/out.csv")}, std::nullopt, E("サーバとの接続に失敗しました。"), 1},
+        {"report name with ?",
+         {"host", "-r", badName},
+         "v",
+         badName + E(" 指定されたファイル名が不正です。"),
+         0},
+        {"export to a directory",
+         {"-e", m_root.Path("data")},
+         "v",
+         m_root.Path("data") + E(" 指定されたファイル名が不正です。"),
+         0},
+        {"no version answer",
+         {"-e", m_root.Path("data/out.csv")},
+         std::nullopt,
+         E("サーバとの接続に失敗しました。"),
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,9 +212,10 @@ TEST_F(DmQuotaTest, FileArgumentAndProbeFailuresNameTheirCause) {
 }
 
 TEST_F(DmQuotaTest, ExportWritesEveryRowAndTheSummary) {
-    for (int i = 1; i <= 45; ++i) m_service.records.push_back(QuotaRecord("u" + std::to_string(i), "5", "100"));
-    m_service.records[0] = {"taro", "Ta\"ro, Y", "/home/taro", "100", "80", "12", "1", "t@example.com",
-                            "1", "1", "0", "1", "3"};
+    for (int i = 1; i <= 45; ++i)
+        m_service.records.push_back(QuotaRecord("u" + std::to_string(i), "5", "100"));
+    m_service.records[0] = {"taro",          "Ta\"ro, Y", "/home/taro", "100", "80", "12", "1",
+                            "t@example.com", "1",         "1",          "0",   "1",  "3"};
     const std::string target = m_root.Path("data/users.csv");
     ASSERT_TRUE(Run({"-e", target}));
 
@@ -258,27 +283,28 @@ TEST_F(DmQuotaTest, OutputFileThatCannotBeWrittenIsAFailure) {
 class DmQuotaImportTest : public DmQuotaTest {
 protected:
     std::string WriteCsv(const std::string& body,
-                         const std::string& header = "User_Name,User_Alias,Dir_Name,Dir_Max,Dir_Keikoku,Tani,"
-                                                     "Mail_Address,Flg_Security,Flg_User,Msg_No\n") {
+                         const std::string& header =
+                             "User_Name,User_Alias,Dir_Name,Dir_Max,Dir_Keikoku,Tani,"
+                             "Mail_Address,Flg_Security,Flg_User,Msg_No\n") {
         const std::string path = m_root.Path("data/in.csv");
         testing::WriteFile(path, header + body);
         return path;
     }
     static std::string Summary(int total, int imported, int errors, int lastRow, int lastCode) {
-        return "2024/01/31 12:34:56\nインポート処理が、終了しました。\n全レコード件数\t\t" + std::to_string(total) +
-               "\nインポート件数\t\t" + std::to_string(imported) + "\nエラー件数\t\t" + std::to_string(errors) +
-               "\nエラーレコードNo\t" + std::to_string(lastRow) + "\nエラーコード\t\t" + std::to_string(lastCode) +
-               "\n\n";
+        return "2024/01/31 12:34:56\nインポート処理が、終了しました。\n全レコード件数\t\t" +
+               std::to_string(total) + "\nインポート件数\t\t" + std::to_string(imported) +
+               "\nエラー件数\t\t" + std::to_string(errors) + "\nエラーレコードNo\t" +
+               std::to_string(lastRow) + "\nエラーコード\t\t" + std::to_string(lastCode) + "\n\n";
     }
 };
 
 TEST_F(DmQuotaImportTest, RemoteImportSendsAcceptedRowsAndCountsTheOthers) {
     const std::string file = WriteCsv(
         "taro,Taro,/nowhere/taro,100,80,1,t@example.com,x,1,1\n"  // remote: path and security not checked
-        ",NoName,/home,100,80,5,,0,0,1\n"                          // -1 then -6: -6
-        "jiro,Jiro,/home/jiro,1000000,80,1,,0,0,1\n"               // -4
+        ",NoName,/home,100,80,5,,0,0,1\n"                         // -1 then -6: -6
+        "jiro,Jiro,/home/jiro,1000000,80,1,,0,0,1\n"              // -4
         "hanako,\"Hana, Ko\",/home/hanako,5,4,3,,1,0,9\n"
-        "saburo,S,/home/saburo,5,4,3,,1,0,10\n");                  // -9
+        "saburo,S,/home/saburo,5,4,3,,1,0,10\n");  // -9
     ASSERT_TRUE(Run({"fs1", "-i", file}));
 
     ASSERT_EQ(m_service.writeCalls, 1);
@@ -294,9 +320,9 @@ TEST_F(DmQuotaImportTest, RemoteImportSendsAcceptedRowsAndCountsTheOthers) {
 TEST_F(DmQuotaImportTest, LocalImportMeasuresAndChecksPaths) {
     const std::string dir = m_root.Path("data");
     m_sizes[dir] = "42";
-    const std::string file = WriteCsv("taro,Taro," + dir + ",100,80,1,,1,1,1\n" +
-                                      "jiro,Jiro," + m_root.Path("nowhere") + ",100,80,1,,1,1,1\n" +
-                                      "hanako,H," + dir + ",100,80,1,,2,1,1\n");
+    const std::string file =
+        WriteCsv("taro,Taro," + dir + ",100,80,1,,1,1,1\n" + "jiro,Jiro," + m_root.Path("nowhere") +
+                 ",100,80,1,,1,1,1\n" + "hanako,H," + dir + ",100,80,1,,2,1,1\n");
     ASSERT_TRUE(Run({"-i", file}));
     ASSERT_EQ(m_service.written.size(), 1u);
     EXPECT_EQ(m_service.written[0][5], "42");
@@ -355,12 +381,9 @@ TEST_F(DmQuotaImportTest, WindowsPeerIsToldToTheExchange) {
 
 TEST_F(DmQuotaTest, ReportShowsSizesUnitsAndPercentages) {
     m_service.records = {
-        QuotaRecord("empty", "0", "100", "1"),
-        QuotaRecord("half", "455", "1000", "2"),
-        QuotaRecord("full", "10", "10", "0"),
-        QuotaRecord("over", "200", "100", "3"),
-        QuotaRecord("nolimit", "7", "0", "1"),
-        QuotaRecord("odd", "+5", "10", "9"),
+        QuotaRecord("empty", "0", "100", "1"), QuotaRecord("half", "455", "1000", "2"),
+        QuotaRecord("full", "10", "10", "0"),  QuotaRecord("over", "200", "100", "3"),
+        QuotaRecord("nolimit", "7", "0", "1"), QuotaRecord("odd", "+5", "10", "9"),
     };
     const std::string target = m_root.Path("data/report.csv");
     ASSERT_TRUE(Run({"fs1", "-r", target}));
@@ -383,7 +406,8 @@ TEST_F(DmQuotaTest, LocalReportMeasuresInsteadOfTrustingTheService) {
     m_sizes["/home/taro"] = "25";
     const std::string target = m_root.Path("data/report.csv");
     ASSERT_TRUE(Run({"-r", target}));
-    EXPECT_NE(testing::ReadFile(target).find("\"25MByte\",\"100MByte\",\"80MByte\",\"25.00\""), std::string::npos);
+    EXPECT_NE(testing::ReadFile(target).find("\"25MByte\",\"100MByte\",\"80MByte\",\"25.00\""),
+              std::string::npos);
 }
 
 TEST_F(DmQuotaTest, ReportWithANonNumberFailsWithoutAFile) {

@@ -1,18 +1,16 @@
 // ProtocolExchange against a scripted service on loopback: what each reply
 // turns into, and that a silent or absent service ends the exchange in time.
-#include "ProtocolExchange.h"
-
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "CommaText.h"
 #include "Protocol.h"
+#include "ProtocolExchange.h"
 #include "TempRoot.h"
 #include "records.h"
 
@@ -118,11 +116,12 @@ TEST(ProtocolExchangeTest, VersionIsTheFirstCellAndWindowsPeersAreRecognised) {
 }
 
 TEST(ProtocolExchangeTest, ReadStoresRecordsAndReportsTheAnnouncedCount) {
-    ScriptedService service({JoinLine("fs1", "read user", "read user start|3"),
-                             JoinLine("fs1", "read user", protocol::EncodeCommaText({"taro", "Ta ro", "/home/taro"})),
-                             JoinLine("fs1", "read user", protocol::EncodeCommaText({"jiro", "", "/home/jiro"})),
-                             JoinLine("fs1", "read user", "read user end")},
-                            AnyLine);
+    ScriptedService service(
+        {JoinLine("fs1", "read user", "read user start|3"),
+         JoinLine("fs1", "read user", protocol::EncodeCommaText({"taro", "Ta ro", "/home/taro"})),
+         JoinLine("fs1", "read user", protocol::EncodeCommaText({"jiro", "", "/home/jiro"})),
+         JoinLine("fs1", "read user", "read user end")},
+        AnyLine);
     ProtocolExchange exchange("127.0.0.1", service.Port(), "client1");
     TMlb2 users;
     SetUpPlainCsvTable(users);
