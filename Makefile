@@ -1,5 +1,5 @@
 # Shortcuts for people who have make; the scripts do the work.
-.PHONY: build test run bench clean fuzz test-sanitize
+.PHONY: build test run bench clean fuzz test-sanitize graph
 
 build:
 	scripts/build
@@ -13,7 +13,8 @@ run:
 bench: build
 	scripts/bench
 
-# Every fuzz target for FUZZ_SECONDS (default 600) each.
+# Builds the fuzz targets with clang (build-fuzz/) and runs each from its
+# corpus for FUZZ_SECONDS (default 600) each.
 fuzz:
 	scripts/fuzz
 
@@ -21,5 +22,9 @@ fuzz:
 test-sanitize:
 	scripts/test-sanitize
 
+# The CMake target graph as build-graph/targets.svg and .png.
+graph:
+	scripts/graph
+
 clean:
-	rm -rf build
+	rm -rf build build-graph

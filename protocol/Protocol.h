@@ -11,13 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "ProductVersion.h"
+
 namespace zentrav::protocol {
 
 inline constexpr std::string_view LineEnd = "\x11\x12";
 inline constexpr int DefaultPort = 4006;
 
-// The version text every service of this system announces.
-inline constexpr std::string_view VersionText = "Zentrav Advanced Server 3.02";
+// The version text every service of this system announces (the product
+// title with the version of the build).
+inline constexpr std::string_view VersionText = ProductTitle;
 
 // Request names and the start/end markers that travel as payloads.
 namespace req {

@@ -9,7 +9,8 @@ if(ZENTRAV_BUILD_TESTS)
   add_executable(DiscoveryPeer tests/DiscoveryPeer.cpp)
   target_link_libraries(DiscoveryPeer PRIVATE zentrav_adminserver)
   set_target_properties(DiscoveryPeer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  zentrav_add_test(DiscoveryNetnsTest SOURCES tests/DiscoveryNetnsTest.cpp LIBS zentrav_adminserver)
+  zentrav_add_test(DiscoveryNetnsTest SOURCES tests/DiscoveryNetnsTest.cpp LIBS zentrav_adminserver
+    LABELS slow root)
   add_dependencies(DiscoveryNetnsTest DiscoveryPeer)
   target_compile_definitions(DiscoveryNetnsTest PRIVATE
     DISCOVERY_PEER="$<TARGET_FILE:DiscoveryPeer>")

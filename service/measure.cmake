@@ -10,6 +10,11 @@ add_executable(zentrav-du zentrav-du.cpp)
 target_link_libraries(zentrav-du PRIVATE zentrav_measure)
 
 if(ZENTRAV_BUILD_TESTS)
-  zentrav_add_test(DiskUsageTest SOURCES tests/DiskUsageTest.cpp LIBS zentrav_measure)
-  zentrav_add_test(WriteRestrictionTest SOURCES tests/WriteRestrictionTest.cpp LIBS zentrav_measure)
+  # The tests that give files to other accounts need root.
+  zentrav_add_test(DiskUsageTest SOURCES tests/DiskUsageTest.cpp LIBS zentrav_measure
+    ROOT_TESTS "DiskUsageOwner.*:DiskUsageBreakdown.MatchesMeasuringEachSubFolderAlone")
+  zentrav_add_test(WriteRestrictionTest SOURCES tests/WriteRestrictionTest.cpp LIBS zentrav_measure
+    ROOT_TESTS "WriteRestrictionTest.RestrictAndReleaseChangeOnlyTheUsersOwnBits:\
+WriteRestrictionTest.OwnerWithoutANameIsComparedByNumber:WriteRestrictionTest.SingleFileEntry:\
+WriteRestrictionTest.LinkIsJudgedByItsTarget:WriteRestrictionTest.ShellCharactersInPathsAreJustNames")
 endif()

@@ -26,7 +26,16 @@ if(ZENTRAV_BUILD_TESTS)
   target_compile_definitions(notify_test_support PRIVATE
     NOTIFY_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
 
-  zentrav_add_test(NotifierTest SOURCES tests/NotifierTest.cpp LIBS zentrav_notify notify_test_support)
-  zentrav_add_test(ReportTest SOURCES tests/ReportTest.cpp LIBS zentrav_notify notify_test_support)
-  zentrav_add_test(CheckCycleTest SOURCES tests/CheckCycleTest.cpp LIBS zentrav_checkcycle notify_test_support)
+  # The POP3 server (dovecot) starts only as root; the reports count the
+  # files of root.
+  zentrav_add_test(NotifierTest SOURCES tests/NotifierTest.cpp LIBS zentrav_notify notify_test_support
+    ROOT_TESTS "PopBeforeSmtpTest.*")
+  zentrav_add_test(ReportTest SOURCES tests/ReportTest.cpp LIBS zentrav_notify notify_test_support
+    ROOT_TESTS "ReportTest.PlainReport:ReportTest.DetailedReportEndsWithTheEmptyLineOfTheLastBlock")
+  # The walks through a write restriction grow files in the restricted
+  # directory, which only root can.
+  zentrav_add_test(CheckCycleTest SOURCES tests/CheckCycleTest.cpp LIBS zentrav_checkcycle notify_test_support
+    ROOT_TESTS "CheckCycleTest.WarningThenOverThenBackDownKeepsTheWarningState:\
+CheckCycleTest.StraightToOverThenDownGivesReleaseAndWarning:\
+CheckCycleTest.LightPassReleasesAnOverEntryOnTheSameTick")
 endif()

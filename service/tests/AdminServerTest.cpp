@@ -5,6 +5,7 @@
 // with a separate reply port; DiscoveryNetnsTest covers real broadcasts.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "AdminClient.h"
 #include "AdminServer.h"
 #include "DiscoveryClient.h"
+#include "DiscoveryDatagram.h"
 #include "DiscoveryServer.h"
 #include "Net.h"
 #include "Protocol.h"
@@ -179,6 +181,12 @@ protected:
 
     [[nodiscard]] std::string LogText() const { return testing::ReadFile(log.CurrentFile()); }
 
+    // A version exchange on a new connection. The server handles every
+    // connection on one event loop, in the order connections opened and data
+    // arrived, so once this is answered everything sent before it has been
+    // handled: a check that something did not happen follows it, not a pause.
+    void RoundTrip() const { ASSERT_TRUE(AdminClient(Options()).ReadVersion().Complete()); }
+
     bool Complete() {
         std::lock_guard lock(ctx.tableLock);
         return ctx.tablesComplete;
@@ -216,6 +224,7 @@ TEST_F(AdminServerTest, EachReadRequestGetsItsExactReplySequence) {
         RawConnection conn(root.Port());
         // The sender's host name is never examined.
         conn.Send({std::string("any name at all|") + c.request});
+        RoundTrip();
         EXPECT_EQ(conn.Receive(c.replies.size() + 1, 500ms), c.replies);
     }
 }
@@ -226,6 +235,7 @@ TEST_F(AdminServerTest, EmptyTablesReadAsZeroRowsAndEmptyCells) {
     StartServer();
     RawConnection conn(root.Port());
     conn.Send({"c|read user", "c|read env"});
+    RoundTrip();
     EXPECT_EQ(conn.Receive(5, 500ms),
               (Lines{"svc|read user|read user start|0", "svc|read user|read user end",
                      "svc|read env|" + std::string(21, ','), "svc|read env|read env end"}));
@@ -251,6 +261,7 @@ TEST_F(AdminServerTest, WritesReplaceTablesReplyOnlyAtTheEndAndSave) {
     // and still counts as a row.
     conn.Send({"c|write user|write user start", "c|write user|a,b,c,1,2,3,0,m,0,0,0,0,1,x,y,z",
                "c|write user|\"q,\"\"uote\"\" sp\nlf\"," + AllHighBytes()});
+    RoundTrip();
     EXPECT_TRUE(conn.Receive(1, 300ms).empty()) << "no reply before the end marker";
     EXPECT_FALSE(Complete()) << "a transfer in progress clears TablesComplete";
     conn.Send({"c|write user|write user end"});
@@ -338,7 +349,7 @@ TEST_F(AdminServerTest, InterruptedWriteStaysIncompleteUntilAFailingLineReloads)
             return ctx.quota.RowCount() == 1;
         }));
     }  // the connection drops in the middle of the transfer
-    std::this_thread::sleep_for(50ms);
+    RoundTrip();
     EXPECT_FALSE(Complete());
     EXPECT_EQ(reloads, 0);
 
@@ -370,7 +381,7 @@ TEST_F(AdminServerTest, InterruptedWriteStaysIncompleteUntilAFailingLineReloads)
 
     // An error while every table is complete reloads nothing.
     stray.Send({"c|write user|another,stray"});
-    std::this_thread::sleep_for(100ms);
+    RoundTrip();
     EXPECT_EQ(reloads, 1);
 }
 
@@ -403,8 +414,10 @@ TEST_F(AdminServerTest, ASupersededTransferFailsInsteadOfMixingRows) {
     // acknowledged with a count that would look like success.
     first.Send({"a|write user|late-a", "a|write user|write user end"});
     ASSERT_TRUE(Eventually([&] { return reloads == 1; }));
+    RoundTrip();
     EXPECT_TRUE(first.Receive(1, 200ms).empty());
     second.Send({"b|write user|write user end"});
+    RoundTrip();
     EXPECT_TRUE(second.Receive(1, 200ms).empty());
     std::lock_guard lock(ctx.tableLock);
     EXPECT_EQ(ctx.quota.RowCount(), 3);
@@ -487,7 +500,8 @@ TEST_F(AdminServerTest, OversizedLinesIdleConnectionsAndTheConnectionLimitAreClo
 
     std::vector<std::unique_ptr<RawConnection>> open;
     for (int i = 0; i < 3; ++i) open.push_back(std::make_unique<RawConnection>(root.Port()));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(Eventually([&] { return LogText().find("connections open") != std::string::npos; }))
+        << "the server took the three connections";
     // Over the limit new connections wait until an idle one is closed; the
     // client is served then.
     AdminClient client(Options());
@@ -526,8 +540,27 @@ TEST_F(AdminServerTest, AllowListDecidesWhoIsServed) {
 }
 
 TEST_F(AdminServerTest, AnOpenPortIsLoggedOnceAtStart) {
+    const auto timesLogged = [this] {
+        const std::string logText = LogText();
+        int count = 0;
+        for (auto at = logText.find("answers every peer"); at != std::string::npos;
+             at = logText.find("answers every peer", at + 1))
+            ++count;
+        return count;
+    };
     StartServer();
-    EXPECT_NE(LogText().find("answers every peer"), std::string::npos);
+    // Requests and connections served after the start do not repeat it.
+    for (int i = 0; i < 3; ++i) RoundTrip();
+    RawConnection conn(root.Port());
+    conn.Send({"c|read user"});
+    EXPECT_EQ(conn.Receive(5).size(), 5u);
+    EXPECT_EQ(timesLogged(), 1);
+
+    // Each start logs it once more.
+    server->Stop();
+    StartServer();
+    RoundTrip();
+    EXPECT_EQ(timesLogged(), 2);
 }
 
 // Discovery on one host: the service binds 127.0.0.1 and answers to another
@@ -552,6 +585,42 @@ protected:
         EXPECT_TRUE(result.ok) << result.error;
         return result.answers;
     }
+
+    // Sends the call `requestName` from 127.0.0.1, then a known call from
+    // 127.0.0.2, and counts the answers to 127.0.0.1 once the known call is
+    // answered. The server reads datagrams in order on one thread and loopback
+    // delivers at once, so by then an answer to the first call would be in:
+    // no collecting period decides the count.
+    int AnswersBeforeAKnownCall(const std::string& requestName) {
+        DiscoveryServer::Options options;
+        options.bindAddress = "127.0.0.1";
+        options.replyPort = testing::FreePort();
+        DiscoveryServer discovery(ctx, options);
+        std::string error;
+        EXPECT_TRUE(discovery.Start(error)) << error;
+        const auto boundSocket = [&](std::uint32_t address) {
+            protocol::net::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            const sockaddr_in sa = protocol::net::MakeAddress(address, options.replyPort);
+            EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+            return fd;
+        };
+        const protocol::net::Fd first = boundSocket(0x7f000001);
+        const protocol::net::Fd second = boundSocket(0x7f000002);
+        const sockaddr_in service = protocol::net::MakeAddress(0x7f000001, root.Port());
+        for (const auto& [fd, name] : {std::pair<int, std::string>{first.Get(), requestName},
+                                       std::pair<int, std::string>{second.Get(), "ZentravAS Server Call"}}) {
+            const std::string call = protocol::BuildDiscoveryRequest("caller", name);
+            EXPECT_GT(::sendto(fd, call.data(), call.size(), 0, reinterpret_cast<const sockaddr*>(&service),
+                               sizeof service),
+                      0);
+        }
+        pollfd known{second.Get(), POLLIN, 0};
+        EXPECT_EQ(::poll(&known, 1, 3000), 1) << "the known call was not answered";
+        int answers = 0;
+        char buffer[4096];
+        while (::recv(first.Get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++answers;
+        return answers;
+    }
 };
 
 TEST_F(DiscoveryLoopbackTest, AnswersBothCallNamesWithHostAndVersion) {
@@ -564,7 +633,8 @@ TEST_F(DiscoveryLoopbackTest, AnswersBothCallNamesWithHostAndVersion) {
         EXPECT_EQ(answers[0].versionText, "Zentrav Advanced Server 3.02");
         EXPECT_TRUE(answers[0].accepted);
     }
-    EXPECT_TRUE(Call("Somebody Else Call").empty());
+    EXPECT_EQ(AnswersBeforeAKnownCall("Somebody Else Call"), 0);
+    EXPECT_EQ(AnswersBeforeAKnownCall("OskavelAS Server Call"), 1) << "the count sees an answer";
 }
 
 TEST_F(DiscoveryLoopbackTest, PeersOutsideTheAllowListGetNoAnswer) {

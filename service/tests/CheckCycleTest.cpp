@@ -126,6 +126,7 @@ protected:
 };
 
 TEST_F(CheckCycleTest, WarningThenOverThenBackDownKeepsTheWarningState) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: grows files in the directory it write-restricts";
     AddHomeEntry();
     Walk({
         {"50: normal", 50, {}, {}, {}, "0", "0", 0755},
@@ -138,6 +139,7 @@ TEST_F(CheckCycleTest, WarningThenOverThenBackDownKeepsTheWarningState) {
 }
 
 TEST_F(CheckCycleTest, StraightToOverThenDownGivesReleaseAndWarning) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: grows files in the directory it write-restricts";
     AddHomeEntry();
     Walk({
         {"50: normal", 50, {}, {}, {}, "0", "0", 0755},
@@ -196,6 +198,7 @@ TEST_F(CheckCycleTest, SingleFileEntryLimitsFollowTheFile) {
 }
 
 TEST_F(CheckCycleTest, LightPassReleasesAnOverEntryOnTheSameTick) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: grows files in the directory it write-restricts";
     AddHomeEntry();
     Resize(Home() + "/data", 120 * MiB);
     ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);

@@ -434,6 +434,7 @@ TEST(DiskUsageWalk, UnreadableDirectoryIsSkipped) {
 }
 
 TEST(DiskUsageOwner, CountsExactlyTheUsersOrTheGroupsFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives files to other accounts";
     TempTree t;
     t.File("e/daemons", 1000);
     t.Own("e/daemons", DaemonId, 0);
@@ -480,6 +481,7 @@ TEST(DiskUsageOwner, CountsExactlyTheUsersOrTheGroupsFiles) {
 
 // The service passes ids from its own tables: account rows first, then groups.
 TEST(DiskUsageOwner, TableLookupUsesTheServicesTables) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives files to other accounts";
     zentrav::TMlb2 accounts;
     for (const char* f : {"UserName", "Passwd", "UserID", "GroupID"}) accounts.AddField(f);
     zentrav::TMlb2 groups;
@@ -520,6 +522,7 @@ TEST(DiskUsageBreakdown, ListsTwoLevelsOfSubFolders) {
 }
 
 TEST(DiskUsageBreakdown, MatchesMeasuringEachSubFolderAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives files to other accounts";
     TempTree t;
     BuildTangle(t);
     t.Own("a/x/two", DaemonId, 0);

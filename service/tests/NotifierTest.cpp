@@ -390,6 +390,7 @@ protected:
         NoticeFixture::TearDownTestSuite();
     }
     void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: the POP3 server (dovecot) owns its files as root";
         NotifierTest::SetUp();
         if (!s_pop) {
             ASSERT_NO_THROW(s_pop = std::make_unique<Pop3Server>("taro", "secret"));

@@ -311,7 +311,8 @@ TEST(ProtocolAbuseTest, IdleConnectionsDoNotLockOutAClient) {
     ASSERT_TRUE(service.Start()) << ReadFile(root.Path("service.out"));
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawConnection>(root.Port()));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(WaitFor([&] { return AllLogText(root).find("connections open") != std::string::npos; }, 10s))
+        << "the service did not reach its connection limit";
     protocol::AdminClient client(ClientFor(root.Port()));
     const auto version = client.ReadVersion();
     EXPECT_TRUE(version.Complete()) << "status " << static_cast<int>(version.status) << " " << version.error;

@@ -1,6 +1,7 @@
 // The usage report, plain and detailed, received by a real SMTP server.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -37,6 +38,7 @@ protected:
 };
 
 TEST_F(ReportTest, PlainReport) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: its entry counts the files of root";
     mail.report = 1;
     ASSERT_TRUE(ReportSend(notifier, mail).ok);
 
@@ -66,6 +68,7 @@ TEST_F(ReportTest, PlainReport) {
 }
 
 TEST_F(ReportTest, DetailedReportEndsWithTheEmptyLineOfTheLastBlock) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: its entry counts the files of root";
     mail.report = 2;
     ASSERT_TRUE(ReportSend(notifier, mail).ok);
 

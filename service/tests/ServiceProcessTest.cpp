@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -75,6 +77,29 @@ bool Accepts(int port) {
     int fd = LoopbackSocket(port, false);
     if (fd >= 0) ::close(fd);
     return fd >= 0;
+}
+
+// True once the process has taken signal `number` without its default
+// action: the signal is caught by a handler or ignored (SigCgt, SigIgn) and
+// no longer pending (ShdPnd, SigPnd), so the handler has run. A process the
+// signal had ended shows neither mask.
+bool SignalTaken(pid_t pid, int number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::uint64_t bit = std::uint64_t{1} << (number - 1);
+    bool taken = false;
+    bool pending = false;
+    for (std::string line; std::getline(status, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        if (key != "SigCgt" && key != "SigIgn" && key != "ShdPnd" && key != "SigPnd") continue;
+        const bool set = (std::stoull(line.substr(colon + 1), nullptr, 16) & bit) != 0;
+        if (key == "SigCgt" || key == "SigIgn")
+            taken = taken || set;
+        else
+            pending = pending || set;
+    }
+    return taken && !pending;
 }
 
 class ServiceProcess {
@@ -178,7 +203,8 @@ TEST(ServiceProcessTest, RunsOnceAnswersSignalsAndSavesItsTablesOnStop) {
     EXPECT_EQ(ReadFile(root.PidFile()), pidText);
 
     first.Signal(SIGHUP);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitFor([&] { return SignalTaken(first.Pid(), SIGHUP); }, 5s))
+        << "SIGHUP was neither caught nor ignored";
     EXPECT_TRUE(first.Running()) << "SIGHUP stopped the service";
 
     first.Signal(SIGTERM);

@@ -59,6 +59,7 @@ protected:
 };
 
 TEST_F(WriteRestrictionTest, RestrictAndReleaseChangeOnlyTheUsersOwnBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives its directories to other accounts";
     struct Case {
         const char* name;
         uid_t uid;
@@ -101,12 +102,14 @@ TEST_F(WriteRestrictionTest, RestrictAndReleaseChangeOnlyTheUsersOwnBits) {
 }
 
 TEST_F(WriteRestrictionTest, OwnerWithoutANameIsComparedByNumber) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives its directories to other accounts";
     std::string path = Dir("numeric", 54321, 54322, 0755);
     EXPECT_EQ(m_wr.GetDirOwnerStatus("54321", path), 1);
     EXPECT_EQ(m_wr.GetDirOwnerStatus("54322", path), 2);
 }
 
 TEST_F(WriteRestrictionTest, SingleFileEntry) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives its directories to other accounts";
     std::string path = m_root + "/file";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
@@ -120,6 +123,7 @@ TEST_F(WriteRestrictionTest, SingleFileEntry) {
 // The owner that decides is the owner of what changes: a link owned by the
 // user to someone else's directory gives the user nothing to withdraw.
 TEST_F(WriteRestrictionTest, LinkIsJudgedByItsTarget) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives its directories to other accounts";
     std::string target = Dir("target", Root, Root, 0755);
     std::string link = m_root + "/link";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
@@ -162,6 +166,7 @@ TEST_F(WriteRestrictionTest, LogToWritesTheServiceLog) {
 
 // Paths are never given to a shell: metacharacters are plain name bytes.
 TEST_F(WriteRestrictionTest, ShellCharactersInPathsAreJustNames) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives its directories to other accounts";
     std::string path = Dir("a b;$(touch pwned)'\"", Daemon, Root, 0755);
     EXPECT_TRUE(m_wr.SecurityControl("daemon", path, false));
     EXPECT_EQ(ModeOf(path), 0555u);
