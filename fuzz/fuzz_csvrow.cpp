@@ -7,7 +7,9 @@
 #include <string>
 
 #include "FuzzCheck.h"
+#include "QuotaEntry.h"
 #include "UserCsv.h"
+#include "WholeNumber.h"
 #include "records.h"
 #include "store.h"
 
@@ -17,8 +19,8 @@ using zentrav::fuzz::Show;
 
 namespace {
 
-bool InRange(const std::string& text, std::int64_t low, std::int64_t high) {
-    const auto value = ParseWholeNumber(text);
+bool InRange(const StoredNumber& number, std::int64_t low, std::int64_t high) {
+    const auto value = ParseWholeNumber(number.text);
     return value && *value >= low && *value <= high;
 }
 
@@ -41,16 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetUpPlainCsvTable(input);
     input.LoadFromText(file);
     for (input.First(); !input.Eof(); input.Next()) {
-        const CsvRow row = CsvRow::FromCurrent(input);
+        const QuotaEntry row = QuotaEntryFromCurrentUserCsvRow(input);
         const int code = CheckCsvRow(row, localMode);
         FUZZ_CHECK(code <= 0 && code >= -9 && code != -2, std::to_string(code));
         if (code != csvcode::Accepted) continue;
         const std::string detail = "accepted row: " + Show(file);
         FUZZ_CHECK(!row.userName.empty(), detail);
-        FUZZ_CHECK(InRange(row.dirMax, 0, 999999) && InRange(row.dirKeikoku, 0, 999999), detail);
-        FUZZ_CHECK(InRange(row.tani, 0, 3) && InRange(row.msgNo, 0, 9), detail);
-        FUZZ_CHECK(row.flgUser == "0" || row.flgUser == "1", detail);
-        if (localMode) FUZZ_CHECK(row.flgSecurity == "0" || row.flgSecurity == "1", detail);
+        FUZZ_CHECK(InRange(row.maximum, 0, 999999) && InRange(row.warningSize, 0, 999999), detail);
+        FUZZ_CHECK(InRange(row.unit, 0, 3) && InRange(row.messageSet, 0, 9), detail);
+        FUZZ_CHECK(row.ownerBased.text == "0" || row.ownerBased.text == "1", detail);
+        if (localMode) FUZZ_CHECK(row.restrictWrites.text == "0" || row.restrictWrites.text == "1", detail);
     }
     return 0;
 }

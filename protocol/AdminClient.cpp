@@ -12,6 +12,7 @@
 #include "CommaText.h"
 #include "Net.h"
 #include "Protocol.h"
+#include "TableFields.h"
 #include "store.h"
 
 namespace zentrav::protocol {
@@ -209,7 +210,7 @@ ReadResult AdminClient::ReadTable(TableKind kind, TMlb2& table) {
                 return false;
             },
             result);
-    if (result.Complete() && kind == TableKind::Msg) table.SortBy("msg_no", true);
+    if (result.Complete() && kind == TableKind::Msg) table.SortBy(fields::msg::MessageSet, true);
     return result;
 }
 

@@ -32,7 +32,7 @@ struct ClientOptions {
     // 20 s for tables and adding a server, 3 s for probing.
     std::chrono::milliseconds timeLimit{3000};
     // Shift_JIS / CR LF conversions for a service whose version text begins
-    // with "Win" (see IsWindowsPeer in Protocol.h).
+    // with "Win" (see IsWindowsPeer in Peer.h).
     bool windowsPeer = false;
     // Longest reply line accepted; a longer one ends the exchange as Failed.
     std::size_t maxLineBytes = 1 << 20;

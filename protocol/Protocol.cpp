@@ -1,13 +1,10 @@
 #include "Protocol.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "jcode.h"
 #include "protection.h"
-#include "store.h"
 
 namespace zentrav::protocol {
 
@@ -97,8 +94,6 @@ bool LooksProtected(std::string_view received) {
     });
 }
 
-bool IsWindowsPeer(std::string_view versionText) { return versionText.starts_with("Win"); }
-
 namespace {
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
@@ -142,18 +137,6 @@ bool AcceptedVersion(std::string_view versionText) {
     }
     if (!digit) return false;
     return std::strtod(std::string(tail).c_str(), nullptr) >= 3.0;
-}
-
-std::string OwnHostName(std::string_view fallback) {
-    char buffer[16] = {};
-    if (gethostname(buffer, sizeof buffer - 1) != 0) {
-        // A name longer than the buffer may come back cut and unterminated;
-        // the zeroed last byte keeps it a terminated text of 15 bytes.
-        buffer[sizeof buffer - 1] = '\0';
-    }
-    std::string name(buffer);
-    if (TrimSpaces(name).empty()) return std::string(fallback);
-    return name;
 }
 
 }  // namespace zentrav::protocol

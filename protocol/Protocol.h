@@ -87,10 +87,8 @@ struct Line {
 // length a multiple of 4), so junk is dropped before it reaches the cipher.
 [[nodiscard]] bool LooksProtected(std::string_view received);
 
-// A service whose version text begins with "Win" exchanges Shift_JIS with
-// CR LF line breaks.
-[[nodiscard]] bool IsWindowsPeer(std::string_view versionText);
-// Client conversions for such a peer: a quota cell before sending, a message
+// Client conversions for a Windows peer (IsWindowsPeer in Peer.h), which
+// exchanges Shift_JIS with CR LF line breaks: a quota cell before sending, a message
 // cell before sending (LF -> CR LF, then Shift_JIS), a received quota or
 // message record payload before parsing (CR LF -> LF, then EUC-JP).
 [[nodiscard]] std::string ToWindowsUserCell(std::string_view euc);
@@ -100,9 +98,5 @@ struct Line {
 // A service is usable when the last four characters of its version text read
 // as a decimal number of at least 3 ("...3.02" yes, "...2.10" no).
 [[nodiscard]] bool AcceptedVersion(std::string_view versionText);
-
-// The own host name for protocol lines: the system host name cut to 15
-// bytes, or fallback when that is blank.
-[[nodiscard]] std::string OwnHostName(std::string_view fallback = "localhost");
 
 }  // namespace zentrav::protocol

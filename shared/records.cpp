@@ -25,47 +25,6 @@
 
 namespace zentrav {
 
-const std::array<std::string_view, 13> QuotaFields = {
-    "user_name", "user_alias",   "dir_name",    "dir_max",  "dir_keikoku", "dir_now", "tani",
-    "mail_addr", "security_flg", "keikoku_flg", "over_flg", "owner_flg",   "msg_no"};
-
-const std::array<std::string_view, 23> MsgFields = {
-    "msg_no",         "keikoku_subject",   "keikoku_body", "keikoku_cmd", "keikoku_cmd_flg",
-    "keikoku_syosai", "over_subject",      "over_body",    "over_cmd",    "over_cmd_flg",
-    "over_syosai",    "release_subject",   "release_body", "release_cmd", "release_cmd_flg",
-    "keikoku_popup",  "keikoku_popup_msg", "popup",        "popup_msg",   "popup_interval",
-    "release_popup",  "release_popup_msg", "release"};
-
-const std::array<std::string_view, 22> EnvFields = {"smtp_svr",
-                                                    "smtp_port",
-                                                    "pop_flg",
-                                                    "pop_server",
-                                                    "pop_port",
-                                                    "pop_user",
-                                                    "pop_passwd",
-                                                    "admin_mail_addr",
-                                                    "admin_mail_flg",
-                                                    "from_mail_addr",
-                                                    "mail",
-                                                    "mail_every",
-                                                    "mail_interval",
-                                                    "mail_interval_time",
-                                                    "report",
-                                                    "report_every",
-                                                    "report_interval",
-                                                    "report_interval_time",
-                                                    "check",
-                                                    "check_every",
-                                                    "check_interval",
-                                                    "check_interval_time"};
-
-const std::array<std::string_view, 3> ServerFields = {"server_name", "ipaddress", "version"};
-
-const std::array<std::string_view, 7> AccountFields = {"UserName", "Passwd",  "UserID", "GroupID",
-                                                       "Alias",    "HomeDir", "LoginSh"};
-
-const std::array<std::string_view, 4> GroupFields = {"GroupName", "Passwd", "GroupID", "GroupUser"};
-
 const std::string_view PasswdHeaderLine = "UserName:Passwd:UserID:GroupID:Alias:HomeDir:LoginSh";
 const std::string_view GroupHeaderLine = "GroupName:Passwd:GroupID:GroupUser";
 

@@ -11,18 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "TableFields.h"  // field lists of every table
 #include "protection.h"
 #include "store.h"
 
 namespace zentrav {
-
-// Field lists, in file and wire order.
-extern const std::array<std::string_view, 13> QuotaFields;
-extern const std::array<std::string_view, 23> MsgFields;
-extern const std::array<std::string_view, 22> EnvFields;
-extern const std::array<std::string_view, 3> ServerFields;
-extern const std::array<std::string_view, 7> AccountFields;  // UserName:Passwd:UserID:...
-extern const std::array<std::string_view, 4> GroupFields;    // GroupName:Passwd:GroupID:GroupUser
 
 // Relative data paths (append to the installation root).
 namespace paths {

@@ -1,11 +1,7 @@
 #include "Arguments.h"
 
-#include <sys/utsname.h>
-
 #include <filesystem>
 #include <system_error>
-
-#include "store.h"
 
 namespace fs = std::filesystem;
 
@@ -70,19 +66,6 @@ bool IsValidOutputFileName(const std::string& fileName) {
     if (!fs::is_directory(directory, error)) return false;
     if (name.empty()) return false;
     return name.find_first_of("\"*/<>?|") == std::string::npos;
-}
-
-std::string HostNameOrFallback(std::string_view rawName, std::string_view fallback) {
-    if (TrimSpaces(rawName).empty()) return std::string(fallback);
-    return std::string(rawName);
-}
-
-std::string GetOwnHostName(std::string_view fallback) {
-    // Peers read the name into a 16-byte buffer, so never send more than 15 bytes.
-    utsname names{};
-    if (uname(&names) != 0) return std::string(fallback);
-    std::string_view name(names.nodename);
-    return HostNameOrFallback(name.substr(0, 15), fallback);
 }
 
 }  // namespace zentrav::utility

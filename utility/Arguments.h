@@ -2,8 +2,7 @@
 //
 // dalvek [server] option file: two arguments work against the service on
 // this host (local mode), three name the server (remote mode). Everything
-// here is pure except IsValidOutputFileName (looks at the file system) and
-// GetOwnHostName (asks the system).
+// here is pure except IsValidOutputFileName (looks at the file system).
 #pragma once
 
 #include <optional>
@@ -33,11 +32,5 @@ struct Arguments {
 // Export and report target check: not an existing directory, inside an
 // existing directory, a non-empty file-name part without any of "*/<>?|.
 [[nodiscard]] bool IsValidOutputFileName(const std::string& fileName);
-
-// rawName as the system gave it (already cut to 15 bytes); the fallback when
-// it is blank after removing spaces.
-[[nodiscard]] std::string HostNameOrFallback(std::string_view rawName, std::string_view fallback);
-// The system host name cut to 15 bytes, or fallback when it is blank.
-[[nodiscard]] std::string GetOwnHostName(std::string_view fallback);
 
 }  // namespace zentrav::utility

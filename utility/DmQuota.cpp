@@ -6,10 +6,14 @@
 #include <iostream>
 #include <system_error>
 
-#include "DiskUsage.h"
 #include "LocalDirSize.h"
+#include "Peer.h"
 #include "ProtocolExchange.h"
+#include "QuotaEntry.h"
+#include "SizeUnit.h"
+#include "TableFields.h"
 #include "UserCsv.h"
+#include "WholeNumber.h"
 #include "jcode.h"
 #include "protection.h"
 #include "records.h"
@@ -113,7 +117,7 @@ bool TDmQuota::CheckParameters() {
         m_errorDetail = fileName + Utf8ToEuc(" 指定されたファイル名が不正です。");
         return false;
     }
-    m_ownHostName = m_settings.ownHostName.empty() ? GetOwnHostName("localhost") : m_settings.ownHostName;
+    m_ownHostName = m_settings.ownHostName.empty() ? OwnHostName("localhost") : m_settings.ownHostName;
 
     m_exchange = m_settings.exchangeFactory(m_arguments.server, m_port, m_ownHostName);
     const auto version = m_exchange->ReadVersion();
@@ -172,20 +176,7 @@ bool TDmQuota::ExportUsers(const std::string& fileName) {
     m_out.Text(WorkingText);
     std::int64_t written = 0;
     for (int row = 1; row <= m_users.RowCount(); ++row) {
-        output.AppendRow();
-        const auto cell = [&](std::string_view field) {
-            return m_users.GetCell(m_users.FieldNumber(field), row);
-        };
-        output.SetValueAt(1, cell("user_name"));
-        output.SetValueAt(2, cell("user_alias"));
-        output.SetValueAt(3, cell("dir_name"));
-        output.SetValueAt(4, cell("dir_max"));
-        output.SetValueAt(5, cell("dir_keikoku"));
-        output.SetValueAt(6, cell("tani"));
-        output.SetValueAt(7, cell("mail_addr"));
-        output.SetValueAt(8, cell("security_flg"));
-        output.SetValueAt(9, cell("owner_flg"));
-        output.SetValueAt(10, cell("msg_no"));
+        AppendUserCsvRow(output, QuotaEntryFromRow(m_users, row));
         if (IsDotRow(written)) m_out.Dot();
         ++written;
     }
@@ -206,30 +197,27 @@ bool TDmQuota::ReportUsage(const std::string& fileName) {
     m_out.Text(WorkingText);
     std::int64_t written = 0;
     for (int row = 1; row <= m_users.RowCount(); ++row) {
-        const auto cell = [&](std::string_view field) {
-            return m_users.GetCell(m_users.FieldNumber(field), row);
-        };
-        const auto tani = ParseWholeNumber(cell("tani"));
-        if (!tani) return false;
-        const bool ownerBased = cell("Owner_Flg") != "0";
+        const QuotaEntry entry = QuotaEntryFromRow(m_users, row);
+        const auto unit = entry.unit.Value();
+        if (!unit) return false;
+        const bool ownerBased = !entry.ownerBased.IsOff();
         // Units beyond int measure in bytes, like any unknown unit.
-        const int taniCode = *tani >= 0 && *tani <= 3 ? static_cast<int>(*tani) : 4;
-        const auto current =
-            m_arguments.localMode
-                ? ParseWholeNumber(DirSize(cell("dir_name"), ownerBased, taniCode, cell("User_Name")))
-                : ParseWholeNumber(cell("dir_now"));
+        const int unitCode = IsUnitCode(*unit) ? static_cast<int>(*unit) : 4;
+        const auto current = m_arguments.localMode
+                                 ? ParseWholeNumber(DirSize(entry.path, ownerBased, unitCode, entry.userName))
+                                 : entry.currentSize.Value();
         if (!current) return false;
-        const auto maximum = ParseWholeNumber(cell("dir_max"));
+        const auto maximum = entry.maximum.Value();
         if (!maximum) return false;
-        const std::string unit = service::GetTaniName(taniCode);
+        const std::string unitName = UnitName(unitCode);
 
         output.AppendRow();
-        output.SetValueAt(1, cell("user_name"));
-        output.SetValueAt(2, cell("user_alias"));
-        output.SetValueAt(3, cell("dir_name"));
-        output.SetValueAt(4, std::to_string(*current) + unit);
-        output.SetValueAt(5, cell("dir_max") + unit);
-        output.SetValueAt(6, cell("dir_keikoku") + unit);
+        output.SetValueAt(1, entry.userName);
+        output.SetValueAt(2, entry.userAlias);
+        output.SetValueAt(3, entry.path);
+        output.SetValueAt(4, std::to_string(*current) + unitName);
+        output.SetValueAt(5, entry.maximum.text + unitName);
+        output.SetValueAt(6, entry.warningSize.text + unitName);
         output.SetValueAt(7, FormatUsagePercentage(*current, *maximum));
         if (IsDotRow(written)) m_out.Dot();
         ++written;
@@ -258,33 +246,24 @@ bool TDmQuota::ImportUsers(const std::string& fileName) {
     int rowNumber = 0;
     for (input.First(); !input.Eof(); input.Next()) {
         ++rowNumber;
-        const CsvRow row = CsvRow::FromCurrent(input);
+        QuotaEntry entry = QuotaEntryFromCurrentUserCsvRow(input);
 
-        const int code = CheckCsvRow(row, m_arguments.localMode);
+        const int code = CheckCsvRow(entry, m_arguments.localMode);
         if (code != csvcode::Accepted) {
             ++errors;
             lastErrorRow = rowNumber;
             lastErrorCode = code;
             continue;
         }
-        const std::string dirNow = m_arguments.localMode
-                                       ? DirSize(row.dirName, row.flgUser != "0",
-                                                 static_cast<int>(WholeNumberOr(row.tani, 3)), row.userName)
-                                       : "0";
-        m_users.AppendRow();
-        m_users.SetValue("user_name", row.userName);
-        m_users.SetValue("user_alias", row.userAlias);
-        m_users.SetValue("dir_name", row.dirName);
-        m_users.SetValue("dir_max", row.dirMax);
-        m_users.SetValue("dir_keikoku", row.dirKeikoku);
-        m_users.SetValue("dir_now", dirNow);
-        m_users.SetValue("tani", row.tani);
-        m_users.SetValue("mail_addr", row.mailAddress);
-        m_users.SetValue("security_flg", row.flgSecurity);
-        m_users.SetValue("keikoku_flg", "0");
-        m_users.SetValue("over_flg", "0");
-        m_users.SetValue("owner_flg", row.flgUser);
-        m_users.SetValue("msg_no", row.msgNo);
+        // The file carries no state: a new entry is neither warned nor over.
+        entry.currentSize.text =
+            m_arguments.localMode
+                ? DirSize(entry.path, !entry.ownerBased.IsOff(),
+                          static_cast<int>(WholeNumberOr(entry.unit.text, 3)), entry.userName)
+                : "0";
+        entry.warned = StoredFlag::Of(false);
+        entry.over = StoredFlag::Of(false);
+        AppendQuotaRow(m_users, entry);
         if (IsDotRow(imported)) m_out.Dot();
         ++imported;
     }
@@ -330,9 +309,9 @@ void TDmQuota::PrintSummary(const std::vector<std::string>& lines) {
 
 std::string TDmQuota::DateTimeText() const { return LocalTimeText(m_settings.clock(), "%Y/%m/%d %H:%M:%S"); }
 
-std::string TDmQuota::DirSize(const std::string& path, bool ownerBased, int tani,
+std::string TDmQuota::DirSize(const std::string& path, bool ownerBased, int unitCode,
                               const std::string& userName) {
-    return m_dirSize ? m_dirSize(path, ownerBased, tani, userName) : "0";
+    return m_dirSize ? m_dirSize(path, ownerBased, unitCode, userName) : "0";
 }
 
 int RunDalvek(int argc, char** argv) {

@@ -26,8 +26,9 @@
 
 namespace zentrav::utility {
 
-// Size of a monitored path in units of tani, as decimal text.
-using DirSizeFunction = std::function<std::string(const std::string& path, bool ownerBased, int tani,
+// Size of a monitored path in the unit of unitCode (see SizeUnit.h), as
+// decimal text.
+using DirSizeFunction = std::function<std::string(const std::string& path, bool ownerBased, int unitCode,
                                                   const std::string& userName)>;
 
 struct RunSettings {
@@ -43,7 +44,7 @@ struct RunSettings {
     // Local-mode measurement; default: the service's own measurement with the
     // run's account and group tables.
     std::function<DirSizeFunction(const TMlb2& accounts, const TMlb2& groups)> dirSizeFactory;
-    std::string ownHostName;  // empty: GetOwnHostName("localhost")
+    std::string ownHostName;  // empty: OwnHostName("localhost")
 };
 
 class TDmQuota {
@@ -71,7 +72,7 @@ private:
     void FailRun();
     void PrintSummary(const std::vector<std::string>& lines);
     [[nodiscard]] std::string DateTimeText() const;
-    [[nodiscard]] std::string DirSize(const std::string& path, bool ownerBased, int tani,
+    [[nodiscard]] std::string DirSize(const std::string& path, bool ownerBased, int unitCode,
                                       const std::string& userName);
 
     RunSettings m_settings;

@@ -1,7 +1,7 @@
 #include "ProtocolExchange.h"
 
 #include "AdminClient.h"
-#include "UserCsv.h"
+#include "WholeNumber.h"
 
 namespace zentrav::utility {
 

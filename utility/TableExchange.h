@@ -35,17 +35,12 @@ public:
 
     // "read user": appends one row per record to userTable (cells stored
     // into fields 1, 2, ... in order; extra cells dropped). Windows peers send
-    // Shift_JIS with CR LF; windowsPeer turns their records into EUC-JP.
+    // Shift_JIS with CR LF (IsWindowsPeer in Peer.h); windowsPeer turns their records into EUC-JP.
     [[nodiscard]] virtual ReadOutcome ReadUsers(TMlb2& userTable, bool windowsPeer) = 0;
 
     // "write user": start marker, one record per row of userTable (fields 1
     // to FieldCount), end marker. windowsPeer sends the cells as Shift_JIS.
     [[nodiscard]] virtual WriteOutcome WriteUsers(const TMlb2& userTable, bool windowsPeer) = 0;
 };
-
-// A peer whose version text starts with "Win" speaks Shift_JIS.
-[[nodiscard]] inline bool IsWindowsPeer(const std::string& versionText) {
-    return versionText.rfind("Win", 0) == 0;
-}
 
 }  // namespace zentrav::utility

@@ -1,6 +1,5 @@
 #include "UserCsv.h"
 
-#include <charconv>
 #include <filesystem>
 #include <system_error>
 
@@ -8,12 +7,9 @@ namespace zentrav::utility {
 
 namespace {
 
-bool InRange(std::string_view text, std::int64_t low, std::int64_t high) {
-    const std::int64_t value = WholeNumberOr(text, -1);
-    return value >= low && value <= high;
+bool InRange(const StoredNumber& number, std::int64_t low, std::int64_t high) {
+    return number.Value({WholeNumberRule::Blanks::Refused, true, low, high}).has_value();
 }
-
-bool IsFlag(std::string_view text) { return text == "0" || text == "1"; }
 
 bool PathExists(const std::string& path) {
     if (path.empty()) return false;
@@ -23,53 +19,22 @@ bool PathExists(const std::string& path) {
 
 }  // namespace
 
-int CheckCsvRow(const CsvRow& row, bool localMode) {
+int CheckCsvRow(const QuotaEntry& row, bool localMode) {
     int code = csvcode::Accepted;
     if (row.userName.empty()) code = csvcode::EmptyUserName;
     if (localMode) {
-        if (!PathExists(row.dirName)) {
+        if (!PathExists(row.path)) {
             code = csvcode::NoSuchPath;
-        } else if (!IsFlag(row.flgSecurity)) {
+        } else if (!row.restrictWrites.IsValid()) {
             code = csvcode::BadSecurityFlag;
         }
     }
-    if (!InRange(row.dirMax, 0, 999999)) code = csvcode::BadDirMax;
-    if (!InRange(row.dirKeikoku, 0, 999999)) code = csvcode::BadDirKeikoku;
-    if (!InRange(row.tani, 0, 3)) code = csvcode::BadTani;
-    if (!IsFlag(row.flgUser)) code = csvcode::BadOwnerFlag;
-    if (!InRange(row.msgNo, 0, 9)) code = csvcode::BadMsgNo;
+    if (!InRange(row.maximum, 0, 999999)) code = csvcode::BadDirMax;
+    if (!InRange(row.warningSize, 0, 999999)) code = csvcode::BadDirKeikoku;
+    if (!InRange(row.unit, 0, 3)) code = csvcode::BadTani;
+    if (!row.ownerBased.IsValid()) code = csvcode::BadOwnerFlag;
+    if (!InRange(row.messageSet, 0, 9)) code = csvcode::BadMsgNo;
     return code;
-}
-
-CsvRow CsvRow::FromCurrent(const TMlb2& table) {
-    CsvRow row;
-    row.userName = table.GetValue("User_Name");
-    row.userAlias = table.GetValue("User_Alias");
-    row.dirName = table.GetValue("Dir_Name");
-    row.dirMax = table.GetValue("Dir_Max");
-    row.dirKeikoku = table.GetValue("Dir_Keikoku");
-    row.tani = table.GetValue("Tani");
-    row.mailAddress = table.GetValue("Mail_Address");
-    row.flgSecurity = table.GetValue("Flg_Security");
-    row.flgUser = table.GetValue("Flg_User");
-    row.msgNo = table.GetValue("Msg_No");
-    return row;
-}
-
-std::optional<std::int64_t> ParseWholeNumber(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    }
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
-    if (error != std::errc() || stop != end) return std::nullopt;
-    return value;
-}
-
-std::int64_t WholeNumberOr(std::string_view text, std::int64_t fallback) {
-    return ParseWholeNumber(text).value_or(fallback);
 }
 
 std::string FormatUsagePercentage(std::int64_t current, std::int64_t maximum) {

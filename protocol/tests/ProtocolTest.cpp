@@ -132,9 +132,6 @@ TEST(VersionRulesTest, AcceptsVersionsFromThreeOn) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(AcceptedVersion(c.text), c.accepted);
     }
-    EXPECT_TRUE(IsWindowsPeer("WinZentrav 3.02"));
-    EXPECT_FALSE(IsWindowsPeer("Zentrav Advanced Server 3.02"));
-    EXPECT_FALSE(IsWindowsPeer("\"WinZentrav 3.02\"")) << "the version text, not the quoted payload";
 }
 
 TEST(WindowsPeerTest, ConvertsCodesAndLineBreaks) {
@@ -142,12 +139,6 @@ TEST(WindowsPeerTest, ConvertsCodesAndLineBreaks) {
     EXPECT_EQ(ToWindowsUserCell("\xa4\xa2\n"), "\x82\xa0\n") << "quota cells keep their line feeds";
     EXPECT_EQ(ToWindowsMsgCell("\xa4\xa2\nx\n"), "\x82\xa0\r\nx\r\n");
     EXPECT_EQ(FromWindowsRecord("\"\x82\xa0\r\nx\""), "\"\xa4\xa2\nx\"");
-}
-
-TEST(OwnHostNameTest, IsAtMostFifteenBytesAndNeverBlank) {
-    const std::string name = OwnHostName("fallback");
-    EXPECT_FALSE(name.empty());
-    EXPECT_LE(name.size(), 15u);
 }
 
 }  // namespace

@@ -92,14 +92,5 @@ TEST(ArgumentsTest, RelativeOutputNameResolvesAgainstWorkingDirectory) {
     std::filesystem::current_path(previous);
 }
 
-TEST(ArgumentsTest, BlankHostNameFallsBack) {
-    EXPECT_EQ(HostNameOrFallback("", "localhost"), "localhost");
-    EXPECT_EQ(HostNameOrFallback("   ", "localhost"), "localhost");
-    EXPECT_EQ(HostNameOrFallback(" fs1 ", "localhost"), " fs1 ");
-    const std::string own = GetOwnHostName("localhost");
-    EXPECT_FALSE(own.empty());
-    EXPECT_LE(own.size(), 15u);
-}
-
 }  // namespace
 }  // namespace zentrav::utility

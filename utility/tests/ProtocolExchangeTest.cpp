@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "CommaText.h"
+#include "Peer.h"
 #include "Protocol.h"
 #include "ProtocolExchange.h"
 #include "TempRoot.h"

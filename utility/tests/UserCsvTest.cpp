@@ -8,8 +8,19 @@
 namespace zentrav::utility {
 namespace {
 
-CsvRow GoodRow(const std::string& dir) {
-    return CsvRow{"taro", "Taro", dir, "100", "80", "1", "taro@example.com", "1", "0", "1"};
+QuotaEntry GoodRow(const std::string& dir) {
+    QuotaEntry row;
+    row.userName = "taro";
+    row.userAlias = "Taro";
+    row.path = dir;
+    row.maximum = {"100"};
+    row.warningSize = {"80"};
+    row.unit = {"1"};
+    row.mailAddress = "taro@example.com";
+    row.restrictWrites = {"1"};
+    row.ownerBased = {"0"};
+    row.messageSet = {"1"};
+    return row;
 }
 
 TEST(UserCsvTest, CheckCsvRowLastFailingCheckWins) {
@@ -19,101 +30,70 @@ TEST(UserCsvTest, CheckCsvRowLastFailingCheckWins) {
     struct Case {
         const char* name;
         bool localMode;
-        std::function<void(CsvRow&)> change;
+        std::function<void(QuotaEntry&)> change;
         int code;
     };
     const Case cases[] = {
-        {"accepted local", true, [](CsvRow&) {}, 0},
-        {"accepted remote", false, [](CsvRow&) {}, 0},
-        {"single file is accepted", true, [&](CsvRow& r) { r.dirName = root.Path("data/file.txt"); }, 0},
+        {"accepted local", true, [](QuotaEntry&) {}, 0},
+        {"accepted remote", false, [](QuotaEntry&) {}, 0},
+        {"single file is accepted", true, [&](QuotaEntry& r) { r.path = root.Path("data/file.txt"); }, 0},
         {"boundaries accepted", true,
-         [](CsvRow& r) {
-             r.dirMax = "999999";
-             r.dirKeikoku = "0";
-             r.tani = "3";
-             r.msgNo = "9";
+         [](QuotaEntry& r) {
+             r.maximum.text = "999999";
+             r.warningSize.text = "0";
+             r.unit.text = "3";
+             r.messageSet.text = "9";
          },
          0},
-        {"empty user", true, [](CsvRow& r) { r.userName.clear(); }, -1},
-        {"missing path", true, [](CsvRow& r) { r.dirName = "/no/such/dir"; }, -3},
-        {"empty path", true, [](CsvRow& r) { r.dirName.clear(); }, -3},
+        {"empty user", true, [](QuotaEntry& r) { r.userName.clear(); }, -1},
+        {"missing path", true, [](QuotaEntry& r) { r.path = "/no/such/dir"; }, -3},
+        {"empty path", true, [](QuotaEntry& r) { r.path.clear(); }, -3},
         {"missing path skips security flag", true,
-         [](CsvRow& r) {
-             r.dirName = "/no/such/dir";
-             r.flgSecurity = "x";
+         [](QuotaEntry& r) {
+             r.path = "/no/such/dir";
+             r.restrictWrites.text = "x";
          },
          -3},
-        {"bad security flag", true, [](CsvRow& r) { r.flgSecurity = "2"; }, -7},
+        {"bad security flag", true, [](QuotaEntry& r) { r.restrictWrites.text = "2"; }, -7},
         {"remote ignores path and security", false,
-         [](CsvRow& r) {
-             r.dirName = "/no/such/dir";
-             r.flgSecurity = "x";
+         [](QuotaEntry& r) {
+             r.path = "/no/such/dir";
+             r.restrictWrites.text = "x";
          },
          0},
-        {"dir max too large", true, [](CsvRow& r) { r.dirMax = "1000000"; }, -4},
-        {"dir max negative", true, [](CsvRow& r) { r.dirMax = "-1"; }, -4},
-        {"dir max not a number", true, [](CsvRow& r) { r.dirMax = "10MB"; }, -4},
-        {"dir max fraction", true, [](CsvRow& r) { r.dirMax = "1.5"; }, -4},
-        {"dir keikoku empty", true, [](CsvRow& r) { r.dirKeikoku.clear(); }, -5},
-        {"tani 4", true, [](CsvRow& r) { r.tani = "4"; }, -6},
-        {"owner flag", true, [](CsvRow& r) { r.flgUser = "yes"; }, -8},
-        {"msg no 10", true, [](CsvRow& r) { r.msgNo = "10"; }, -9},
+        {"dir max too large", true, [](QuotaEntry& r) { r.maximum.text = "1000000"; }, -4},
+        {"dir max negative", true, [](QuotaEntry& r) { r.maximum.text = "-1"; }, -4},
+        {"dir max not a number", true, [](QuotaEntry& r) { r.maximum.text = "10MB"; }, -4},
+        {"dir max fraction", true, [](QuotaEntry& r) { r.maximum.text = "1.5"; }, -4},
+        {"dir keikoku empty", true, [](QuotaEntry& r) { r.warningSize.text.clear(); }, -5},
+        {"tani 4", true, [](QuotaEntry& r) { r.unit.text = "4"; }, -6},
+        {"owner flag", true, [](QuotaEntry& r) { r.ownerBased.text = "yes"; }, -8},
+        {"msg no 10", true, [](QuotaEntry& r) { r.messageSet.text = "10"; }, -9},
         {"empty user and tani 5 gives -6", true,
-         [](CsvRow& r) {
+         [](QuotaEntry& r) {
              r.userName.clear();
-             r.tani = "5";
+             r.unit.text = "5";
          },
          -6},
         {"security then dir max gives -4", true,
-         [](CsvRow& r) {
-             r.flgSecurity = "9";
-             r.dirMax = "x";
+         [](QuotaEntry& r) {
+             r.restrictWrites.text = "9";
+             r.maximum.text = "x";
          },
          -4},
         {"everything wrong gives -9", true,
-         [](CsvRow& r) {
-             r = CsvRow{};
-             r.flgSecurity = "x";
+         [](QuotaEntry& r) {
+             r = QuotaEntry{};
+             r.restrictWrites.text = "x";
          },
          -9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CsvRow row = GoodRow(dir);
+        QuotaEntry row = GoodRow(dir);
         c.change(row);
         EXPECT_EQ(CheckCsvRow(row, c.localMode), c.code);
     }
-}
-
-TEST(UserCsvTest, WholeNumbers) {
-    struct Case {
-        const char* text;
-        std::optional<std::int64_t> value;
-    };
-    const Case cases[] = {
-        {"0", 0},
-        {"42", 42},
-        {"+7", 7},
-        {"-3", -3},
-        {"007", 7},
-        {"", {}},
-        {"-", {}},
-        {"+", {}},
-        {"+-5", {}},
-        {" 5", {}},
-        {"5 ", {}},
-        {"1.0", {}},
-        {"1e3", {}},
-        {"0x10", {}},
-        {"abc", {}},
-        {"9223372036854775807", INT64_MAX},
-        {"9223372036854775808", {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(ParseWholeNumber(c.text), c.value);
-    }
-    EXPECT_EQ(WholeNumberOr("x", -1), -1);
 }
 
 TEST(UserCsvTest, UsagePercentage) {
