@@ -142,8 +142,9 @@ void UpdateSession::FinishDownload(bool ok, const QByteArray& body, const QStrin
         return;
     }
     const bool console = program == Program::Console;
-    const VerifyError verified = VerifyDownload(View(body), console ? m_latest.size1 : m_latest.size2,
-                                                console ? m_latest.sha256_1 : m_latest.sha256_2);
+    const VerifyError verified =
+        VerifyDownload(View(body), console ? m_latest.consoleSize : m_latest.serviceSize,
+                       console ? m_latest.consoleSha256 : m_latest.serviceSha256);
     if (verified != VerifyError::None) {
         EndUpdate({RunOutcome::VerifyFailed, program, verified, {}});
         return;

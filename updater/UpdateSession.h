@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "HttpFetcher.h"
+#include "Fetcher.h"
 #include "Installer.h"
 #include "Versions.h"
 

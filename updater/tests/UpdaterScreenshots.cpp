@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <functional>
 
-#include "TFrmDownload.h"
-#include "TFrmUpdate.h"
+#include "DownloadDialog.h"
 #include "TempRoot.h"
 #include "UpdateSession.h"
+#include "UpdateWindow.h"
 
 using namespace zentrav::updater;
 
@@ -68,7 +68,7 @@ int main(int argc, char* argv[]) {
 
     ScriptedFetcher fetcher;
     UpdateSession session(root.Root(), fetcher);
-    TFrmUpdate window(session, QStringLiteral("http://www.example.jp"), [](QWidget*, const QString&) {});
+    UpdateWindow window(session, QStringLiteral("http://www.example.jp"), [](QWidget*, const QString&) {});
     window.Download().SetTickInterval(50);
     window.show();
     auto* check = window.findChild<QPushButton*>(QStringLiteral("BtnCheck"));

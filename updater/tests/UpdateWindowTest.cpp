@@ -15,12 +15,12 @@
 #include <QtTest>
 #include <memory>
 
+#include "DownloadDialog.h"
 #include "HttpFetcher.h"
 #include "SiteServers.h"
-#include "TFrmDownload.h"
-#include "TFrmUpdate.h"
 #include "TempRoot.h"
 #include "UpdateSession.h"
+#include "UpdateWindow.h"
 #include "records.h"
 
 using namespace zentrav::updater;
@@ -42,10 +42,11 @@ QByteArray Sha(const QByteArray& bytes) {
 }
 
 // The site's latest.txt, with CR LF line ends as a Windows-made file has.
-QByteArray Latest(const QByteArray& console, const QByteArray& service, const QByteArray& size1,
-                  const QByteArray& size2, const QByteArray& sha1, const QByteArray& sha2) {
+QByteArray Latest(const QByteArray& console, const QByteArray& service, const QByteArray& consoleSize,
+                  const QByteArray& serviceSize, const QByteArray& consoleSha, const QByteArray& serviceSha) {
     return "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\",\"sha256_1\",\"sha256_2\"\r\n\"" + console +
-           "\",\"" + service + "\",\"" + size1 + "\",\"" + size2 + "\",\"" + sha1 + "\",\"" + sha2 + "\"\r\n";
+           "\",\"" + service + "\",\"" + consoleSize + "\",\"" + serviceSize + "\",\"" + consoleSha +
+           "\",\"" + serviceSha + "\"\r\n";
 }
 
 QByteArray Valid() {
@@ -71,7 +72,7 @@ bool Executable(const std::string& path) {
 
 }  // namespace
 
-class UpdaterWindowTest : public QObject {
+class UpdateWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -107,11 +108,11 @@ private:
     std::unique_ptr<TempRoot> m_root;
     std::unique_ptr<HttpFetcher> m_fetcher;
     std::unique_ptr<UpdateSession> m_session;
-    std::unique_ptr<TFrmUpdate> m_window;
+    std::unique_ptr<UpdateWindow> m_window;
     QStringList m_messages;
 };
 
-void UpdaterWindowTest::initTestCase() {
+void UpdateWindowTest::initTestCase() {
     QApplication::setQuitOnLastWindowClosed(false);
     m_site = std::make_unique<HttpSite>();
     QVERIFY2(m_site->Running(), "python3 -m http.server did not start");
@@ -119,7 +120,7 @@ void UpdaterWindowTest::initTestCase() {
     QVERIFY2(m_proxy->Running(), "tinyproxy did not start");
 }
 
-void UpdaterWindowTest::init() {
+void UpdateWindowTest::init() {
     m_root = std::make_unique<TempRoot>();
     m_messages.clear();
     Write(Path("./data/now.txt"), NowVersions);
@@ -135,38 +136,38 @@ void UpdaterWindowTest::init() {
     OpenWindow(m_site->Address());
 }
 
-void UpdaterWindowTest::cleanup() {
+void UpdateWindowTest::cleanup() {
     m_window.reset();
     m_session.reset();
     m_fetcher.reset();
     m_root.reset();
 }
 
-void UpdaterWindowTest::OpenWindow(const QString& site, int timeoutMs) {
+void UpdateWindowTest::OpenWindow(const QString& site, int timeoutMs) {
     m_window.reset();
     m_session.reset();
     m_fetcher = std::make_unique<HttpFetcher>(site);
     m_fetcher->SetTimeout(timeoutMs);
     m_session = std::make_unique<UpdateSession>(m_root->Root(), *m_fetcher);
-    m_window = std::make_unique<TFrmUpdate>(
+    m_window = std::make_unique<UpdateWindow>(
         *m_session, m_fetcher->Site(), [this](QWidget*, const QString& message) { m_messages << message; });
     m_window->Download().SetTickInterval(20);
     m_window->show();
 }
 
-void UpdaterWindowTest::Check() {
+void UpdateWindowTest::Check() {
     Control<QPushButton>("BtnCheck")->click();
     QTRY_VERIFY_WITH_TIMEOUT(Control<QPushButton>("BtnCancel")->isEnabled(), 10000);
 }
 
-void UpdaterWindowTest::RunUpdate() {
+void UpdateWindowTest::RunUpdate() {
     Control<QPushButton>("BtnUpdate")->click();
     QVERIFY(m_window->Download().isVisible());
     QCOMPARE(m_window->Download().ByteText(), QStringLiteral("0 of 0  retrieved"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->Download().isVisible(), 10000);
 }
 
-void UpdaterWindowTest::ExpectOldInstallation() {
+void UpdateWindowTest::ExpectOldInstallation() {
     QCOMPARE(Read(Path("./ZentravAS")), OldConsole);
     QCOMPARE(Read(Path("./ZentravService")), OldService);
     QCOMPARE(Read(Path("./data/now.txt")), NowVersions);
@@ -175,7 +176,7 @@ void UpdaterWindowTest::ExpectOldInstallation() {
     QVERIFY(!QFile::exists(QString::fromStdString(Path("temp"))));
 }
 
-void UpdaterWindowTest::startStateAndAccessibleNames() {
+void UpdateWindowTest::startStateAndAccessibleNames() {
     QCOMPARE(m_window->windowTitle(), QStringLiteral("ZentravAS Updater 2.1"));
     for (const char* name : {"LblUpdate", "PnlUpdate", "ChkUpdate1", "ChkUpdate2", "BtnUpdate", "LblProxy",
                              "EdtProxy", "EdtPort"})
@@ -195,7 +196,7 @@ void UpdaterWindowTest::startStateAndAccessibleNames() {
                 QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
 }
 
-void UpdaterWindowTest::currentVersionsOfferNothing() {
+void UpdateWindowTest::currentVersionsOfferNothing() {
     m_site->Put(QStringLiteral("ZentravAS/latest.txt"), NowVersions);
     Check();
     QCOMPARE(Control<QLabel>("LblStatus")->text(),
@@ -211,7 +212,7 @@ void UpdaterWindowTest::currentVersionsOfferNothing() {
     QTRY_COMPARE(Read(Path("started")), QByteArray("started\n"));
 }
 
-void UpdaterWindowTest::updatesBothProgramsAndRestartsConsole() {
+void UpdateWindowTest::updatesBothProgramsAndRestartsConsole() {
     Check();
     auto* chk1 = Control<QCheckBox>("ChkUpdate1");
     auto* chk2 = Control<QCheckBox>("ChkUpdate2");
@@ -254,7 +255,7 @@ void UpdaterWindowTest::updatesBothProgramsAndRestartsConsole() {
     QTRY_COMPARE(Read(Path("started")), QByteArray("started\n"));
 }
 
-void UpdaterWindowTest::proxyCarriesTheDownloads() {
+void UpdateWindowTest::proxyCarriesTheDownloads() {
     Control<QCheckBox>("ChkProxy")->setChecked(true);
     Control<QLineEdit>("EdtProxy")->setText(QStringLiteral("127.0.0.1"));
     Control<QLineEdit>("EdtPort")->setText(QString::number(m_proxy->Port()));
@@ -280,15 +281,16 @@ void UpdaterWindowTest::proxyCarriesTheDownloads() {
     QCOMPARE(Control<QCheckBox>("ChkUpdate1")->text(), QStringLiteral("ZentravAS Update"));
 }
 
-void UpdaterWindowTest::mismatchInstallsNothing_data() {
+void UpdateWindowTest::mismatchInstallsNothing_data() {
     QTest::addColumn<QByteArray>("latest");
-    const QByteArray size1 = QByteArray::number(NewConsole.size());
-    const QByteArray size2 = QByteArray::number(NewService.size());
-    QTest::newRow("size") << Latest("3.03", "3.03", size1 + "0", size2, {}, {});
-    QTest::newRow("hash") << Latest("3.03", "3.03", size1, size2, Sha(NewService), Sha(NewService));
+    const QByteArray consoleSize = QByteArray::number(NewConsole.size());
+    const QByteArray serviceSize = QByteArray::number(NewService.size());
+    QTest::newRow("size") << Latest("3.03", "3.03", consoleSize + "0", serviceSize, {}, {});
+    QTest::newRow("hash") << Latest("3.03", "3.03", consoleSize, serviceSize, Sha(NewService),
+                                    Sha(NewService));
 }
 
-void UpdaterWindowTest::mismatchInstallsNothing() {
+void UpdateWindowTest::mismatchInstallsNothing() {
     QFETCH(QByteArray, latest);
     m_site->Put(QStringLiteral("ZentravAS/latest.txt"), latest);
     Check();
@@ -300,7 +302,7 @@ void UpdaterWindowTest::mismatchInstallsNothing() {
     ExpectOldInstallation();
 }
 
-void UpdaterWindowTest::missingProgramFailsTheRun() {
+void UpdateWindowTest::missingProgramFailsTheRun() {
     Check();
     m_site->Remove(QStringLiteral("ZentravAS/ZentravAS"));
     RunUpdate();
@@ -310,7 +312,7 @@ void UpdaterWindowTest::missingProgramFailsTheRun() {
     ExpectOldInstallation();
 }
 
-void UpdaterWindowTest::silentSiteTimesOut() {
+void UpdateWindowTest::silentSiteTimesOut() {
     QTcpServer silent;  // accepts connections and never answers
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     OpenWindow(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), 300);
@@ -320,7 +322,7 @@ void UpdaterWindowTest::silentSiteTimesOut() {
     QVERIFY(!QFile::exists(QString::fromStdString(Path("./data/latest.txt"))));
 }
 
-void UpdaterWindowTest::httpsSiteWithVerifiedCertificate() {
+void UpdateWindowTest::httpsSiteWithVerifiedCertificate() {
     QTemporaryDir keys;
     const QString cert = keys.filePath(QStringLiteral("cert.pem"));
     const QString key = keys.filePath(QStringLiteral("key.pem"));
@@ -354,5 +356,5 @@ void UpdaterWindowTest::httpsSiteWithVerifiedCertificate() {
              qPrintable(Control<QLabel>("LblStatus")->toolTip()));
 }
 
-QTEST_MAIN(UpdaterWindowTest)
-#include "UpdaterWindowTest.moc"
+QTEST_MAIN(UpdateWindowTest)
+#include "UpdateWindowTest.moc"
