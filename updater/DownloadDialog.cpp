@@ -27,8 +27,8 @@ DownloadDialog::DownloadDialog(UpdateSession& session, QWidget* parent)
       m_session(session),
       m_aniDownload(Named(new QProgressBar(this), QStringLiteral("AniDownload"), QStringLiteral("Download"))),
       m_prgBar(Named(new QProgressBar(this), QStringLiteral("PrgBar"), QStringLiteral("Progress"))),
-      m_lblDownload(Named(new QLabel(this), QStringLiteral("LblDownload"), QStringLiteral("Download"))),
-      m_lblByte(Named(new QLabel(this), QStringLiteral("lbl_byte"), QStringLiteral("Bytes retrieved"))),
+      m_lblDownload(InformationLabel(new QLabel(this), QStringLiteral("LblDownload"))),
+      m_lblByte(InformationLabel(new QLabel(this), QStringLiteral("lbl_byte"))),
       m_btnCancel(Named(new QPushButton(QStringLiteral("Cancel"), this), QStringLiteral("BtnCancel"),
                         QStringLiteral("Cancel"))),
       m_timDownload(new QTimer(this)) {
@@ -40,8 +40,6 @@ DownloadDialog::DownloadDialog(UpdateSession& session, QWidget* parent)
 
     m_aniDownload->setTextVisible(false);
     m_aniDownload->setMaximumHeight(12);
-    m_lblDownload->setTextFormat(Qt::PlainText);
-    m_lblByte->setTextFormat(Qt::PlainText);
     m_lblByte->setText(ToQString(InitialProgressText));
     m_btnCancel->setEnabled(false);
     m_timDownload->setObjectName(QStringLiteral("TimDownload"));
@@ -59,7 +57,7 @@ DownloadDialog::DownloadDialog(UpdateSession& session, QWidget* parent)
     connect(&m_session, &UpdateSession::Begin, this, &DownloadDialog::OnBegin);
     connect(&m_session, &UpdateSession::Work, this, &DownloadDialog::OnWork);
     connect(&m_session, &UpdateSession::DownloadStarted, this, [this](Program program) {
-        m_lblDownload->setText(ToQString(ProgramName(program)) + QStringLiteral(" Download"));
+        AnnounceText(m_lblDownload, ToQString(ProgramName(program)) + QStringLiteral(" Download"));
     });
     connect(&m_session, &UpdateSession::UpdateFinished, this, [this](const RunResult&) {
         m_done = true;

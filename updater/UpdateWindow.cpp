@@ -87,7 +87,7 @@ UpdateWindow::UpdateWindow(UpdateSession& session, const QString& siteName, Noti
                                Text(ConsoleUpdateCaption))),
       m_chkServiceUpdate(Named(new QCheckBox(Text(ServiceUpdateCaption), this), QStringLiteral("ChkUpdate2"),
                                Text(ServiceUpdateCaption))),
-      m_lblStatus(Named(new QLabel(this), QStringLiteral("LblStatus"), QStringLiteral("Status"))),
+      m_lblStatus(InformationLabel(new QLabel(this), QStringLiteral("LblStatus"))),
       m_btnUpdate(Named(new QPushButton(QStringLiteral("UpDate"), this), QStringLiteral("BtnUpdate"),
                         QStringLiteral("UpDate"))),
       m_btnCancel(Named(new QPushButton(QStringLiteral("Cancel"), this), QStringLiteral("BtnCancel"),
@@ -100,7 +100,6 @@ UpdateWindow::UpdateWindow(UpdateSession& session, const QString& siteName, Noti
     m_lblSite->setTextFormat(Qt::PlainText);
     m_lblProxy->setBuddy(m_edtProxy);
     m_edtPort->setMaximumWidth(70);
-    m_lblStatus->setTextFormat(Qt::PlainText);
     m_lblStatus->setAlignment(Qt::AlignCenter);
     m_lblStatus->hide();
     m_pnlUpdate->setFrameShape(QFrame::StyledPanel);
@@ -219,9 +218,10 @@ void UpdateWindow::OnUpdateFinished(const RunResult& result) {
 }
 
 void UpdateWindow::ShowStatus(std::string_view text, const QString& detail) {
-    m_lblStatus->setText(Text(text));
     m_lblStatus->setToolTip(detail);
     m_lblStatus->show();
+    // Announced once it is visible: screen readers ignore hidden labels.
+    AnnounceText(m_lblStatus, Text(text));
 }
 
 }  // namespace zentrav::updater

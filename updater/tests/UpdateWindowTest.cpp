@@ -1,5 +1,6 @@
 // The updater's windows against a real download site and a real forwarding
 // proxy on loopback: check, update, failures, console restart.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -62,6 +63,11 @@ QByteArray Read(const std::string& path) {
 void Write(const std::string& path, const QByteArray& bytes) {
     zentrav::testing::WriteFile(path,
                                 std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+QString AccessibleName(QWidget* widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible == nullptr ? QString() : accessible->text(QAccessible::Name);
 }
 
 bool Executable(const std::string& path) {
@@ -189,11 +195,22 @@ void UpdateWindowTest::startStateAndAccessibleNames() {
     for (const char* name : {"LblProxy", "EdtProxy", "EdtPort"})
         QVERIFY2(Control<QWidget>(name)->isEnabled(), name);
 
+    // Every control has a name for assistive technology; a label whose text is
+    // the information is announced under that text, not under a fixed name.
+    const QStringList informationLabels{QStringLiteral("LblStatus"), QStringLiteral("LblDownload"),
+                                        QStringLiteral("lbl_byte")};
     for (QWidget* parent :
          {static_cast<QWidget*>(m_window.get()), static_cast<QWidget*>(&m_window->Download())})
-        for (QWidget* w : parent->findChildren<QWidget*>())
-            if (!w->objectName().startsWith(QLatin1String("qt_")) && !w->objectName().isEmpty())
-                QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+        for (QWidget* w : parent->findChildren<QWidget*>()) {
+            if (w->objectName().startsWith(QLatin1String("qt_")) || w->objectName().isEmpty()) continue;
+            const QString name = AccessibleName(w);
+            if (informationLabels.contains(w->objectName()))
+                QCOMPARE(name, qobject_cast<QLabel*>(w)->text());
+            else
+                QVERIFY2(!name.isEmpty(), qPrintable(w->objectName()));
+        }
+    QCOMPARE(AccessibleName(m_window->Download().findChild<QLabel*>(QStringLiteral("lbl_byte"))),
+             QStringLiteral("0 of 0  retrieved"));
 }
 
 void UpdateWindowTest::currentVersionsOfferNothing() {
@@ -249,6 +266,9 @@ void UpdateWindowTest::updatesBothProgramsAndRestartsConsole() {
     QVERIFY(!QFile::exists(QString::fromStdString(Path("temp"))));
     QCOMPARE(zentrav::updater::ReadVersionFile(Path("./data/now.txt")).service, std::string("3.03"));
     QCOMPARE(Control<QLabel>("LblStatus")->text(), QStringLiteral("Updateが完了いたしました。"));
+    QCOMPARE(AccessibleName(Control<QLabel>("LblStatus")), QStringLiteral("Updateが完了いたしました。"));
+    QCOMPARE(AccessibleName(m_window->Download().findChild<QLabel*>(QStringLiteral("LblDownload"))),
+             QStringLiteral("ZentravAS Download"));
     QVERIFY(!Control<QPushButton>("BtnUpdate")->isEnabled());
 
     m_window->close();
