@@ -19,7 +19,7 @@ public:
     // Read time-out: the GET fails when no data arrives for this long.
     void SetTimeout(int milliseconds);
     void SetProxy(const ProxySetting& proxy) override;
-    void Get(const QString& path) override;
+    void Get(const QString& path, qint64 limit, QIODevice* sink = nullptr) override;
 
     [[nodiscard]] const QString& Site() const;
 

@@ -32,6 +32,32 @@ void ShowErrorBox(QWidget* parent, const QString& message) {
     QMessageBox::critical(parent, Text(AppTitle), message);
 }
 
+QString RefusalMessage(ReleaseRefusal refusal) {
+    const QString nothing = QStringLiteral("プログラムは更新されません。");
+    switch (refusal) {
+        case ReleaseRefusal::BadPublicKey:
+            return QStringLiteral("設定 PelnorPublicKey の値が Ed25519 の公開鍵ではありません。") + nothing;
+        case ReleaseRefusal::SignatureMissing:
+            return QStringLiteral(
+                       "ダウンロードサイトからバージョンファイルの署名 (latest.txt.sig) "
+                       "を取得できませんでした。") +
+                   nothing;
+        case ReleaseRefusal::SignatureInvalid:
+            return QStringLiteral(
+                       "バージョンファイル (latest.txt) の署名が正しくありません。"
+                       "改ざんされたか、別の鍵で署名されています。") +
+                   nothing;
+        case ReleaseRefusal::DigestMissing:
+            return QStringLiteral(
+                       "署名されたバージョンファイルにプログラムのサイズまたはハッシュ値 (SHA-256) "
+                       "がありません。") +
+                   nothing;
+        case ReleaseRefusal::None:
+            break;
+    }
+    return {};
+}
+
 QString RunFailureMessage(const RunResult& result) {
     const QString name = Text(ProgramName(result.program));
     const QString unchanged = QStringLiteral("プログラムは更新されていません。");
@@ -187,6 +213,7 @@ void UpdateWindow::OnCheckFinished(const CheckResult& result, const QString& det
     m_btnCheck->setEnabled(true);
     if (result.outcome != CheckOutcome::Offer) {
         ShowStatus(StatusText(result.outcome), detail);
+        if (result.refusal != ReleaseRefusal::None) m_notifier(this, RefusalMessage(result.refusal));
         return;
     }
     m_lblUpdate->setEnabled(true);

@@ -24,6 +24,8 @@ class DownloadDialog;
 using Notifier = std::function<void(QWidget* parent, const QString& message)>;
 void ShowErrorBox(QWidget* parent, const QString& message);
 
+// The message for a check that refused the published release.
+[[nodiscard]] QString RefusalMessage(ReleaseRefusal refusal);
 // The message for a run that installed nothing.
 [[nodiscard]] QString RunFailureMessage(const RunResult& result);
 

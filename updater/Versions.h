@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "ReleaseSignature.h"
+
 namespace zentrav::updater {
 
 // Window title, also the caption of every message box.
@@ -49,6 +51,7 @@ enum class CheckOutcome { Current, Offer, Error };
 
 struct CheckResult {
     CheckOutcome outcome = CheckOutcome::Error;
+    ReleaseRefusal refusal = ReleaseRefusal::None;  // why an Error refused the release
     ProgramOffer console;
     ProgramOffer service;
 };

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -95,6 +96,8 @@ private slots:
     void missingProgramFailsTheRun();
     void silentSiteTimesOut();
     void httpsSiteWithVerifiedCertificate();
+    void signedRelease_data();
+    void signedRelease();
 
 private:
     void OpenWindow(const QString& site, int timeoutMs = 60000);
@@ -107,6 +110,16 @@ private:
     void Check();
     void RunUpdate();
     void ExpectOldInstallation();
+    // A signed release of NewConsole and NewService in m_release, signed by
+    // scripts/sign-release with m_keys' "site.pem".
+    void SignRelease(const QString& key);
+    void Publish(const QString& name, const QByteArray& bytes) {
+        m_site->Put(QStringLiteral("ZentravAS/") + name, bytes);
+    }
+    QByteArray Released(const char* name) const {
+        QFile file(m_release.filePath(QString::fromLatin1(name)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     [[nodiscard]] std::string Path(std::string_view relative) const { return m_root->Path(relative); }
 
     std::unique_ptr<HttpSite> m_site;
@@ -116,6 +129,9 @@ private:
     std::unique_ptr<UpdateSession> m_session;
     std::unique_ptr<UpdateWindow> m_window;
     QStringList m_messages;
+    QTemporaryDir m_keys;
+    QByteArray m_publicKey;  // PelnorPublicKey of the key site.pem in m_keys
+    QTemporaryDir m_release;
 };
 
 void UpdateWindowTest::initTestCase() {
@@ -180,6 +196,9 @@ void UpdateWindowTest::ExpectOldInstallation() {
     QVERIFY(!QFile::exists(QString::fromStdString(Path("./ZentravAS.org"))));
     QVERIFY(!QFile::exists(QString::fromStdString(Path("./ZentravService.org"))));
     QVERIFY(!QFile::exists(QString::fromStdString(Path("temp"))));
+    // No download file is left behind either.
+    QCOMPARE(QDir(QString::fromStdString(m_root->Root())).entryList({QStringLiteral("temp*")}, QDir::Files),
+             QStringList());
 }
 
 void UpdateWindowTest::startStateAndAccessibleNames() {
@@ -374,6 +393,158 @@ void UpdateWindowTest::httpsSiteWithVerifiedCertificate() {
     QSslConfiguration::setDefaultConfiguration(original);
     QVERIFY2(Control<QPushButton>("BtnUpdate")->isEnabled(),
              qPrintable(Control<QLabel>("LblStatus")->toolTip()));
+}
+
+namespace {
+
+QByteArray Run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        qFatal("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+    return process.readAllStandardOutput();
+}
+
+// An Ed25519 key pair for signing releases; returns the value of
+// PelnorPublicKey for it.
+QByteArray NewKey(const QString& file) {
+    Run(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                                    QStringLiteral("ed25519"), QStringLiteral("-out"), file});
+    return Run(QStringLiteral("openssl"),
+               {QStringLiteral("pkey"), QStringLiteral("-in"), file, QStringLiteral("-pubout"),
+                QStringLiteral("-outform"), QStringLiteral("DER")})
+        .toBase64();
+}
+
+QByteArray SignBytes(const QString& key, const QByteArray& bytes) {
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in"));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(in));
+    file.close();
+    Run(QStringLiteral("openssl"),
+        {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-inkey"), key,
+         QStringLiteral("-rawin"), QStringLiteral("-in"), in, QStringLiteral("-out"), out});
+    QFile signature(out);
+    return signature.open(QIODevice::ReadOnly) ? signature.readAll() : QByteArray();
+}
+
+// How a case changes the signed release before the check.
+enum class Tamper {
+    None,
+    NoSignature,       // latest.txt.sig not published
+    OtherProgram,      // latest.txt names a program the signer never saw
+    OtherKey,          // signed with a key the updater does not trust
+    NoHashes,          // a correctly signed latest.txt without sizes and hashes
+    ProgramReplaced,   // the program on the site differs from the signed hash
+    DamagedKeySetting  // PelnorPublicKey is not a key
+};
+
+}  // namespace
+
+void UpdateWindowTest::SignRelease(const QString& key) {
+    QFile::remove(m_release.filePath(QStringLiteral("ZentravAS")));
+    QFile::remove(m_release.filePath(QStringLiteral("ZentravService")));
+    QFile console(m_release.filePath(QStringLiteral("ZentravAS")));
+    QFile service(m_release.filePath(QStringLiteral("ZentravService")));
+    QVERIFY(console.open(QIODevice::WriteOnly) && console.write(NewConsole) == NewConsole.size());
+    QVERIFY(service.open(QIODevice::WriteOnly) && service.write(NewService) == NewService.size());
+    console.close();
+    service.close();
+    const QString script =
+        QString::fromStdString(zentrav::testing::SourceDir()) + QStringLiteral("/scripts/sign-release");
+    const QByteArray output =
+        Run(script, {key, m_release.path(), QStringLiteral("3.03"), QStringLiteral("3.03")});
+    QVERIFY2(output.contains("PelnorPublicKey="), output.constData());
+}
+
+void UpdateWindowTest::signedRelease_data() {
+    QTest::addColumn<Tamper>("tamper");
+    QTest::addColumn<QString>("message");  // empty: the release is installed
+    QTest::newRow("valid signature") << Tamper::None << QString();
+    QTest::newRow("no signature") << Tamper::NoSignature << QStringLiteral("latest.txt.sig");
+    QTest::newRow("latest.txt changed after signing")
+        << Tamper::OtherProgram << QStringLiteral("署名が正しくありません");
+    QTest::newRow("signed with another key") << Tamper::OtherKey << QStringLiteral("署名が正しくありません");
+    QTest::newRow("signed without sizes and hashes")
+        << Tamper::NoHashes << QStringLiteral("サイズまたはハッシュ値");
+    QTest::newRow("program replaced on the site")
+        << Tamper::ProgramReplaced << QStringLiteral("一致しません");
+    QTest::newRow("damaged key setting")
+        << Tamper::DamagedKeySetting << QStringLiteral("公開鍵ではありません");
+}
+
+void UpdateWindowTest::signedRelease() {
+    QFETCH(Tamper, tamper);
+    QFETCH(QString, message);
+    const QString siteKey = m_keys.filePath(QStringLiteral("site.pem"));
+    const QString otherKey = m_keys.filePath(QStringLiteral("other.pem"));
+    if (!QFile::exists(siteKey)) {
+        m_publicKey = NewKey(siteKey);
+        NewKey(otherKey);
+    }
+    SignRelease(tamper == Tamper::OtherKey ? otherKey : siteKey);
+    if (QTest::currentTestFailed()) return;
+    const QByteArray setting =
+        tamper == Tamper::DamagedKeySetting ? QByteArray("MCowBQYDK2VwAyEA") : m_publicKey;
+    Write(Path("./data/license"), "[System]\nPelnorPublicKey=" + setting + "\n");
+
+    QByteArray latest = Released("latest.txt");
+    QByteArray signature = Released("latest.txt.sig");
+    QByteArray console = NewConsole;
+    switch (tamper) {
+        case Tamper::OtherProgram: {
+            // A hostile site points the console's size and hash at its own program.
+            console = "#!/bin/sh\necho hostile console, same length!!\n";
+            latest.replace(Sha(NewConsole), Sha(console));
+            latest.replace("\"" + QByteArray::number(NewConsole.size()) + "\"",
+                           "\"" + QByteArray::number(console.size()) + "\"");
+            QVERIFY(latest != Released("latest.txt"));
+            break;
+        }
+        case Tamper::NoHashes:
+            latest = "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\"\n\"3.03\",\"3.03\",\"\",\"\"\n";
+            signature = SignBytes(siteKey, latest);
+            break;
+        case Tamper::ProgramReplaced:
+            console = NewConsole;
+            console[console.size() - 2] = '!';
+            break;
+        default:
+            break;
+    }
+    Publish(QStringLiteral("latest.txt"), latest);
+    m_site->Remove(QStringLiteral("ZentravAS/latest.txt.sig"));
+    if (tamper != Tamper::NoSignature) Publish(QStringLiteral("latest.txt.sig"), signature);
+    Publish(QStringLiteral("ZentravAS"), console);
+
+    Check();
+    if (tamper != Tamper::None && tamper != Tamper::ProgramReplaced) {
+        // Refused at the check: nothing offered, the reason shown.
+        QCOMPARE(Control<QLabel>("LblStatus")->text(), QStringLiteral("エラーが発生しました。"));
+        QVERIFY(!Control<QPushButton>("BtnUpdate")->isEnabled());
+        QVERIFY(!Control<QCheckBox>("ChkUpdate1")->isEnabled());
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.front().contains(message), qPrintable(m_messages.front()));
+        QVERIFY(!QFile::exists(QString::fromStdString(Path("./data/latest.txt"))));
+        ExpectOldInstallation();
+        return;
+    }
+    QVERIFY2(Control<QPushButton>("BtnUpdate")->isEnabled(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    RunUpdate();
+    if (message.isEmpty()) {
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(Read(Path("./ZentravAS")), NewConsole);
+        QCOMPARE(Read(Path("./ZentravService")), NewService);
+        QCOMPARE(Read(Path("./data/now.txt")), Released("latest.txt"));
+        return;
+    }
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages.front().contains(message), qPrintable(m_messages.front()));
+    ExpectOldInstallation();
 }
 
 QTEST_MAIN(UpdateWindowTest)

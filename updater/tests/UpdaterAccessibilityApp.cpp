@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIODevice>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -32,16 +33,17 @@ public:
     QByteArray latest;
     bool fail = false;
     void SetProxy(const ProxySetting&) override {}
-    void Get(const QString& path) override {
-        QTimer::singleShot(0, this, [this, path] {
+    void Get(const QString& path, qint64, QIODevice* sink) override {
+        QTimer::singleShot(0, this, [this, path, sink] {
             if (fail) {
-                emit Finished(false, {}, QStringLiteral("connection refused"));
+                emit Finished(FetchStatus::Failed, {}, QStringLiteral("connection refused"));
                 return;
             }
             const QByteArray body = path.endsWith(QLatin1String("latest.txt")) ? latest : Program;
             emit Begin(body.size());
             emit Work(body.size());
-            emit Finished(true, body, {});
+            if (sink != nullptr) sink->write(body);
+            emit Finished(FetchStatus::Ok, sink != nullptr ? QByteArray() : body, {});
         });
     }
 };

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QIODevice>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -26,10 +27,10 @@ class ScriptedFetcher final : public Fetcher {
 public:
     QByteArray latest;
     void SetProxy(const ProxySetting&) override {}
-    void Get(const QString& path) override {
+    void Get(const QString& path, qint64, QIODevice*) override {
         QTimer::singleShot(0, this, [this, path] {
             if (path.endsWith(QLatin1String("latest.txt"))) {
-                emit Finished(true, latest, {});
+                emit Finished(FetchStatus::Ok, latest, {});
                 return;
             }
             emit Begin(1843200);
