@@ -206,6 +206,7 @@ LicenseSettings ReadLicense(const std::string& path) {
         if (auto v = text("ProtectionKey")) settings.protectionKey = *v;
         if (auto v = text("AllowFrom")) settings.allowFrom = *v;
         if (auto v = text("PelnorSite")) settings.pelnorSite = *v;
+        if (auto v = text("PelnorPublicKey")) settings.pelnorPublicKey = *v;
     } catch (const std::bad_alloc&) {
         return LicenseSettings{};
     }

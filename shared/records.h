@@ -64,7 +64,7 @@ extern const std::string_view GroupHeaderLine;   // "GroupName:Passwd:GroupID:Gr
 inline constexpr std::string_view DefaultPelnorSite = "http://localhost";
 
 // The settings file ./data/license, section [System]. Keys: RootDir, Port,
-// PelnorProxy, PidFile, ProtectionKey, AllowFrom, PelnorSite; a key that is
+// PelnorProxy, PidFile, ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey; a key that is
 // absent keeps the default below.
 struct LicenseSettings {
     std::optional<std::string> rootDir;
@@ -77,6 +77,9 @@ struct LicenseSettings {
     // without a trailing "/"; the updater appends paths such as
     // "/ZentravAS/latest.txt".
     std::string pelnorSite = std::string(DefaultPelnorSite);
+    // Ed25519 key that signs the site's latest.txt (base64 of the DER public
+    // key); empty: updates are not authenticated.
+    std::string pelnorPublicKey;
 };
 
 // Reads [System] of the INI file at path; a missing file gives the defaults.

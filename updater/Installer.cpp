@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QFile>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 
 #include "store.h"
 
@@ -49,40 +51,70 @@ std::string_view ProgramName(Program program) {
     return program == Program::Console ? "ZentravAS" : "ZentravService";
 }
 
-VerifyError VerifyDownload(std::string_view bytes, std::string_view size, std::string_view sha256) {
+PublishedSize ParsePublishedSize(std::string_view size) {
     const std::string sizeText = TrimSpaces(size);
-    if (!sizeText.empty()) {
-        if (!std::all_of(sizeText.begin(), sizeText.end(), [](unsigned char c) { return std::isdigit(c); }) ||
-            sizeText.size() > 18)
-            return VerifyError::BadPublishedSize;
-        if (std::stoull(sizeText) != bytes.size()) return VerifyError::SizeMismatch;
-    }
+    if (sizeText.empty()) return {};
+    if (!std::all_of(sizeText.begin(), sizeText.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+        sizeText.size() > 18)
+        return {true, false, 0};
+    return {true, true, std::stoull(sizeText)};
+}
+
+namespace {
+
+VerifyError Verify(std::uint64_t actualSize, std::string_view size, std::string_view sha256,
+                   const std::function<QByteArray()>& digest) {
+    const PublishedSize published = ParsePublishedSize(size);
+    if (!published.valid) return VerifyError::BadPublishedSize;
+    if (published.present && published.bytes != actualSize) return VerifyError::SizeMismatch;
     const std::string hashText = Lower(TrimSpaces(sha256));
-    if (!hashText.empty()) {
-        const QByteArray digest =
-            QCryptographicHash::hash(
-                QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                QCryptographicHash::Sha256)
-                .toHex();
-        if (hashText != digest.toStdString()) return VerifyError::HashMismatch;
-    }
+    if (!hashText.empty() && hashText != digest().toHex().toStdString()) return VerifyError::HashMismatch;
     return VerifyError::None;
+}
+
+}  // namespace
+
+VerifyError VerifyDownload(std::string_view bytes, std::string_view size, std::string_view sha256) {
+    return Verify(bytes.size(), size, sha256, [bytes] {
+        return QCryptographicHash::hash(
+            QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
+            QCryptographicHash::Sha256);
+    });
+}
+
+VerifyError VerifyDownloadedFile(const std::string& path, std::string_view size, std::string_view sha256) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return VerifyError::SizeMismatch;
+    return Verify(static_cast<std::uint64_t>(file.size()), size, sha256, [&file] {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        // Reads the file in blocks; a read error leaves a digest that matches nothing.
+        if (!hash.addData(&file)) return QByteArray();
+        return hash.result();
+    });
 }
 
 FileResult Installer::Install(Program program, std::string_view bytes) {
     const std::string temp = m_root + "temp";
+    if (FileResult written = WriteFileAtomically(temp, bytes); !written.ok)
+        return Failure("write " + temp + ": " + written.error);
+    return InstallFile(program, temp);
+}
+
+FileResult Installer::InstallFile(Program program, const std::string& downloaded) {
+    const std::string& temp = downloaded;
     const std::string target = m_root + std::string(ProgramPath(program));
     const std::string backup = target + ".org";
     std::error_code ec;
 
-    if (FileResult written = WriteFileAtomically(temp, bytes); !written.ok)
-        return Failure("write " + temp + ": " + written.error);
     auto discardTemp = [&] {
         std::error_code ignored;
         fs::remove(temp, ignored);
     };
-    fs::permissions(temp, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
+    // rwxr-xr-x whatever mode the download was created with.
+    fs::permissions(temp,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace, ec);
     if (ec) {
         discardTemp();
         return Fail("chmod " + temp, ec);

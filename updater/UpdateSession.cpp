@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <optional>
+#include <utility>
 
 #include "records.h"
 
@@ -9,6 +10,7 @@ namespace zentrav::updater {
 namespace {
 
 constexpr auto LatestSitePath = "/ZentravAS/latest.txt";
+constexpr auto SignatureSitePath = "/ZentravAS/latest.txt.sig";
 
 std::string_view View(const QByteArray& bytes) {
     return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
@@ -56,30 +58,74 @@ void UpdateSession::StartCheck(const ProxyFields& proxy) {
     }
     m_checkProxy = {proxy.use, setting.host, QString::number(setting.port)};
     m_checked = false;
+    m_publicKey = ReadLicense(m_root + std::string(paths::License)).pelnorPublicKey;
+    if (!m_publicKey.empty() && !IsReleasePublicKey(m_publicKey)) {
+        // A damaged key never falls back to unchecked updates.
+        CheckResult refused;
+        refused.refusal = ReleaseRefusal::BadPublicKey;
+        emit CheckFinished(refused, QStringLiteral("PelnorPublicKey is not an Ed25519 public key"));
+        return;
+    }
     m_fetcher.SetProxy(setting);
     m_step = Step::Check;
-    m_fetcher.Get(QString::fromLatin1(LatestSitePath));
+    m_fetcher.Get(QString::fromLatin1(LatestSitePath), VersionFileLimit);
 }
 
-void UpdateSession::OnFetched(bool ok, const QByteArray& body, const QString& error) {
+void UpdateSession::OnFetched(FetchStatus status, const QByteArray& body, const QString& error) {
     switch (m_step) {
         case Step::Check:
-            FinishCheck(ok, body, error);
+            if (status != FetchStatus::Ok) {
+                m_step = Step::Idle;
+                emit CheckFinished({}, error);
+            } else if (m_publicKey.empty()) {
+                FinishCheck(body);
+            } else {
+                m_latestBody = body;
+                m_step = Step::Signature;
+                m_fetcher.Get(QString::fromLatin1(SignatureSitePath), SignatureFileLimit);
+            }
+            break;
+        case Step::Signature:
+            CheckSignature(status, body, error);
             break;
         case Step::Download:
-            FinishDownload(ok, body, error);
+            FinishDownload(status, error);
             break;
         case Step::Idle:
             break;
     }
 }
 
-void UpdateSession::FinishCheck(bool ok, const QByteArray& body, const QString& error) {
-    m_step = Step::Idle;
-    if (!ok) {
-        emit CheckFinished({}, error);
+void UpdateSession::CheckSignature(FetchStatus status, const QByteArray& signature, const QString& error) {
+    const QByteArray latest = std::exchange(m_latestBody, {});
+    auto refuse = [this](ReleaseRefusal refusal, const QString& detail) {
+        m_step = Step::Idle;
+        CheckResult result;
+        result.refusal = refusal;
+        emit CheckFinished(result, detail);
+    };
+    if (status != FetchStatus::Ok) {
+        refuse(ReleaseRefusal::SignatureMissing, error);
         return;
     }
+    if (const ReleaseRefusal refusal = VerifyReleaseSignature(m_publicKey, View(latest), View(signature));
+        refusal != ReleaseRefusal::None) {
+        refuse(refusal, {});
+        return;
+    }
+    // The signature vouches for the programs only through their sizes and
+    // hashes, so a signed file must give them.
+    const Versions published = ParseVersions(NormaliseLineEnds(View(latest)));
+    if (!HasDigest(published.consoleSize, published.consoleSha256) ||
+        !HasDigest(published.serviceSize, published.serviceSha256)) {
+        refuse(ReleaseRefusal::DigestMissing, {});
+        return;
+    }
+    FinishCheck(latest);
+}
+
+void UpdateSession::FinishCheck(const QByteArray& body) {
+    m_step = Step::Idle;
     const std::string latest = NormaliseLineEnds(View(body));
     if (FileResult saved = WriteFileAtomically(m_root + std::string(paths::LatestVersions), latest);
         !saved.ok) {
@@ -130,32 +176,57 @@ void UpdateSession::DownloadNext() {
         return;
     }
     const Program program = m_pending.front();
-    emit DownloadStarted(program);
-    m_fetcher.Get(QString::fromLatin1(SitePath(program)));
-}
-
-void UpdateSession::FinishDownload(bool ok, const QByteArray& body, const QString& error) {
-    const Program program = m_pending.front();
-    m_pending.erase(m_pending.begin());
-    if (!ok) {
-        EndUpdate({RunOutcome::DownloadFailed, program, VerifyError::None, error});
+    const bool console = program == Program::Console;
+    const PublishedSize size = ParsePublishedSize(console ? m_latest.consoleSize : m_latest.serviceSize);
+    if (!size.valid) {
+        EndUpdate({RunOutcome::VerifyFailed, program, VerifyError::BadPublishedSize, {}});
         return;
     }
+    // Beside the programs, so that installing is a rename on one file system.
+    m_download = std::make_unique<QTemporaryFile>(QString::fromStdString(m_root + "temp-XXXXXX"));
+    if (!m_download->open()) {
+        EndUpdate({RunOutcome::InstallFailed, program, VerifyError::None,
+                   QStringLiteral("cannot create the download file in ") + QString::fromStdString(m_root) +
+                       QStringLiteral(": ") + m_download->errorString()});
+        return;
+    }
+    emit DownloadStarted(program);
+    m_fetcher.Get(QString::fromLatin1(SitePath(program)),
+                  size.present ? static_cast<qint64>(size.bytes) : DownloadLimitWithoutSize,
+                  m_download.get());
+}
+
+void UpdateSession::FinishDownload(FetchStatus status, const QString& error) {
+    const Program program = m_pending.front();
+    m_pending.erase(m_pending.begin());
+    std::unique_ptr<QTemporaryFile> file = std::move(m_download);
     const bool console = program == Program::Console;
-    const VerifyError verified = VerifyDownload(View(body), console ? m_latest.size1 : m_latest.size2,
-                                                console ? m_latest.sha256_1 : m_latest.sha256_2);
+    const std::string& size = console ? m_latest.consoleSize : m_latest.serviceSize;
+    if (status == FetchStatus::TooLarge && ParsePublishedSize(size).present) {
+        EndUpdate({RunOutcome::VerifyFailed, program, VerifyError::SizeMismatch, error});
+        return;
+    }
+    if (status != FetchStatus::Ok || !file->flush()) {
+        EndUpdate({RunOutcome::DownloadFailed, program, VerifyError::None,
+                   status == FetchStatus::Ok ? file->errorString() : error});
+        return;
+    }
+    file->close();
+    const VerifyError verified = VerifyDownloadedFile(
+        file->fileName().toStdString(), size, console ? m_latest.consoleSha256 : m_latest.serviceSha256);
     if (verified != VerifyError::None) {
         EndUpdate({RunOutcome::VerifyFailed, program, verified, {}});
         return;
     }
-    m_downloaded.emplace_back(program, body);
+    m_downloaded.emplace_back(program, std::move(file));
     DownloadNext();
 }
 
 void UpdateSession::InstallAll() {
     Installer installer(m_root);
-    for (const auto& [program, bytes] : m_downloaded) {
-        if (FileResult installed = installer.Install(program, View(bytes)); !installed.ok) {
+    for (const auto& [program, file] : m_downloaded) {
+        if (FileResult installed = installer.InstallFile(program, file->fileName().toStdString());
+            !installed.ok) {
             installer.RollBack();
             EndUpdate({RunOutcome::InstallFailed, program, VerifyError::None,
                        QString::fromStdString(installed.error)});
@@ -176,7 +247,8 @@ void UpdateSession::InstallAll() {
 void UpdateSession::EndUpdate(const RunResult& result) {
     m_step = Step::Idle;
     m_pending.clear();
-    m_downloaded.clear();
+    m_download.reset();
+    m_downloaded.clear();  // removes the download files that were not installed
     emit UpdateFinished(result);
 }
 

@@ -2,12 +2,17 @@
 // and the restart of the console. The windows call Start* and show what the
 // signals report.
 //
-// Check: GET latest.txt, store it (CR LF made LF) as ./data/latest.txt,
-// only then store the proxy setting, compare with ./data/now.txt.
-// Update: download every chosen program (service first), check each against
-// the published size and hash, then install them all; any failure installs
-// nothing (or puts back what was installed). A successful run replaces
-// now.txt by latest.txt, also when only one program was chosen.
+// Check: GET latest.txt; with PelnorPublicKey set, also latest.txt.sig, and
+// refuse the release unless the signature is valid and latest.txt gives
+// both programs' sizes and hashes; store it (CR LF made LF) as
+// ./data/latest.txt, only then store the proxy setting, compare with
+// ./data/now.txt.
+// Update: download every chosen program (service first) into a file beside
+// the programs, stopping as soon as more than the published size (or
+// DownloadLimitWithoutSize) arrives; check each against the published size
+// and hash, then install them all; any failure installs nothing (or puts
+// back what was installed). A successful run replaces now.txt by
+// latest.txt, also when only one program was chosen.
 //
 // The session uses one Fetcher it does not own; one operation at a time.
 #pragma once
@@ -15,14 +20,22 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTemporaryFile>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "HttpFetcher.h"
+#include "Fetcher.h"
 #include "Installer.h"
 #include "Versions.h"
 
 namespace zentrav::updater {
+
+// Largest program download when latest.txt gives no size.
+inline constexpr qint64 DownloadLimitWithoutSize = qint64{512} * 1024 * 1024;
+// latest.txt and its signature are small; anything larger is refused.
+inline constexpr qint64 VersionFileLimit = 1024 * 1024;
+inline constexpr qint64 SignatureFileLimit = 4096;
 
 enum class UpdateMode { None, ConsoleOnly, ServiceOnly, Both };
 [[nodiscard]] UpdateMode ModeFromChoice(bool console, bool service);
@@ -45,7 +58,7 @@ struct ProxyFields {
 
 class UpdateSession : public QObject {
     Q_OBJECT
-    enum class Step { Idle, Check, Download };
+    enum class Step { Idle, Check, Signature, Download };
 
 public:
     // root ends with "/".
@@ -73,10 +86,11 @@ signals:
     void UpdateFinished(const zentrav::updater::RunResult& result);
 
 private:
-    void OnFetched(bool ok, const QByteArray& body, const QString& error);
-    void FinishCheck(bool ok, const QByteArray& body, const QString& error);
+    void OnFetched(FetchStatus status, const QByteArray& body, const QString& error);
+    void CheckSignature(FetchStatus status, const QByteArray& signature, const QString& error);
+    void FinishCheck(const QByteArray& body);
     void DownloadNext();
-    void FinishDownload(bool ok, const QByteArray& body, const QString& error);
+    void FinishDownload(FetchStatus status, const QString& error);
     void InstallAll();
     void EndUpdate(const RunResult& result);
 
@@ -86,8 +100,11 @@ private:
     ProxyFields m_checkProxy;
     bool m_checked = false;
     Versions m_latest;
+    std::string m_publicKey;  // PelnorPublicKey when the check started
+    QByteArray m_latestBody;  // latest.txt as served, while its signature is fetched
     std::vector<Program> m_pending;
-    std::vector<std::pair<Program, QByteArray>> m_downloaded;
+    std::unique_ptr<QTemporaryFile> m_download;  // the program being downloaded
+    std::vector<std::pair<Program, std::unique_ptr<QTemporaryFile>>> m_downloaded;
 };
 
 }  // namespace zentrav::updater

@@ -11,10 +11,10 @@ Versions FirstRow(TMlb2& table) {
     if (!table.First()) return v;
     v.console = table.GetValue("ZentravAS");
     v.service = table.GetValue("ZentravService");
-    v.size1 = table.GetValue("size1");
-    v.size2 = table.GetValue("size2");
-    v.sha256_1 = table.GetValue("sha256_1");
-    v.sha256_2 = table.GetValue("sha256_2");
+    v.consoleSize = table.GetValue("size1");
+    v.serviceSize = table.GetValue("size2");
+    v.consoleSha256 = table.GetValue("sha256_1");
+    v.serviceSha256 = table.GetValue("sha256_2");
     return v;
 }
 
@@ -57,9 +57,9 @@ CheckResult CompareVersions(const Versions& installed, const Versions& latest) {
     }
     result.outcome = CheckOutcome::Offer;
     if (latest.console != installed.console)
-        result.console = Offer("ZentravAS", latest.console, latest.size1);
+        result.console = Offer("ZentravAS", latest.console, latest.consoleSize);
     if (latest.service != installed.service)
-        result.service = Offer("ZentravService", latest.service, latest.size2);
+        result.service = Offer("ZentravService", latest.service, latest.serviceSize);
     return result;
 }
 

@@ -14,20 +14,23 @@
 #include <string>
 #include <string_view>
 
+#include "ReleaseSignature.h"
+
 namespace zentrav::updater {
 
 // Window title, also the caption of every message box.
 inline constexpr std::string_view AppTitle = "ZentravAS Updater 2.1";
 
-// One row of a version file. size/sha256 are empty when the file has no such
-// column (older files have no sha256_1/sha256_2).
+// One row of a version file, by column: ZentravAS, ZentravService, size1,
+// size2, sha256_1, sha256_2. Sizes and hashes are empty when the file has no
+// such column (older files have no sha256_1/sha256_2).
 struct Versions {
-    std::string console;  // ZentravAS
-    std::string service;  // ZentravService
-    std::string size1;
-    std::string size2;
-    std::string sha256_1;
-    std::string sha256_2;
+    std::string console;        // ZentravAS
+    std::string service;        // ZentravService
+    std::string consoleSize;    // size1, bytes
+    std::string serviceSize;    // size2, bytes
+    std::string consoleSha256;  // sha256_1, hex
+    std::string serviceSha256;  // sha256_2, hex
 };
 
 // Reads the first row of a version file; a missing or empty file gives empty
@@ -48,6 +51,7 @@ enum class CheckOutcome { Current, Offer, Error };
 
 struct CheckResult {
     CheckOutcome outcome = CheckOutcome::Error;
+    ReleaseRefusal refusal = ReleaseRefusal::None;  // why an Error refused the release
     ProgramOffer console;
     ProgramOffer service;
 };

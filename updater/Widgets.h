@@ -1,6 +1,8 @@
 // Small helpers shared by the updater's windows.
 #pragma once
 
+#include <QAccessible>
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 #include <string_view>
@@ -18,6 +20,24 @@ W* Named(W* widget, const QString& name, const QString& accessibleName) {
     widget->setObjectName(name);
     widget->setAccessibleName(accessibleName);
     return widget;
+}
+
+// A label whose text is the information itself (status, progress) gets no
+// fixed accessible name: screen readers then take its text as the name.
+inline QLabel* InformationLabel(QLabel* label, const QString& name) {
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// Sets the text of an information label and tells assistive technology that
+// its name changed, so a screen reader announces it. QLabel reports a change
+// only when the text differs and even while the label is hidden; the event
+// here also covers the same text shown again (a second failed check).
+inline void AnnounceText(QLabel* label, const QString& text) {
+    label->setText(text);
+    QAccessibleEvent event(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace zentrav::updater

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "HttpFetcher.h"
-#include "TFrmUpdate.h"
 #include "UpdateSession.h"
+#include "UpdateWindow.h"
 #include "Widgets.h"
 #include "records.h"
 
@@ -16,14 +16,14 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     std::unique_ptr<HttpFetcher> fetcher;
     std::unique_ptr<UpdateSession> session;
-    std::unique_ptr<TFrmUpdate> window;
+    std::unique_ptr<UpdateWindow> window;
     try {
         const std::string root = zentrav::InstallationRoot();
         const zentrav::LicenseSettings license =
             zentrav::ReadLicense(root + std::string(zentrav::paths::License));
         fetcher = std::make_unique<HttpFetcher>(QString::fromStdString(license.pelnorSite));
         session = std::make_unique<UpdateSession>(root, *fetcher);
-        window = std::make_unique<TFrmUpdate>(*session, fetcher->Site());
+        window = std::make_unique<UpdateWindow>(*session, fetcher->Site());
     } catch (const std::exception&) {
         QMessageBox::critical(nullptr, ToQString(AppTitle),
                               QStringLiteral("システムエラーが発生いたしました。"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QIODevice>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -29,16 +30,25 @@ public:
     std::optional<ProxySetting> proxy;
 
     void SetProxy(const ProxySetting& p) override { proxy = p; }
-    void Get(const QString& path) override {
+    void Get(const QString& path, qint64 limit, QIODevice* sink) override {
         requested.push_back(path);
         const auto it = site.find(path);
         if (it == site.end()) {
-            emit Finished(false, {}, QStringLiteral("404 ") + path);
+            emit Finished(FetchStatus::Failed, {}, QStringLiteral("404 ") + path);
             return;
         }
         emit Begin(it->second.size());
+        if (it->second.size() > limit) {
+            emit Finished(FetchStatus::TooLarge, {}, QStringLiteral("too large"));
+            return;
+        }
         emit Work(it->second.size());
-        emit Finished(true, it->second, {});
+        if (sink != nullptr) {
+            sink->write(it->second);
+            emit Finished(FetchStatus::Ok, {}, {});
+        } else {
+            emit Finished(FetchStatus::Ok, it->second, {});
+        }
     }
 };
 

@@ -5,16 +5,17 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QIODevice>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
 
-#include "TFrmDownload.h"
-#include "TFrmUpdate.h"
+#include "DownloadDialog.h"
 #include "TempRoot.h"
 #include "UpdateSession.h"
+#include "UpdateWindow.h"
 
 using namespace zentrav::updater;
 
@@ -26,10 +27,10 @@ class ScriptedFetcher final : public Fetcher {
 public:
     QByteArray latest;
     void SetProxy(const ProxySetting&) override {}
-    void Get(const QString& path) override {
+    void Get(const QString& path, qint64, QIODevice*) override {
         QTimer::singleShot(0, this, [this, path] {
             if (path.endsWith(QLatin1String("latest.txt"))) {
-                emit Finished(true, latest, {});
+                emit Finished(FetchStatus::Ok, latest, {});
                 return;
             }
             emit Begin(1843200);
@@ -68,7 +69,7 @@ int main(int argc, char* argv[]) {
 
     ScriptedFetcher fetcher;
     UpdateSession session(root.Root(), fetcher);
-    TFrmUpdate window(session, QStringLiteral("http://www.example.jp"), [](QWidget*, const QString&) {});
+    UpdateWindow window(session, QStringLiteral("http://www.example.jp"), [](QWidget*, const QString&) {});
     window.Download().SetTickInterval(50);
     window.show();
     auto* check = window.findChild<QPushButton*>(QStringLiteral("BtnCheck"));

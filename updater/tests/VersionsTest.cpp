@@ -78,7 +78,7 @@ TEST(VersionsTest, CrLfVersionFilesGiveValuesWithoutCr) {
     const Versions v = ParseVersions(normalised);
     EXPECT_EQ(v.console, "3.03");
     EXPECT_EQ(v.service, "3.04");
-    EXPECT_EQ(v.size2, "20");
+    EXPECT_EQ(v.serviceSize, "20");
     // A lone CR is data, not a line end.
     EXPECT_EQ(NormaliseLineEnds("a\rb\r\n\r\r\n"), "a\rb\n\r\n");
 }
@@ -86,14 +86,14 @@ TEST(VersionsTest, CrLfVersionFilesGiveValuesWithoutCr) {
 TEST(VersionsTest, HashColumnsAreOptional) {
     const Versions old =
         ParseVersions("\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\"\n\"1\",\"2\",\"3\",\"4\"\n");
-    EXPECT_EQ(old.size1, "3");
-    EXPECT_TRUE(old.sha256_1.empty());
-    EXPECT_TRUE(old.sha256_2.empty());
+    EXPECT_EQ(old.consoleSize, "3");
+    EXPECT_TRUE(old.consoleSha256.empty());
+    EXPECT_TRUE(old.serviceSha256.empty());
     const Versions withHashes = ParseVersions(
         "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\",\"sha256_1\",\"sha256_2\"\n"
         "\"1\",\"2\",\"3\",\"4\",\"aa\",\"bb\"\n");
-    EXPECT_EQ(withHashes.sha256_1, "aa");
-    EXPECT_EQ(withHashes.sha256_2, "bb");
+    EXPECT_EQ(withHashes.consoleSha256, "aa");
+    EXPECT_EQ(withHashes.serviceSha256, "bb");
     EXPECT_TRUE(ParseVersions("").console.empty());
 }
 

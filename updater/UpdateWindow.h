@@ -17,23 +17,25 @@ class QPushButton;
 
 namespace zentrav::updater {
 
-class TFrmDownload;
+class DownloadDialog;
 
 // Shows an error to the user; tests pass one that records the text instead
 // of a blocking message box.
 using Notifier = std::function<void(QWidget* parent, const QString& message)>;
 void ShowErrorBox(QWidget* parent, const QString& message);
 
+// The message for a check that refused the published release.
+[[nodiscard]] QString RefusalMessage(ReleaseRefusal refusal);
 // The message for a run that installed nothing.
 [[nodiscard]] QString RunFailureMessage(const RunResult& result);
 
-class TFrmUpdate : public QWidget {
+class UpdateWindow : public QWidget {
     Q_OBJECT
 public:
-    TFrmUpdate(UpdateSession& session, const QString& siteName, Notifier notifier = ShowErrorBox,
-               QWidget* parent = nullptr);
+    UpdateWindow(UpdateSession& session, const QString& siteName, Notifier notifier = ShowErrorBox,
+                 QWidget* parent = nullptr);
 
-    [[nodiscard]] TFrmDownload& Download() { return *m_download; }
+    [[nodiscard]] DownloadDialog& Download() { return *m_download; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -49,7 +51,7 @@ private:
 
     UpdateSession& m_session;
     Notifier m_notifier;
-    TFrmDownload* m_download;
+    DownloadDialog* m_download;
     QGroupBox* m_grpSite;
     QLabel* m_lblSite;
     QPushButton* m_btnCheck;
@@ -60,8 +62,8 @@ private:
     QLineEdit* m_edtPort;
     QLabel* m_lblUpdate;
     QFrame* m_pnlUpdate;
-    QCheckBox* m_chkUpdate1;
-    QCheckBox* m_chkUpdate2;
+    QCheckBox* m_chkConsoleUpdate;
+    QCheckBox* m_chkServiceUpdate;
     QLabel* m_lblStatus;
     QPushButton* m_btnUpdate;
     QPushButton* m_btnCancel;

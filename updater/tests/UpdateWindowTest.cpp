@@ -1,8 +1,10 @@
 // The updater's windows against a real download site and a real forwarding
 // proxy on loopback: check, update, failures, console restart.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -15,12 +17,12 @@
 #include <QtTest>
 #include <memory>
 
+#include "DownloadDialog.h"
 #include "HttpFetcher.h"
 #include "SiteServers.h"
-#include "TFrmDownload.h"
-#include "TFrmUpdate.h"
 #include "TempRoot.h"
 #include "UpdateSession.h"
+#include "UpdateWindow.h"
 #include "records.h"
 
 using namespace zentrav::updater;
@@ -42,10 +44,11 @@ QByteArray Sha(const QByteArray& bytes) {
 }
 
 // The site's latest.txt, with CR LF line ends as a Windows-made file has.
-QByteArray Latest(const QByteArray& console, const QByteArray& service, const QByteArray& size1,
-                  const QByteArray& size2, const QByteArray& sha1, const QByteArray& sha2) {
+QByteArray Latest(const QByteArray& console, const QByteArray& service, const QByteArray& consoleSize,
+                  const QByteArray& serviceSize, const QByteArray& consoleSha, const QByteArray& serviceSha) {
     return "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\",\"sha256_1\",\"sha256_2\"\r\n\"" + console +
-           "\",\"" + service + "\",\"" + size1 + "\",\"" + size2 + "\",\"" + sha1 + "\",\"" + sha2 + "\"\r\n";
+           "\",\"" + service + "\",\"" + consoleSize + "\",\"" + serviceSize + "\",\"" + consoleSha +
+           "\",\"" + serviceSha + "\"\r\n";
 }
 
 QByteArray Valid() {
@@ -63,6 +66,11 @@ void Write(const std::string& path, const QByteArray& bytes) {
                                 std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
+QString AccessibleName(QWidget* widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible == nullptr ? QString() : accessible->text(QAccessible::Name);
+}
+
 bool Executable(const std::string& path) {
     return QFileInfo(QString::fromStdString(path))
         .permissions()
@@ -71,7 +79,7 @@ bool Executable(const std::string& path) {
 
 }  // namespace
 
-class UpdaterWindowTest : public QObject {
+class UpdateWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -88,6 +96,8 @@ private slots:
     void missingProgramFailsTheRun();
     void silentSiteTimesOut();
     void httpsSiteWithVerifiedCertificate();
+    void signedRelease_data();
+    void signedRelease();
 
 private:
     void OpenWindow(const QString& site, int timeoutMs = 60000);
@@ -100,6 +110,16 @@ private:
     void Check();
     void RunUpdate();
     void ExpectOldInstallation();
+    // A signed release of NewConsole and NewService in m_release, signed by
+    // scripts/sign-release with m_keys' "site.pem".
+    void SignRelease(const QString& key);
+    void Publish(const QString& name, const QByteArray& bytes) {
+        m_site->Put(QStringLiteral("ZentravAS/") + name, bytes);
+    }
+    QByteArray Released(const char* name) const {
+        QFile file(m_release.filePath(QString::fromLatin1(name)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     [[nodiscard]] std::string Path(std::string_view relative) const { return m_root->Path(relative); }
 
     std::unique_ptr<HttpSite> m_site;
@@ -107,11 +127,14 @@ private:
     std::unique_ptr<TempRoot> m_root;
     std::unique_ptr<HttpFetcher> m_fetcher;
     std::unique_ptr<UpdateSession> m_session;
-    std::unique_ptr<TFrmUpdate> m_window;
+    std::unique_ptr<UpdateWindow> m_window;
     QStringList m_messages;
+    QTemporaryDir m_keys;
+    QByteArray m_publicKey;  // PelnorPublicKey of the key site.pem in m_keys
+    QTemporaryDir m_release;
 };
 
-void UpdaterWindowTest::initTestCase() {
+void UpdateWindowTest::initTestCase() {
     QApplication::setQuitOnLastWindowClosed(false);
     m_site = std::make_unique<HttpSite>();
     QVERIFY2(m_site->Running(), "python3 -m http.server did not start");
@@ -119,7 +142,7 @@ void UpdaterWindowTest::initTestCase() {
     QVERIFY2(m_proxy->Running(), "tinyproxy did not start");
 }
 
-void UpdaterWindowTest::init() {
+void UpdateWindowTest::init() {
     m_root = std::make_unique<TempRoot>();
     m_messages.clear();
     Write(Path("./data/now.txt"), NowVersions);
@@ -135,47 +158,50 @@ void UpdaterWindowTest::init() {
     OpenWindow(m_site->Address());
 }
 
-void UpdaterWindowTest::cleanup() {
+void UpdateWindowTest::cleanup() {
     m_window.reset();
     m_session.reset();
     m_fetcher.reset();
     m_root.reset();
 }
 
-void UpdaterWindowTest::OpenWindow(const QString& site, int timeoutMs) {
+void UpdateWindowTest::OpenWindow(const QString& site, int timeoutMs) {
     m_window.reset();
     m_session.reset();
     m_fetcher = std::make_unique<HttpFetcher>(site);
     m_fetcher->SetTimeout(timeoutMs);
     m_session = std::make_unique<UpdateSession>(m_root->Root(), *m_fetcher);
-    m_window = std::make_unique<TFrmUpdate>(
+    m_window = std::make_unique<UpdateWindow>(
         *m_session, m_fetcher->Site(), [this](QWidget*, const QString& message) { m_messages << message; });
     m_window->Download().SetTickInterval(20);
     m_window->show();
 }
 
-void UpdaterWindowTest::Check() {
+void UpdateWindowTest::Check() {
     Control<QPushButton>("BtnCheck")->click();
     QTRY_VERIFY_WITH_TIMEOUT(Control<QPushButton>("BtnCancel")->isEnabled(), 10000);
 }
 
-void UpdaterWindowTest::RunUpdate() {
+void UpdateWindowTest::RunUpdate() {
     Control<QPushButton>("BtnUpdate")->click();
     QVERIFY(m_window->Download().isVisible());
     QCOMPARE(m_window->Download().ByteText(), QStringLiteral("0 of 0  retrieved"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->Download().isVisible(), 10000);
 }
 
-void UpdaterWindowTest::ExpectOldInstallation() {
+void UpdateWindowTest::ExpectOldInstallation() {
     QCOMPARE(Read(Path("./ZentravAS")), OldConsole);
     QCOMPARE(Read(Path("./ZentravService")), OldService);
     QCOMPARE(Read(Path("./data/now.txt")), NowVersions);
     QVERIFY(!QFile::exists(QString::fromStdString(Path("./ZentravAS.org"))));
     QVERIFY(!QFile::exists(QString::fromStdString(Path("./ZentravService.org"))));
     QVERIFY(!QFile::exists(QString::fromStdString(Path("temp"))));
+    // No download file is left behind either.
+    QCOMPARE(QDir(QString::fromStdString(m_root->Root())).entryList({QStringLiteral("temp*")}, QDir::Files),
+             QStringList());
 }
 
-void UpdaterWindowTest::startStateAndAccessibleNames() {
+void UpdateWindowTest::startStateAndAccessibleNames() {
     QCOMPARE(m_window->windowTitle(), QStringLiteral("ZentravAS Updater 2.1"));
     for (const char* name : {"LblUpdate", "PnlUpdate", "ChkUpdate1", "ChkUpdate2", "BtnUpdate", "LblProxy",
                              "EdtProxy", "EdtPort"})
@@ -188,14 +214,25 @@ void UpdaterWindowTest::startStateAndAccessibleNames() {
     for (const char* name : {"LblProxy", "EdtProxy", "EdtPort"})
         QVERIFY2(Control<QWidget>(name)->isEnabled(), name);
 
+    // Every control has a name for assistive technology; a label whose text is
+    // the information is announced under that text, not under a fixed name.
+    const QStringList informationLabels{QStringLiteral("LblStatus"), QStringLiteral("LblDownload"),
+                                        QStringLiteral("lbl_byte")};
     for (QWidget* parent :
          {static_cast<QWidget*>(m_window.get()), static_cast<QWidget*>(&m_window->Download())})
-        for (QWidget* w : parent->findChildren<QWidget*>())
-            if (!w->objectName().startsWith(QLatin1String("qt_")) && !w->objectName().isEmpty())
-                QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+        for (QWidget* w : parent->findChildren<QWidget*>()) {
+            if (w->objectName().startsWith(QLatin1String("qt_")) || w->objectName().isEmpty()) continue;
+            const QString name = AccessibleName(w);
+            if (informationLabels.contains(w->objectName()))
+                QCOMPARE(name, qobject_cast<QLabel*>(w)->text());
+            else
+                QVERIFY2(!name.isEmpty(), qPrintable(w->objectName()));
+        }
+    QCOMPARE(AccessibleName(m_window->Download().findChild<QLabel*>(QStringLiteral("lbl_byte"))),
+             QStringLiteral("0 of 0  retrieved"));
 }
 
-void UpdaterWindowTest::currentVersionsOfferNothing() {
+void UpdateWindowTest::currentVersionsOfferNothing() {
     m_site->Put(QStringLiteral("ZentravAS/latest.txt"), NowVersions);
     Check();
     QCOMPARE(Control<QLabel>("LblStatus")->text(),
@@ -211,7 +248,7 @@ void UpdaterWindowTest::currentVersionsOfferNothing() {
     QTRY_COMPARE(Read(Path("started")), QByteArray("started\n"));
 }
 
-void UpdaterWindowTest::updatesBothProgramsAndRestartsConsole() {
+void UpdateWindowTest::updatesBothProgramsAndRestartsConsole() {
     Check();
     auto* chk1 = Control<QCheckBox>("ChkUpdate1");
     auto* chk2 = Control<QCheckBox>("ChkUpdate2");
@@ -248,13 +285,16 @@ void UpdaterWindowTest::updatesBothProgramsAndRestartsConsole() {
     QVERIFY(!QFile::exists(QString::fromStdString(Path("temp"))));
     QCOMPARE(zentrav::updater::ReadVersionFile(Path("./data/now.txt")).service, std::string("3.03"));
     QCOMPARE(Control<QLabel>("LblStatus")->text(), QStringLiteral("Updateが完了いたしました。"));
+    QCOMPARE(AccessibleName(Control<QLabel>("LblStatus")), QStringLiteral("Updateが完了いたしました。"));
+    QCOMPARE(AccessibleName(m_window->Download().findChild<QLabel*>(QStringLiteral("LblDownload"))),
+             QStringLiteral("ZentravAS Download"));
     QVERIFY(!Control<QPushButton>("BtnUpdate")->isEnabled());
 
     m_window->close();
     QTRY_COMPARE(Read(Path("started")), QByteArray("started\n"));
 }
 
-void UpdaterWindowTest::proxyCarriesTheDownloads() {
+void UpdateWindowTest::proxyCarriesTheDownloads() {
     Control<QCheckBox>("ChkProxy")->setChecked(true);
     Control<QLineEdit>("EdtProxy")->setText(QStringLiteral("127.0.0.1"));
     Control<QLineEdit>("EdtPort")->setText(QString::number(m_proxy->Port()));
@@ -280,15 +320,16 @@ void UpdaterWindowTest::proxyCarriesTheDownloads() {
     QCOMPARE(Control<QCheckBox>("ChkUpdate1")->text(), QStringLiteral("ZentravAS Update"));
 }
 
-void UpdaterWindowTest::mismatchInstallsNothing_data() {
+void UpdateWindowTest::mismatchInstallsNothing_data() {
     QTest::addColumn<QByteArray>("latest");
-    const QByteArray size1 = QByteArray::number(NewConsole.size());
-    const QByteArray size2 = QByteArray::number(NewService.size());
-    QTest::newRow("size") << Latest("3.03", "3.03", size1 + "0", size2, {}, {});
-    QTest::newRow("hash") << Latest("3.03", "3.03", size1, size2, Sha(NewService), Sha(NewService));
+    const QByteArray consoleSize = QByteArray::number(NewConsole.size());
+    const QByteArray serviceSize = QByteArray::number(NewService.size());
+    QTest::newRow("size") << Latest("3.03", "3.03", consoleSize + "0", serviceSize, {}, {});
+    QTest::newRow("hash") << Latest("3.03", "3.03", consoleSize, serviceSize, Sha(NewService),
+                                    Sha(NewService));
 }
 
-void UpdaterWindowTest::mismatchInstallsNothing() {
+void UpdateWindowTest::mismatchInstallsNothing() {
     QFETCH(QByteArray, latest);
     m_site->Put(QStringLiteral("ZentravAS/latest.txt"), latest);
     Check();
@@ -300,7 +341,7 @@ void UpdaterWindowTest::mismatchInstallsNothing() {
     ExpectOldInstallation();
 }
 
-void UpdaterWindowTest::missingProgramFailsTheRun() {
+void UpdateWindowTest::missingProgramFailsTheRun() {
     Check();
     m_site->Remove(QStringLiteral("ZentravAS/ZentravAS"));
     RunUpdate();
@@ -310,7 +351,7 @@ void UpdaterWindowTest::missingProgramFailsTheRun() {
     ExpectOldInstallation();
 }
 
-void UpdaterWindowTest::silentSiteTimesOut() {
+void UpdateWindowTest::silentSiteTimesOut() {
     QTcpServer silent;  // accepts connections and never answers
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     OpenWindow(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), 300);
@@ -320,7 +361,7 @@ void UpdaterWindowTest::silentSiteTimesOut() {
     QVERIFY(!QFile::exists(QString::fromStdString(Path("./data/latest.txt"))));
 }
 
-void UpdaterWindowTest::httpsSiteWithVerifiedCertificate() {
+void UpdateWindowTest::httpsSiteWithVerifiedCertificate() {
     QTemporaryDir keys;
     const QString cert = keys.filePath(QStringLiteral("cert.pem"));
     const QString key = keys.filePath(QStringLiteral("key.pem"));
@@ -354,5 +395,157 @@ void UpdaterWindowTest::httpsSiteWithVerifiedCertificate() {
              qPrintable(Control<QLabel>("LblStatus")->toolTip()));
 }
 
-QTEST_MAIN(UpdaterWindowTest)
-#include "UpdaterWindowTest.moc"
+namespace {
+
+QByteArray Run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        qFatal("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+    return process.readAllStandardOutput();
+}
+
+// An Ed25519 key pair for signing releases; returns the value of
+// PelnorPublicKey for it.
+QByteArray NewKey(const QString& file) {
+    Run(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                                    QStringLiteral("ed25519"), QStringLiteral("-out"), file});
+    return Run(QStringLiteral("openssl"),
+               {QStringLiteral("pkey"), QStringLiteral("-in"), file, QStringLiteral("-pubout"),
+                QStringLiteral("-outform"), QStringLiteral("DER")})
+        .toBase64();
+}
+
+QByteArray SignBytes(const QString& key, const QByteArray& bytes) {
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in"));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(in));
+    file.close();
+    Run(QStringLiteral("openssl"),
+        {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-inkey"), key,
+         QStringLiteral("-rawin"), QStringLiteral("-in"), in, QStringLiteral("-out"), out});
+    QFile signature(out);
+    return signature.open(QIODevice::ReadOnly) ? signature.readAll() : QByteArray();
+}
+
+// How a case changes the signed release before the check.
+enum class Tamper {
+    None,
+    NoSignature,       // latest.txt.sig not published
+    OtherProgram,      // latest.txt names a program the signer never saw
+    OtherKey,          // signed with a key the updater does not trust
+    NoHashes,          // a correctly signed latest.txt without sizes and hashes
+    ProgramReplaced,   // the program on the site differs from the signed hash
+    DamagedKeySetting  // PelnorPublicKey is not a key
+};
+
+}  // namespace
+
+void UpdateWindowTest::SignRelease(const QString& key) {
+    QFile::remove(m_release.filePath(QStringLiteral("ZentravAS")));
+    QFile::remove(m_release.filePath(QStringLiteral("ZentravService")));
+    QFile console(m_release.filePath(QStringLiteral("ZentravAS")));
+    QFile service(m_release.filePath(QStringLiteral("ZentravService")));
+    QVERIFY(console.open(QIODevice::WriteOnly) && console.write(NewConsole) == NewConsole.size());
+    QVERIFY(service.open(QIODevice::WriteOnly) && service.write(NewService) == NewService.size());
+    console.close();
+    service.close();
+    const QString script =
+        QString::fromStdString(zentrav::testing::SourceDir()) + QStringLiteral("/scripts/sign-release");
+    const QByteArray output =
+        Run(script, {key, m_release.path(), QStringLiteral("3.03"), QStringLiteral("3.03")});
+    QVERIFY2(output.contains("PelnorPublicKey="), output.constData());
+}
+
+void UpdateWindowTest::signedRelease_data() {
+    QTest::addColumn<Tamper>("tamper");
+    QTest::addColumn<QString>("message");  // empty: the release is installed
+    QTest::newRow("valid signature") << Tamper::None << QString();
+    QTest::newRow("no signature") << Tamper::NoSignature << QStringLiteral("latest.txt.sig");
+    QTest::newRow("latest.txt changed after signing")
+        << Tamper::OtherProgram << QStringLiteral("署名が正しくありません");
+    QTest::newRow("signed with another key") << Tamper::OtherKey << QStringLiteral("署名が正しくありません");
+    QTest::newRow("signed without sizes and hashes")
+        << Tamper::NoHashes << QStringLiteral("サイズまたはハッシュ値");
+    QTest::newRow("program replaced on the site")
+        << Tamper::ProgramReplaced << QStringLiteral("一致しません");
+    QTest::newRow("damaged key setting")
+        << Tamper::DamagedKeySetting << QStringLiteral("公開鍵ではありません");
+}
+
+void UpdateWindowTest::signedRelease() {
+    QFETCH(Tamper, tamper);
+    QFETCH(QString, message);
+    const QString siteKey = m_keys.filePath(QStringLiteral("site.pem"));
+    const QString otherKey = m_keys.filePath(QStringLiteral("other.pem"));
+    if (!QFile::exists(siteKey)) {
+        m_publicKey = NewKey(siteKey);
+        NewKey(otherKey);
+    }
+    SignRelease(tamper == Tamper::OtherKey ? otherKey : siteKey);
+    if (QTest::currentTestFailed()) return;
+    const QByteArray setting =
+        tamper == Tamper::DamagedKeySetting ? QByteArray("MCowBQYDK2VwAyEA") : m_publicKey;
+    Write(Path("./data/license"), "[System]\nPelnorPublicKey=" + setting + "\n");
+
+    QByteArray latest = Released("latest.txt");
+    QByteArray signature = Released("latest.txt.sig");
+    QByteArray console = NewConsole;
+    switch (tamper) {
+        case Tamper::OtherProgram: {
+            // A hostile site points the console's size and hash at its own program.
+            console = "#!/bin/sh\necho hostile console, same length!!\n";
+            latest.replace(Sha(NewConsole), Sha(console));
+            latest.replace("\"" + QByteArray::number(NewConsole.size()) + "\"",
+                           "\"" + QByteArray::number(console.size()) + "\"");
+            QVERIFY(latest != Released("latest.txt"));
+            break;
+        }
+        case Tamper::NoHashes:
+            latest = "\"ZentravAS\",\"ZentravService\",\"size1\",\"size2\"\n\"3.03\",\"3.03\",\"\",\"\"\n";
+            signature = SignBytes(siteKey, latest);
+            break;
+        case Tamper::ProgramReplaced:
+            console = NewConsole;
+            console[console.size() - 2] = '!';
+            break;
+        default:
+            break;
+    }
+    Publish(QStringLiteral("latest.txt"), latest);
+    m_site->Remove(QStringLiteral("ZentravAS/latest.txt.sig"));
+    if (tamper != Tamper::NoSignature) Publish(QStringLiteral("latest.txt.sig"), signature);
+    Publish(QStringLiteral("ZentravAS"), console);
+
+    Check();
+    if (tamper != Tamper::None && tamper != Tamper::ProgramReplaced) {
+        // Refused at the check: nothing offered, the reason shown.
+        QCOMPARE(Control<QLabel>("LblStatus")->text(), QStringLiteral("エラーが発生しました。"));
+        QVERIFY(!Control<QPushButton>("BtnUpdate")->isEnabled());
+        QVERIFY(!Control<QCheckBox>("ChkUpdate1")->isEnabled());
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.front().contains(message), qPrintable(m_messages.front()));
+        QVERIFY(!QFile::exists(QString::fromStdString(Path("./data/latest.txt"))));
+        ExpectOldInstallation();
+        return;
+    }
+    QVERIFY2(Control<QPushButton>("BtnUpdate")->isEnabled(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    RunUpdate();
+    if (message.isEmpty()) {
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(Read(Path("./ZentravAS")), NewConsole);
+        QCOMPARE(Read(Path("./ZentravService")), NewService);
+        QCOMPARE(Read(Path("./data/now.txt")), Released("latest.txt"));
+        return;
+    }
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages.front().contains(message), qPrintable(m_messages.front()));
+    ExpectOldInstallation();
+}
+
+QTEST_MAIN(UpdateWindowTest)
+#include "UpdateWindowTest.moc"

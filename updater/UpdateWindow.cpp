@@ -1,4 +1,4 @@
-#include "TFrmUpdate.h"
+#include "UpdateWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,7 +13,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "TFrmDownload.h"
+#include "DownloadDialog.h"
 #include "Widgets.h"
 
 namespace zentrav::updater {
@@ -30,6 +30,32 @@ void SetCaption(QCheckBox* box, const QString& caption) {
 
 void ShowErrorBox(QWidget* parent, const QString& message) {
     QMessageBox::critical(parent, Text(AppTitle), message);
+}
+
+QString RefusalMessage(ReleaseRefusal refusal) {
+    const QString nothing = QStringLiteral("プログラムは更新されません。");
+    switch (refusal) {
+        case ReleaseRefusal::BadPublicKey:
+            return QStringLiteral("設定 PelnorPublicKey の値が Ed25519 の公開鍵ではありません。") + nothing;
+        case ReleaseRefusal::SignatureMissing:
+            return QStringLiteral(
+                       "ダウンロードサイトからバージョンファイルの署名 (latest.txt.sig) "
+                       "を取得できませんでした。") +
+                   nothing;
+        case ReleaseRefusal::SignatureInvalid:
+            return QStringLiteral(
+                       "バージョンファイル (latest.txt) の署名が正しくありません。"
+                       "改ざんされたか、別の鍵で署名されています。") +
+                   nothing;
+        case ReleaseRefusal::DigestMissing:
+            return QStringLiteral(
+                       "署名されたバージョンファイルにプログラムのサイズまたはハッシュ値 (SHA-256) "
+                       "がありません。") +
+                   nothing;
+        case ReleaseRefusal::None:
+            break;
+    }
+    return {};
 }
 
 QString RunFailureMessage(const RunResult& result) {
@@ -62,11 +88,12 @@ QString RunFailureMessage(const RunResult& result) {
     return {};
 }
 
-TFrmUpdate::TFrmUpdate(UpdateSession& session, const QString& siteName, Notifier notifier, QWidget* parent)
+UpdateWindow::UpdateWindow(UpdateSession& session, const QString& siteName, Notifier notifier,
+                           QWidget* parent)
     : QWidget(parent),
       m_session(session),
       m_notifier(std::move(notifier)),
-      m_download(new TFrmDownload(session, this)),
+      m_download(new DownloadDialog(session, this)),
       m_grpSite(Named(new QGroupBox(QStringLiteral("DownLoad Site"), this), QStringLiteral("GrpSite"),
                       QStringLiteral("DownLoad Site"))),
       m_lblSite(Named(new QLabel(siteName, this), QStringLiteral("LblSite"), siteName)),
@@ -82,15 +109,16 @@ TFrmUpdate::TFrmUpdate(UpdateSession& session, const QString& siteName, Notifier
       m_lblUpdate(Named(new QLabel(QStringLiteral("Program Update"), this), QStringLiteral("LblUpdate"),
                         QStringLiteral("Program Update"))),
       m_pnlUpdate(Named(new QFrame(this), QStringLiteral("PnlUpdate"), QStringLiteral("Program Update"))),
-      m_chkUpdate1(Named(new QCheckBox(Text(ConsoleUpdateCaption), this), QStringLiteral("ChkUpdate1"),
-                         Text(ConsoleUpdateCaption))),
-      m_chkUpdate2(Named(new QCheckBox(Text(ServiceUpdateCaption), this), QStringLiteral("ChkUpdate2"),
-                         Text(ServiceUpdateCaption))),
-      m_lblStatus(Named(new QLabel(this), QStringLiteral("LblStatus"), QStringLiteral("Status"))),
+      m_chkConsoleUpdate(Named(new QCheckBox(Text(ConsoleUpdateCaption), this), QStringLiteral("ChkUpdate1"),
+                               Text(ConsoleUpdateCaption))),
+      m_chkServiceUpdate(Named(new QCheckBox(Text(ServiceUpdateCaption), this), QStringLiteral("ChkUpdate2"),
+                               Text(ServiceUpdateCaption))),
+      m_lblStatus(InformationLabel(new QLabel(this), QStringLiteral("LblStatus"))),
       m_btnUpdate(Named(new QPushButton(QStringLiteral("UpDate"), this), QStringLiteral("BtnUpdate"),
                         QStringLiteral("UpDate"))),
       m_btnCancel(Named(new QPushButton(QStringLiteral("Cancel"), this), QStringLiteral("BtnCancel"),
                         QStringLiteral("Cancel"))) {
+    // The form names stay as UI automation knows them, like the controls' names.
     setObjectName(QStringLiteral("TFrmUpdate"));
     setWindowTitle(Text(AppTitle));
     setAccessibleName(Text(AppTitle));
@@ -98,7 +126,6 @@ TFrmUpdate::TFrmUpdate(UpdateSession& session, const QString& siteName, Notifier
     m_lblSite->setTextFormat(Qt::PlainText);
     m_lblProxy->setBuddy(m_edtProxy);
     m_edtPort->setMaximumWidth(70);
-    m_lblStatus->setTextFormat(Qt::PlainText);
     m_lblStatus->setAlignment(Qt::AlignCenter);
     m_lblStatus->hide();
     m_pnlUpdate->setFrameShape(QFrame::StyledPanel);
@@ -113,8 +140,8 @@ TFrmUpdate::TFrmUpdate(UpdateSession& session, const QString& siteName, Notifier
     siteLayout->addWidget(m_chkProxy, 1, 0, 1, 2);
     siteLayout->addWidget(m_grpProxy, 2, 0, 1, 2);
     auto* panelLayout = new QVBoxLayout(m_pnlUpdate);
-    panelLayout->addWidget(m_chkUpdate1);
-    panelLayout->addWidget(m_chkUpdate2);
+    panelLayout->addWidget(m_chkConsoleUpdate);
+    panelLayout->addWidget(m_chkServiceUpdate);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_btnUpdate);
@@ -127,12 +154,12 @@ TFrmUpdate::TFrmUpdate(UpdateSession& session, const QString& siteName, Notifier
     layout->addLayout(buttons);
     setMinimumWidth(440);
 
-    connect(m_chkProxy, &QCheckBox::toggled, this, &TFrmUpdate::OnProxyToggled);
-    connect(m_btnCheck, &QPushButton::clicked, this, &TFrmUpdate::OnCheck);
-    connect(m_btnUpdate, &QPushButton::clicked, this, &TFrmUpdate::OnUpdate);
+    connect(m_chkProxy, &QCheckBox::toggled, this, &UpdateWindow::OnProxyToggled);
+    connect(m_btnCheck, &QPushButton::clicked, this, &UpdateWindow::OnCheck);
+    connect(m_btnUpdate, &QPushButton::clicked, this, &UpdateWindow::OnUpdate);
     connect(m_btnCancel, &QPushButton::clicked, this, &QWidget::close);
-    connect(&m_session, &UpdateSession::CheckFinished, this, &TFrmUpdate::OnCheckFinished);
-    connect(&m_session, &UpdateSession::UpdateFinished, this, &TFrmUpdate::OnUpdateFinished);
+    connect(&m_session, &UpdateSession::CheckFinished, this, &UpdateWindow::OnCheckFinished);
+    connect(&m_session, &UpdateSession::UpdateFinished, this, &UpdateWindow::OnUpdateFinished);
 
     const ProxyFields stored = m_session.StoredProxy();
     m_edtProxy->setText(stored.host);
@@ -145,24 +172,24 @@ TFrmUpdate::TFrmUpdate(UpdateSession& session, const QString& siteName, Notifier
         move(screen->availableGeometry().center() - rect().center());
 }
 
-void TFrmUpdate::closeEvent(QCloseEvent* event) {
+void UpdateWindow::closeEvent(QCloseEvent* event) {
     // Every way out restarts the console, which closed itself to let us run.
     m_session.StartConsole();
     event->accept();
 }
 
-void TFrmUpdate::OnProxyToggled(bool on) {
+void UpdateWindow::OnProxyToggled(bool on) {
     m_lblProxy->setEnabled(on);
     m_edtProxy->setEnabled(on);
     m_edtPort->setEnabled(on);
     ResetUpdateSection();
-    SetCaption(m_chkUpdate1, Text(ConsoleUpdateCaption));
-    SetCaption(m_chkUpdate2, Text(ServiceUpdateCaption));
+    SetCaption(m_chkConsoleUpdate, Text(ConsoleUpdateCaption));
+    SetCaption(m_chkServiceUpdate, Text(ServiceUpdateCaption));
     m_lblStatus->hide();
 }
 
-void TFrmUpdate::ResetUpdateSection() {
-    for (QCheckBox* box : {m_chkUpdate1, m_chkUpdate2}) {
+void UpdateWindow::ResetUpdateSection() {
+    for (QCheckBox* box : {m_chkConsoleUpdate, m_chkServiceUpdate}) {
         box->setChecked(false);
         box->setEnabled(false);
     }
@@ -171,7 +198,7 @@ void TFrmUpdate::ResetUpdateSection() {
     m_btnUpdate->setEnabled(false);
 }
 
-void TFrmUpdate::OnCheck() {
+void UpdateWindow::OnCheck() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_btnCheck->setEnabled(false);
     ResetUpdateSection();
@@ -180,19 +207,20 @@ void TFrmUpdate::OnCheck() {
     m_session.StartCheck({m_chkProxy->isChecked(), m_edtProxy->text(), m_edtPort->text()});
 }
 
-void TFrmUpdate::OnCheckFinished(const CheckResult& result, const QString& detail) {
+void UpdateWindow::OnCheckFinished(const CheckResult& result, const QString& detail) {
     QApplication::restoreOverrideCursor();
     m_btnCancel->setEnabled(true);
     m_btnCheck->setEnabled(true);
     if (result.outcome != CheckOutcome::Offer) {
         ShowStatus(StatusText(result.outcome), detail);
+        if (result.refusal != ReleaseRefusal::None) m_notifier(this, RefusalMessage(result.refusal));
         return;
     }
     m_lblUpdate->setEnabled(true);
     m_pnlUpdate->setEnabled(true);
     m_btnUpdate->setEnabled(true);
     for (auto [box, offer] :
-         {std::pair{m_chkUpdate1, &result.console}, std::pair{m_chkUpdate2, &result.service}}) {
+         {std::pair{m_chkConsoleUpdate, &result.console}, std::pair{m_chkServiceUpdate, &result.service}}) {
         if (!offer->offered) continue;
         box->setEnabled(true);
         box->setChecked(true);
@@ -200,13 +228,13 @@ void TFrmUpdate::OnCheckFinished(const CheckResult& result, const QString& detai
     }
 }
 
-void TFrmUpdate::OnUpdate() {
-    const UpdateMode mode = ModeFromChoice(m_chkUpdate1->isChecked(), m_chkUpdate2->isChecked());
+void UpdateWindow::OnUpdate() {
+    const UpdateMode mode = ModeFromChoice(m_chkConsoleUpdate->isChecked(), m_chkServiceUpdate->isChecked());
     if (mode == UpdateMode::None) return;
     m_download->Run(mode);
 }
 
-void TFrmUpdate::OnUpdateFinished(const RunResult& result) {
+void UpdateWindow::OnUpdateFinished(const RunResult& result) {
     if (result.outcome == RunOutcome::Installed) {
         ShowStatus(UpdatedText);
         m_btnUpdate->setEnabled(false);
@@ -216,10 +244,11 @@ void TFrmUpdate::OnUpdateFinished(const RunResult& result) {
     m_notifier(this, RunFailureMessage(result));
 }
 
-void TFrmUpdate::ShowStatus(std::string_view text, const QString& detail) {
-    m_lblStatus->setText(Text(text));
+void UpdateWindow::ShowStatus(std::string_view text, const QString& detail) {
     m_lblStatus->setToolTip(detail);
     m_lblStatus->show();
+    // Announced once it is visible: screen readers ignore hidden labels.
+    AnnounceText(m_lblStatus, Text(text));
 }
 
 }  // namespace zentrav::updater

@@ -1,4 +1,4 @@
-#include "TFrmDownload.h"
+#include "DownloadDialog.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -22,16 +22,17 @@ int BarValue(qint64 value) {
 
 }  // namespace
 
-TFrmDownload::TFrmDownload(UpdateSession& session, QWidget* parent)
+DownloadDialog::DownloadDialog(UpdateSession& session, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       m_session(session),
       m_aniDownload(Named(new QProgressBar(this), QStringLiteral("AniDownload"), QStringLiteral("Download"))),
       m_prgBar(Named(new QProgressBar(this), QStringLiteral("PrgBar"), QStringLiteral("Progress"))),
-      m_lblDownload(Named(new QLabel(this), QStringLiteral("LblDownload"), QStringLiteral("Download"))),
-      m_lblByte(Named(new QLabel(this), QStringLiteral("lbl_byte"), QStringLiteral("Bytes retrieved"))),
+      m_lblDownload(InformationLabel(new QLabel(this), QStringLiteral("LblDownload"))),
+      m_lblByte(InformationLabel(new QLabel(this), QStringLiteral("lbl_byte"))),
       m_btnCancel(Named(new QPushButton(QStringLiteral("Cancel"), this), QStringLiteral("BtnCancel"),
                         QStringLiteral("Cancel"))),
       m_timDownload(new QTimer(this)) {
+    // The form name stays as UI automation knows it, like the controls' names.
     setObjectName(QStringLiteral("TFrmDownload"));
     setWindowTitle(QStringLiteral("Update"));
     setAccessibleName(QStringLiteral("Update"));
@@ -39,8 +40,6 @@ TFrmDownload::TFrmDownload(UpdateSession& session, QWidget* parent)
 
     m_aniDownload->setTextVisible(false);
     m_aniDownload->setMaximumHeight(12);
-    m_lblDownload->setTextFormat(Qt::PlainText);
-    m_lblByte->setTextFormat(Qt::PlainText);
     m_lblByte->setText(ToQString(InitialProgressText));
     m_btnCancel->setEnabled(false);
     m_timDownload->setObjectName(QStringLiteral("TimDownload"));
@@ -54,11 +53,11 @@ TFrmDownload::TFrmDownload(UpdateSession& session, QWidget* parent)
     layout->addWidget(m_btnCancel, 0, Qt::AlignRight);
     setMinimumWidth(360);
 
-    connect(m_timDownload, &QTimer::timeout, this, &TFrmDownload::OnTick);
-    connect(&m_session, &UpdateSession::Begin, this, &TFrmDownload::OnBegin);
-    connect(&m_session, &UpdateSession::Work, this, &TFrmDownload::OnWork);
+    connect(m_timDownload, &QTimer::timeout, this, &DownloadDialog::OnTick);
+    connect(&m_session, &UpdateSession::Begin, this, &DownloadDialog::OnBegin);
+    connect(&m_session, &UpdateSession::Work, this, &DownloadDialog::OnWork);
     connect(&m_session, &UpdateSession::DownloadStarted, this, [this](Program program) {
-        m_lblDownload->setText(ToQString(ProgramName(program)) + QStringLiteral(" Download"));
+        AnnounceText(m_lblDownload, ToQString(ProgramName(program)) + QStringLiteral(" Download"));
     });
     connect(&m_session, &UpdateSession::UpdateFinished, this, [this](const RunResult&) {
         m_done = true;
@@ -66,18 +65,18 @@ TFrmDownload::TFrmDownload(UpdateSession& session, QWidget* parent)
     });
 }
 
-void TFrmDownload::Run(UpdateMode mode) {
+void DownloadDialog::Run(UpdateMode mode) {
     m_mode = mode;
     m_done = false;
     show();
 }
 
-void TFrmDownload::SetTickInterval(int milliseconds) { m_timDownload->setInterval(milliseconds); }
+void DownloadDialog::SetTickInterval(int milliseconds) { m_timDownload->setInterval(milliseconds); }
 
-QString TFrmDownload::ByteText() const { return m_lblByte->text(); }
-QString TFrmDownload::DownloadText() const { return m_lblDownload->text(); }
+QString DownloadDialog::ByteText() const { return m_lblByte->text(); }
+QString DownloadDialog::DownloadText() const { return m_lblDownload->text(); }
 
-void TFrmDownload::showEvent(QShowEvent* event) {
+void DownloadDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -90,18 +89,18 @@ void TFrmDownload::showEvent(QShowEvent* event) {
     SetAnimation(true);
 }
 
-void TFrmDownload::closeEvent(QCloseEvent* event) {
+void DownloadDialog::closeEvent(QCloseEvent* event) {
     if (m_started && !m_done)
         event->ignore();
     else
         QDialog::closeEvent(event);
 }
 
-void TFrmDownload::reject() {
+void DownloadDialog::reject() {
     if (!m_started || m_done) QDialog::reject();
 }
 
-void TFrmDownload::OnTick() {
+void DownloadDialog::OnTick() {
     if (!m_started) {
         m_started = true;
         if (!m_session.StartUpdate(m_mode)) m_done = true;
@@ -111,19 +110,19 @@ void TFrmDownload::OnTick() {
     }
 }
 
-void TFrmDownload::OnBegin(qint64 total) {
+void DownloadDialog::OnBegin(qint64 total) {
     m_total = total;
     m_prgBar->setRange(0, BarValue(total));
     m_prgBar->setValue(0);
     m_lblByte->setText(QString::fromStdString(ProgressText(0, total)));
 }
 
-void TFrmDownload::OnWork(qint64 count) {
+void DownloadDialog::OnWork(qint64 count) {
     m_prgBar->setValue(BarValue(count));
     m_lblByte->setText(QString::fromStdString(ProgressText(count, m_total)));
 }
 
-void TFrmDownload::SetAnimation(bool on) {
+void DownloadDialog::SetAnimation(bool on) {
     // A busy bar (range 0..0) moves by itself in every style.
     m_aniDownload->setRange(0, on ? 0 : 1);
     m_aniDownload->setValue(0);

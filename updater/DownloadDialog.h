@@ -14,10 +14,10 @@ class QTimer;
 
 namespace zentrav::updater {
 
-class TFrmDownload : public QDialog {
+class DownloadDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmDownload(UpdateSession& session, QWidget* parent = nullptr);
+    explicit DownloadDialog(UpdateSession& session, QWidget* parent = nullptr);
 
     // Clears the done flag and shows the window modally; the first timer
     // tick starts the run.
