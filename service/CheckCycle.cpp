@@ -69,9 +69,39 @@ PassResult CheckCycle::Finish(std::string_view operation, PassResult rows) {
     return {};
 }
 
-void CheckCycle::Restrict(const std::string& shortName, const std::string& path) {
-    if (!m_restriction.SecurityStatus(shortName, path)) m_notifier.WriteLog(61, shortName + " " + path);
-    (void)m_restriction.SecurityControl(shortName, path, false);
+void CheckCycle::Restrict(const std::string& shortName, const MonitoredEntry& entry) {
+    if (!m_restriction.SecurityStatus(shortName, entry))
+        m_notifier.WriteLog(61, shortName + " " + entry.Path());
+    (void)m_restriction.SecurityControl(shortName, entry, false);
+}
+
+bool CheckCycle::KindChanged(std::string_view operation, const QuotaRow& row, const MonitoredEntry& entry) {
+    auto seen = m_kinds.find(row.dirName);
+    if (entry.IsPlainDirectory()) {
+        m_kinds[row.dirName] = KindSeen{true, false};
+        return false;
+    }
+    // Only a directory entry is ever marked over, so the mark still tells
+    // after a restart.
+    const bool wasDirectory = (seen != m_kinds.end() && seen->second.directory) || row.overFlg == "1";
+    if (!wasDirectory) return false;
+    KindSeen& kind = m_kinds[row.dirName];
+    kind.directory = true;
+    if (!kind.changeLogged) {
+        kind.changeLogged = true;
+        m_notifier.WriteLog(99, std::string(operation) + ".\n" + row.dirName +
+                                    " is no longer a directory: the entry is skipped until it is one again");
+    }
+    return true;
+}
+
+bool CheckCycle::Usable(std::string_view operation, const QuotaRow& row, const MonitoredEntry& entry) {
+    if (!entry.Exists()) return false;
+    // A directory replaced by a link, a file or anything else is neither
+    // measured nor judged as a file entry: its limits stay, and no
+    // permission changes on whatever took its place.
+    if (KindChanged(operation, row, entry)) return false;
+    return entry.Resolves();
 }
 
 void CheckCycle::NamedPopUp(const QuotaRow& row, const std::string& shortName, const MessageSet& set,
@@ -83,11 +113,12 @@ void CheckCycle::NamedPopUp(const QuotaRow& row, const std::string& shortName, c
     m_notifier.WriteLog(code, text);
 }
 
-std::optional<std::string> CheckCycle::Measure(const QuotaRow& row, Measurement& out) {
+std::optional<std::string> CheckCycle::Measure(const QuotaRow& row, const MonitoredEntry& entry,
+                                               Measurement& out) {
     if (auto error = Number(row.msgNo, out.msgNo)) return error;
     std::int64_t tani = 0;
     if (auto error = Number(row.tani, tani)) return error;
-    out.size = m_usage.GetDirSize(row.dirName, row.ownerFlg == "1", static_cast<int>(tani), row.userName);
+    out.size = m_usage.GetDirSize(entry, row.ownerFlg == "1", static_cast<int>(tani), row.userName);
     return Number(out.size, out.n);
 }
 
@@ -96,10 +127,12 @@ PassResult CheckCycle::FullCheckRows() {
     for (quota.First(); !quota.Eof(); quota.Next()) {
         m_notifier.SetAdminCopy();
         const QuotaRow row = QuotaRow::FromCurrent(quota);
-        if (!EntryExists(row.dirName)) continue;
+        const MonitoredEntry entry(row.dirName);
+        if (!Usable("EverySetupCheckSub", row, entry)) continue;
+        const bool directoryEntry = entry.IsPlainDirectory();
 
         Measurement measured;
-        if (auto error = Measure(row, measured)) return {false, *error};
+        if (auto error = Measure(row, entry, measured)) return {false, *error};
         const MessageSet set(m_context.msg, measured.msgNo);
         const std::string& size = measured.size;
         const std::int64_t n = measured.n;
@@ -119,7 +152,7 @@ PassResult CheckCycle::FullCheckRows() {
                 if (set.IsOn("popup"))
                     m_notifier.PopUpSend(
                         shortName, ReplaceMsgText(row, set.Get("popup_msg"), size, m_usage.LatestFileName()));
-                if (IsDirectoryEntry(row.dirName)) {
+                if (directoryEntry) {
                     quota.SetValue("over_flg", "1");
                 } else {
                     // A file entry has no over state: its limits follow the file.
@@ -127,25 +160,25 @@ PassResult CheckCycle::FullCheckRows() {
                     quota.SetValue("dir_keikoku", size);
                 }
             }
-            if (restricting) Restrict(shortName, row.dirName);
+            if (restricting) Restrict(shortName, entry);
             continue;
         }
 
         if (restricting) {
-            if (m_restriction.SecurityStatus(shortName, row.dirName)) {
+            if (m_restriction.SecurityStatus(shortName, entry)) {
                 if (m_notifier.NoticeConditions(row) && set.IsOn("release") && row.overFlg == "1") {
                     NoticeResult sent = m_notifier.SendNotice(NoticeKind::Release, row, set, size);
                     if (!sent.ok) return {false, sent.error};
                 }
-                if (m_restriction.SecurityControl(shortName, row.dirName, true))
+                if (m_restriction.SecurityControl(shortName, entry, true))
                     m_notifier.WriteLog(63, shortName + " " + row.dirName);
             } else {
-                (void)m_restriction.SecurityControl(shortName, row.dirName, true);
+                (void)m_restriction.SecurityControl(shortName, entry, true);
             }
         }
 
         if (auto error = Number(row.dirKeikoku, dirKeikoku)) return {false, *error};
-        if (IsDirectoryEntry(row.dirName)) {
+        if (directoryEntry) {
             if (n > dirKeikoku) {
                 if (row.keikokuFlg == "0") {
                     if (m_notifier.NoticeConditions(row)) {
@@ -189,10 +222,12 @@ PassResult CheckCycle::LightPassRows() {
     for (quota.First(); !quota.Eof(); quota.Next()) {
         m_notifier.SetAdminCopy();
         const QuotaRow row = QuotaRow::FromCurrent(quota);
-        if (!EntryExists(row.dirName) || row.overFlg != "1") continue;
+        if (row.overFlg != "1") continue;
+        const MonitoredEntry entry(row.dirName);
+        if (!Usable("EveryTimeCheckSub", row, entry)) continue;
 
         Measurement measured;
-        if (auto error = Measure(row, measured)) return {false, *error};
+        if (auto error = Measure(row, entry, measured)) return {false, *error};
         const MessageSet set(m_context.msg, measured.msgNo);
         const std::string& size = measured.size;
         const std::int64_t n = measured.n;
@@ -204,20 +239,20 @@ PassResult CheckCycle::LightPassRows() {
 
         if (n > dirMax) {
             quota.SetValue("dir_now", size);
-            if (restricting) Restrict(shortName, row.dirName);
+            if (restricting) Restrict(shortName, entry);
             continue;
         }
         if (restricting) {
-            if (m_restriction.SecurityStatus(shortName, row.dirName)) {
+            if (m_restriction.SecurityStatus(shortName, entry)) {
                 if (m_notifier.NoticeConditions(row) && set.IsOn("release")) {
                     NoticeResult sent = m_notifier.SendNotice(NoticeKind::Release, row, set, size);
                     if (!sent.ok) return {false, sent.error};
                 }
                 if (set.IsOn("release_popup")) NamedPopUp(row, shortName, set, "release_popup_msg", size, 57);
-                if (m_restriction.SecurityControl(shortName, row.dirName, true))
+                if (m_restriction.SecurityControl(shortName, entry, true))
                     m_notifier.WriteLog(63, shortName + " " + row.dirName);
             } else {
-                (void)m_restriction.SecurityControl(shortName, row.dirName, true);
+                (void)m_restriction.SecurityControl(shortName, entry, true);
             }
         }
         quota.SetValue("over_flg", "0");

@@ -21,6 +21,13 @@
 // run still reports ok, so the rest of the tick (the report) goes on. Rows
 // before the failing one keep their changes.
 //
+// Each row's entry is opened once without following a link at its end; its
+// kind, its measurement and any permission change go through that one
+// descriptor. An entry that was a directory and has become anything else (a
+// link, a file) is skipped, with one log entry (code 99) per change: it is
+// never turned into a single-file entry whose limits follow it, and no
+// restriction is applied to or lifted from what took its place.
+//
 // One CheckCycle lives as long as the service: it owns the measurement state
 // (latest-file register, breakdown list), the mail client and the message.
 // Every call runs on the tick with the table lock held.
@@ -29,9 +36,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "DiskUsage.h"
 #include "MailClient.h"
+#include "MonitoredEntry.h"
 #include "Notifier.h"
 #include "ServiceContext.h"
 #include "TickPasses.h"
@@ -66,15 +76,29 @@ private:
         std::int64_t n = 0;
     };
     // Measures the entry; the error text when one of its cells is not a number.
-    [[nodiscard]] std::optional<std::string> Measure(const QuotaRow& row, Measurement& out);
+    [[nodiscard]] std::optional<std::string> Measure(const QuotaRow& row, const MonitoredEntry& entry,
+                                                     Measurement& out);
+    // False when the row is skipped: its entry does not exist, or it was a
+    // directory and is something else now (logged once per change, code 99).
+    [[nodiscard]] bool Usable(std::string_view operation, const QuotaRow& row, const MonitoredEntry& entry);
+    [[nodiscard]] bool KindChanged(std::string_view operation, const QuotaRow& row,
+                                   const MonitoredEntry& entry);
     // Logs the failure of a pass and closes the connection it may have left.
     PassResult Finish(std::string_view operation, PassResult rows);
-    void Restrict(const std::string& shortName, const std::string& path);
+    void Restrict(const std::string& shortName, const MonitoredEntry& entry);
     // Sends a popup headed by the user's name and logs it under code.
     void NamedPopUp(const QuotaRow& row, const std::string& shortName, const MessageSet& set,
                     std::string_view textField, const std::string& size, int code);
 
+    // Per dir_name: measured as a directory in this run, and whether its
+    // change to something else has been logged.
+    struct KindSeen {
+        bool directory = false;
+        bool changeLogged = false;
+    };
+
     ServiceContext& m_context;
+    std::unordered_map<std::string, KindSeen> m_kinds;
     DiskUsage m_usage;
     WriteRestriction m_restriction;
     Notifier m_notifier;

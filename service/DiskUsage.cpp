@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +15,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
+#include "MonitoredEntry.h"
 #include "store.h"
 
 namespace zentrav::service {
@@ -74,26 +80,64 @@ std::unordered_map<std::string, std::uint32_t> IdsOf(const TMlb2& table, std::st
 }
 
 // ---------------------------------------------------------------------------
-// The entry itself, as GetDirSize sees it
+// File systems that are views of the kernel, not storage: walking them
+// measures nothing a user stored and lists other processes' files (a link to
+// /proc reaches every process's root directory).
 
-enum class EntryKind { Missing, PlainDir, Other };
-struct EntryLook {
-    EntryKind kind = EntryKind::Missing;
-    std::uint64_t ownSize = 0;
-};
+// Magic numbers not in every <linux/magic.h>.
+constexpr unsigned long ConfigFsMagic = 0x62656570;
+constexpr unsigned long FuseCtlMagic = 0x65735543;
+constexpr unsigned long MqueueMagic = 0x19800202;
 
-EntryLook LookAtEntry(const std::string& path) {
-    if (path.empty() || path.back() == '/') return {};
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return {};
-    if (S_ISDIR(st.st_mode)) {
-        std::string_view name(path);
-        if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-        bool hidden = !name.empty() && name[0] == '.' && name != "." && name != "..";
-        if (!hidden && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0)
-            return {EntryKind::PlainDir, 0};
+// The type /proc/self/mountinfo gives the mount of dev; empty when unknown.
+std::string MountTypeOf(dev_t dev) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    const std::string wanted = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    while (std::getline(mounts, line)) {
+        // id parent major:minor root mount-point options [optional...] - type source options
+        std::size_t first = line.find(' ');
+        std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+        std::size_t third = second == std::string::npos ? second : line.find(' ', second + 1);
+        if (third == std::string::npos || line.compare(second + 1, third - second - 1, wanted) != 0) continue;
+        std::size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::size_t typeEnd = line.find(' ', dash + 3);
+        return line.substr(dash + 3, typeEnd == std::string::npos ? std::string::npos : typeEnd - dash - 3);
     }
-    return {EntryKind::Other, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))};
+    return {};
+}
+
+bool IsPseudoFileSystem(int fd, dev_t dev) {
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case DEVPTS_SUPER_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case BPF_FS_MAGIC:
+        case PSTOREFS_MAGIC:
+        case EFIVARFS_MAGIC:
+        case NSFS_MAGIC:
+        case SELINUX_MAGIC:
+        case SMACK_MAGIC:
+        case BINFMTFS_MAGIC:
+        case ConfigFsMagic:
+        case FuseCtlMagic:
+        case MqueueMagic:
+            return true;
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+            // devtmpfs reports itself as tmpfs or ramfs; only the mount table tells.
+            return MountTypeOf(dev) == "devtmpfs";
+        default:
+            return false;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -127,7 +171,12 @@ struct Node {
     Node* treeParent = nullptr;   // the directory whose listing reached it first
     std::uint32_t edgeIndex = 0;  // its edge there
     std::uint64_t ownBytes = 0;   // counted entries directly inside
-    std::vector<Edge> edges;      // in listing order
+    dev_t dev = 0;
+    // Claimed through a link or below one: it may lie outside the entry's own
+    // tree, so its time does not rule out other candidates during the walk.
+    bool viaLink = false;
+    bool inside = false;      // reachable from the root without a link (after the walk)
+    std::vector<Edge> edges;  // in listing order
     std::weak_ptr<DirHandle> handle;
     // The latest counted entry directly inside that is later than the register.
     bool hasLatest = false;
@@ -168,14 +217,23 @@ struct CountFilter {
 
 class TreeWalk {
 public:
-    TreeWalk(std::string root, CountFilter filter, std::time_t registerTime, DiskUsageOptions options)
+    // rootFd: the root directory opened for listing, owned by the walk from
+    // now on; -1 opens root by name, without following a link at its end.
+    TreeWalk(std::string root, int rootFd, CountFilter filter, std::time_t registerTime,
+             DiskUsageOptions options)
         : m_root(std::move(root)),
+          m_rootFd(rootFd),
           m_filter(std::move(filter)),
           m_registerTime(registerTime),
           m_threads(std::clamp(options.threads, 1, 64)),
           m_maxOpen(std::max(options.maxOpenDirs, 1)) {
         if (m_root.empty() || m_root.back() != '/') m_root.push_back('/');
     }
+    ~TreeWalk() {
+        if (m_rootFd >= 0) close(m_rootFd);
+    }
+    TreeWalk(const TreeWalk&) = delete;
+    TreeWalk& operator=(const TreeWalk&) = delete;
 
     void Run() {
         for (int i = 0; i < m_threads; ++i) m_workers.push_back(std::make_unique<Worker>());
@@ -184,6 +242,7 @@ public:
         for (int i = 1; i < m_threads; ++i) helpers.emplace_back([this, i] { Work(i); });
         Work(0);
         for (auto& t : helpers) t.join();
+        m_rootHandle.reset();
         // Only the graph is kept for the passes after the walk.
         for (auto& w : m_workers) std::vector<char>().swap(w->buffer);
         decltype(m_claims)().swap(m_claims);
@@ -197,9 +256,20 @@ public:
         return total;
     }
 
-    // The first counted entry, in depth-first directory order, with the
-    // latest time strictly after the register's: what a sequential walk
-    // would leave in the register. Empty when there is none.
+    // Whether node belongs to the entry's own tree: reachable from the root
+    // through directories alone. What is reached only through a link may be
+    // anyone's (a link to a folder only root can read): it is counted, but
+    // its names are never shown.
+    [[nodiscard]] bool Inside(const Node* node) {
+        if (!m_anyViaLink.load()) return true;
+        if (!m_insideDone) MarkInside();
+        return node->inside;
+    }
+
+    // The first counted entry of the entry's own tree, in depth-first
+    // directory order, with the latest time strictly after the register's:
+    // what a sequential walk would leave in the register. Empty when there
+    // is none.
     [[nodiscard]] std::optional<std::pair<std::string, std::time_t>> Latest() {
         if (m_rootNode == nullptr) return std::nullopt;
         bool any = false;
@@ -216,7 +286,7 @@ public:
         std::string path = m_root;
         std::uint64_t stamp = ++m_stamp;
         m_rootNode->mark = stamp;
-        std::vector<Frame> stack{{m_rootNode, 0, !m_rootNode->hasLatest, path.size()}};
+        std::vector<Frame> stack{{m_rootNode, 0, !m_rootNode->hasLatest || !Inside(m_rootNode), path.size()}};
         while (!stack.empty()) {
             Frame& f = stack.back();
             Node* n = f.node;
@@ -234,7 +304,7 @@ public:
                 if (e.target != nullptr && e.target->mark != stamp) {
                     e.target->mark = stamp;
                     path.append(e.name).push_back('/');
-                    stack.push_back({e.target, 0, !e.target->hasLatest, path.size()});
+                    stack.push_back({e.target, 0, !e.target->hasLatest || !Inside(e.target), path.size()});
                 }
                 continue;
             }
@@ -341,7 +411,12 @@ private:
 
     int OpenDir(const Task& task) {
         constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
-        if (task.parent == nullptr) return open(m_root.c_str(), flags);
+        if (task.parent == nullptr) {
+            if (m_rootFd >= 0) return std::exchange(m_rootFd, -1);
+            std::string rootName = m_root;
+            while (rootName.size() > 1 && rootName.back() == '/') rootName.pop_back();
+            return open(rootName.c_str(), flags | O_NOFOLLOW);
+        }
         const Edge& edge = task.parent->edges[task.edgeIndex];
         int last = flags | (edge.isLink ? 0 : O_NOFOLLOW);
         if (task.parentHandle) return openat(task.parentHandle->fd, edge.name.c_str(), last);
@@ -384,6 +459,10 @@ private:
             close(fd);
             return;
         }
+        if ((task.parent == nullptr || st.st_dev != task.parent->dev) && IsPseudoFileSystem(fd, st.st_dev)) {
+            close(fd);
+            return;
+        }
         Node* node = nullptr;
         {
             std::lock_guard lock(m_claimLock);
@@ -399,6 +478,9 @@ private:
         }
         node->treeParent = task.parent;
         node->edgeIndex = task.edgeIndex;
+        node->dev = st.st_dev;
+        node->viaLink = edge != nullptr && (edge->isLink || task.parent->viaLink);
+        if (node->viaLink) m_anyViaLink = true;
         if (edge != nullptr) {
             edge->target = node;
         } else {
@@ -412,9 +494,13 @@ private:
             return;
         }
         std::shared_ptr<DirHandle> handle;
-        if (m_openCount.load() < m_maxOpen) {
+        if (m_openCount.load() < m_maxOpen || task.parent == nullptr) {
             handle = std::make_shared<DirHandle>(fd, m_openCount);
             node->handle = handle;
+            // Directories whose parents had to be closed are opened again from
+            // the nearest open ancestor: the root stays open, so that is never
+            // a path looked up afresh.
+            if (task.parent == nullptr) m_rootHandle = handle;
         } else {
             close(fd);
         }
@@ -461,7 +547,7 @@ private:
                     auto id = m_filter.owner->kind == OwnerKind::User ? st.st_uid : st.st_gid;
                     if (id != m_filter.owner->id) continue;
                 }
-                bytes += static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+                bytes += CountedSize(st);
                 if (st.st_mtime > m_registerTime && (!node.hasLatest || st.st_mtime > node.latestTime)) {
                     node.hasLatest = true;
                     node.latestTime = st.st_mtime;
@@ -473,13 +559,32 @@ private:
         node.ownBytes = bytes;
         me.bytes += bytes;
         if (node.hasLatest) {
-            // Only a directory holding the latest time seen so far can win.
-            if (node.latestTime < me.latestSeen) {
+            // Only a directory holding the latest time seen so far can win;
+            // a time seen beyond a link rules nothing out, since that
+            // directory may turn out not to be the entry's own.
+            if (!node.viaLink && node.latestTime < me.latestSeen) {
                 node.hasLatest = false;
                 std::string().swap(node.latestName);
             } else {
-                me.latestSeen = node.latestTime;
+                if (!node.viaLink) me.latestSeen = node.latestTime;
                 me.anyLatest = true;
+            }
+        }
+    }
+
+    void MarkInside() {
+        m_insideDone = true;
+        if (m_rootNode == nullptr) return;
+        m_rootNode->inside = true;
+        std::vector<Node*> stack{m_rootNode};
+        while (!stack.empty()) {
+            Node* n = stack.back();
+            stack.pop_back();
+            for (const Edge& e : n->edges) {
+                if (!e.isLink && e.target != nullptr && !e.target->inside) {
+                    e.target->inside = true;
+                    stack.push_back(e.target);
+                }
             }
         }
     }
@@ -507,6 +612,8 @@ private:
     }
 
     std::string m_root;
+    int m_rootFd;
+    std::shared_ptr<DirHandle> m_rootHandle;
     CountFilter m_filter;
     std::time_t m_registerTime;
     int m_threads;
@@ -522,11 +629,13 @@ private:
     std::mutex m_claimLock;
     std::unordered_map<DevIno, Node*, DevInoHash> m_claims;
     std::atomic<bool> m_crossEdges{false};
+    std::atomic<bool> m_anyViaLink{false};
     std::atomic<int> m_openCount{0};
 
     Node* m_rootNode = nullptr;
     std::uint64_t m_stamp = 0;
     bool m_subtreeDone = false;
+    bool m_insideDone = false;
 };
 
 // A breakdown this soon after the measurement of the same directory uses its
@@ -638,39 +747,61 @@ std::optional<OwnerId> DiskUsage::ResolveOwner(bool ownerBased, std::string_view
     return m_lookup(userName);
 }
 
-std::unique_ptr<DiskUsage::WalkResult> DiskUsage::Walk(const std::string& dir, bool ownerBased,
-                                                       std::optional<OwnerId> owner) {
+std::unique_ptr<DiskUsage::WalkResult> DiskUsage::Walk(const std::string& dir, int rootFd, bool ownerBased,
+                                                       std::optional<OwnerId> owner, bool updateRegister) {
     m_lastWalk.reset();
-    auto walk = std::make_unique<TreeWalk>(dir, CountFilter{ownerBased, owner}, m_latestFileTime, m_options);
+    auto walk =
+        std::make_unique<TreeWalk>(dir, rootFd, CountFilter{ownerBased, owner}, m_latestFileTime, m_options);
     walk->Run();
-    if (auto latest = walk->Latest()) {
-        m_latestFileName = std::move(latest->first);
-        m_latestFileTime = latest->second;
+    if (updateRegister) {
+        if (auto latest = walk->Latest()) {
+            m_latestFileName = std::move(latest->first);
+            m_latestFileTime = latest->second;
+        }
     }
     return std::make_unique<WalkResult>(
         WalkResult{dir, ownerBased, owner, std::chrono::steady_clock::now(), std::move(walk)});
 }
 
 void DiskUsage::AddDirSize(const std::string& dir, std::string_view userName, bool ownerBased) {
+    AddTree(dir, -1, userName, ownerBased);
+}
+
+void DiskUsage::AddTree(const std::string& dir, int rootFd, std::string_view userName, bool ownerBased) {
     m_lastWalk.reset();
     auto owner = ResolveOwner(ownerBased, userName);
     // A user found nowhere owns nothing: the walk could only add 0.
-    if (ownerBased && !owner) return;
-    auto result = Walk(dir, ownerBased, owner);
+    if (ownerBased && !owner) {
+        if (rootFd >= 0) close(rootFd);
+        return;
+    }
+    auto result = Walk(dir, rootFd, ownerBased, owner, true);
     m_runningTotal += result->walk->TotalBytes();
     m_lastWalk = std::move(result);
 }
 
-std::uint64_t DiskUsage::MeasureBytes(const std::string& path, bool ownerBased, std::string_view userName) {
+std::uint64_t DiskUsage::MeasureBytes(const MonitoredEntry& entry, bool ownerBased,
+                                      std::string_view userName) {
     m_runningTotal = 0;
     m_lastWalk.reset();
-    EntryLook look = LookAtEntry(path);
-    if (look.kind == EntryKind::PlainDir) {
-        AddDirSize(path + "/", userName, ownerBased);
-    } else if (look.kind == EntryKind::Other) {
-        m_runningTotal = look.ownSize;
+    // Each entry's notice names a file of that entry only.
+    ResetLatestFile();
+    if (entry.IsPlainDirectory()) {
+        int listing = entry.OpenForListing();
+        if (listing >= 0) AddTree(entry.Path() + "/", listing, userName, ownerBased);
+    } else if (entry.Exists()) {
+        m_runningTotal = entry.OwnSize();
     }
     return m_runningTotal;
+}
+
+std::uint64_t DiskUsage::MeasureBytes(const std::string& path, bool ownerBased, std::string_view userName) {
+    return MeasureBytes(MonitoredEntry(path), ownerBased, userName);
+}
+
+std::string DiskUsage::GetDirSize(const MonitoredEntry& entry, bool ownerBased, int tani,
+                                  std::string_view userName) {
+    return std::to_string(BytesToTani(MeasureBytes(entry, ownerBased, userName), tani));
 }
 
 std::string DiskUsage::GetDirSize(const std::string& path, bool ownerBased, int tani,
@@ -692,23 +823,21 @@ void DiskUsage::MakeSyosaiList(const std::string& dir, bool ownerBased, int tani
     if (m_lastWalk && m_lastWalk->Serves(dir, ownerBased, owner)) {
         result = std::move(m_lastWalk);
     } else {
-        result = Walk(dir, ownerBased, owner);
+        // The register belongs to the measurement of the entry: a breakdown
+        // leaves it as that measurement set it.
+        result = Walk(dir, -1, ownerBased, owner, false);
     }
     TreeWalk& walk = *result->walk;
 
     auto sizeOf = [&](const std::string& path, Node* target) -> std::string {
-        EntryLook look = LookAtEntry(path);
-        std::uint64_t bytes = 0;
-        if (look.kind == EntryKind::PlainDir) {
-            bytes = walk.ReachableBytes(target);
-        } else if (look.kind == EntryKind::Other) {
-            bytes = look.ownSize;
-        }
+        MonitoredEntry entry(path);
+        std::uint64_t bytes = entry.IsPlainDirectory() ? walk.ReachableBytes(target) : entry.OwnSize();
         return std::to_string(BytesToTani(bytes, tani));
     };
 
     // Depth 1 lists the entry's sub-folders, depth 2 theirs; deeper levels
-    // are neither listed nor entered.
+    // are neither listed nor entered, and neither is a folder outside the
+    // entry's own tree (reached through a link): its names are not the user's.
     auto list = [&](auto& self, const Node* node, const std::string& nodePath, int depth) -> void {
         for (const Edge& edge : node->edges) {
             std::string path = nodePath + edge.name;
@@ -716,7 +845,8 @@ void DiskUsage::MakeSyosaiList(const std::string& dir, bool ownerBased, int tani
                 m_syosaiList.push_back((depth == 1 ? "\t" : "\t\t") + edge.name + "\t\t\t" +
                                        sizeOf(path, edge.target));
             }
-            if (depth < 2 && edge.target != nullptr) self(self, edge.target, path + "/", depth + 1);
+            if (depth < 2 && edge.target != nullptr && walk.Inside(edge.target))
+                self(self, edge.target, path + "/", depth + 1);
         }
     };
     if (walk.Root() != nullptr) list(list, walk.Root(), dir, m_syosaiDepth + 1);

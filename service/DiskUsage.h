@@ -1,21 +1,29 @@
 // Disk usage of quota entries: GetDirSize measures one entry (a directory
 // tree or a single file) in its unit, MakeSyosaiList produces the two-level
 // breakdown of sub-folder sizes, and the latest-file register remembers the
-// most recently modified file any walk has counted.
+// most recently modified file the measurement of an entry counted.
 //
 // Rules of a measurement:
-//  - The entry itself is looked at without following a link at its end. Only
-//    a plain directory (no link, no name starting with ".", writable by us) is
-//    walked; any other existing entry measures its own size. A path ending in
-//    "/" or naming nothing measures 0.
+//  - The entry itself is opened once without following a link at its end
+//    (MonitoredEntry). Only a plain directory (no link, no name starting with
+//    ".", writable by us unless only its mount is read-only) is walked, and it
+//    is walked from that descriptor; any other existing entry measures its own
+//    size. A path ending in "/" or naming nothing measures 0.
 //  - Inside the tree every entry with the directory mark (a directory or a
 //    link to one) is walked, every other entry counts its own size (a link
 //    counts the link, not its target); the sizes of directories themselves do
-//    not count. Unreadable entries and directories are skipped.
+//    not count. A file counts its apparent size plus the blocks allocated
+//    beyond its end (preallocation). Unreadable entries and directories are
+//    skipped, and so are file systems that only show kernel state (proc,
+//    sysfs, cgroup, devtmpfs, debugfs, ...), however they are reached.
 //  - Within one measurement each directory (device, inode) is walked once,
 //    whether reached directly or through links, so cycles end and a link to a
 //    directory already walked adds nothing. Results and the latest-file
 //    register are those of a depth-first walk in directory order.
+//  - Names are shown (register, breakdown) only from the entry's own tree:
+//    directories reachable from the entry without passing a link. What a link
+//    leads to elsewhere is counted, never named. The register starts empty
+//    for each entry.
 //  - Owner-based sizing counts an entry when its owner uid (or, when the
 //    entry's user name is a group, its gid) is the user's id.
 //
@@ -32,6 +40,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "MonitoredEntry.h"
 
 namespace zentrav {
 class TMlb2;
@@ -73,11 +83,18 @@ public:
     DiskUsage(const DiskUsage&) = delete;
     DiskUsage& operator=(const DiskUsage&) = delete;
 
-    // The entry's size in the unit, as decimal text.
+    // The entry's size in the unit, as decimal text. The register starts
+    // empty for each entry.
     [[nodiscard]] std::string GetDirSize(const std::string& path, bool ownerBased, int tani,
                                          std::string_view userName);
     // The same measurement in bytes (the running total GetDirSize divides).
     [[nodiscard]] std::uint64_t MeasureBytes(const std::string& path, bool ownerBased,
+                                             std::string_view userName);
+    // Both for an entry already opened: the tree walked is the directory of
+    // that descriptor, whatever its name denotes by now.
+    [[nodiscard]] std::string GetDirSize(const MonitoredEntry& entry, bool ownerBased, int tani,
+                                         std::string_view userName);
+    [[nodiscard]] std::uint64_t MeasureBytes(const MonitoredEntry& entry, bool ownerBased,
                                              std::string_view userName);
 
     // Adds the tree below dir (text ending in "/") to the running total.
@@ -100,7 +117,8 @@ public:
     [[nodiscard]] std::vector<std::string>& SyosaiList() { return m_syosaiList; }
     [[nodiscard]] int& SyosaiDepth() { return m_syosaiDepth; }
 
-    // Latest-file register, kept across measurements.
+    // Latest-file register: the latest file the last measurement counted in
+    // the entry's own tree (empty for a single-file entry or when none).
     [[nodiscard]] const std::string& LatestFileName() const { return m_latestFileName; }
     [[nodiscard]] std::time_t LatestFileTime() const { return m_latestFileTime; }
     // Back to the empty name and 1967/12/21 00:00:00 local time.
@@ -108,9 +126,11 @@ public:
 
 private:
     struct WalkResult;
-    // Walks the tree below dir; the register is updated from its files.
-    [[nodiscard]] std::unique_ptr<WalkResult> Walk(const std::string& dir, bool ownerBased,
-                                                   std::optional<OwnerId> owner);
+    // Walks the tree below dir (through rootFd when it is not -1, which the
+    // walk then owns); with updateRegister the register is set from its files.
+    [[nodiscard]] std::unique_ptr<WalkResult> Walk(const std::string& dir, int rootFd, bool ownerBased,
+                                                   std::optional<OwnerId> owner, bool updateRegister);
+    void AddTree(const std::string& dir, int rootFd, std::string_view userName, bool ownerBased);
     [[nodiscard]] std::optional<OwnerId> ResolveOwner(bool ownerBased, std::string_view userName) const;
 
     OwnerLookup m_lookup;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "MonitoredEntry.h"
 #include "ServiceLog.h"
 
 namespace zentrav::service {
@@ -47,38 +48,6 @@ int StatusOf(std::string_view user, const struct stat& st) {
     if (shortName == GroupName(st.st_gid)) status += 2;
     return status;
 }
-
-// The path's object, held open so the owner that is checked and the mode
-// that is changed belong to the same object even if the path is replaced.
-class PathObject {
-public:
-    explicit PathObject(const std::string& path) : m_fd(open(path.c_str(), O_PATH | O_CLOEXEC)) {
-        if (m_fd >= 0 && fstat(m_fd, &m_st) != 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~PathObject() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    PathObject(const PathObject&) = delete;
-    PathObject& operator=(const PathObject&) = delete;
-
-    [[nodiscard]] bool Ok() const { return m_fd >= 0; }
-    [[nodiscard]] const struct stat& Stat() const { return m_st; }
-
-    // A descriptor opened with O_PATH cannot be fchmod'ed; its /proc link can.
-    [[nodiscard]] bool ChangeMode(mode_t mode, const std::string& path) const {
-        std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-        if (fchmodat(AT_FDCWD, self.c_str(), mode, 0) == 0) return true;
-        if (errno != ENOENT) return false;
-        return chmod(path.c_str(), mode) == 0;  // no /proc mounted
-    }
-
-private:
-    int m_fd;
-    struct stat m_st {};
-};
 
 }  // namespace
 
@@ -122,27 +91,41 @@ bool IsRestrictedMode(mode_t mode, int status) {
 }
 
 int WriteRestriction::GetDirOwnerStatus(std::string_view user, const std::string& path) const {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return StatusOf(user, st);
+    return GetDirOwnerStatus(user, MonitoredEntry(path));
 }
 
 bool WriteRestriction::SecurityStatus(std::string_view user, const std::string& path) const {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return false;
-    return IsRestrictedMode(st.st_mode, StatusOf(user, st));
+    return SecurityStatus(user, MonitoredEntry(path));
 }
 
 bool WriteRestriction::SecurityControl(std::string_view user, const std::string& path, bool release) const {
-    PathObject object(path);
-    if (!object.Ok()) {
+    return SecurityControl(user, MonitoredEntry(path), release);
+}
+
+int WriteRestriction::GetDirOwnerStatus(std::string_view user, const MonitoredEntry& entry) const {
+    struct stat st {};
+    if (!entry.CurrentStat(st)) return 0;
+    return StatusOf(user, st);
+}
+
+bool WriteRestriction::SecurityStatus(std::string_view user, const MonitoredEntry& entry) const {
+    struct stat st {};
+    if (!entry.CurrentStat(st) || S_ISLNK(st.st_mode)) return false;
+    return IsRestrictedMode(st.st_mode, StatusOf(user, st));
+}
+
+bool WriteRestriction::SecurityControl(std::string_view user, const MonitoredEntry& entry,
+                                       bool release) const {
+    struct stat st {};
+    if (!entry.CurrentStat(st)) {
         Log(22, "SecurityControl.\nSecurityControl Failed Stat");
         return false;
     }
-    int status = StatusOf(user, object.Stat());
+    int status = StatusOf(user, st);
     if (status == 0) return true;
-    mode_t mode = RestrictedMode(object.Stat().st_mode, status, release);
-    if (!object.ChangeMode(mode, path)) {
+    // A link has no write bits of its own; what it points to is not the entry.
+    mode_t mode = RestrictedMode(st.st_mode, status, release);
+    if (!entry.ChangeMode(mode)) {
         Log(22, "SecurityControl.\nSecurityControl Failed Chmod");
         return false;
     }

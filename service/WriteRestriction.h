@@ -5,9 +5,11 @@
 // The user is compared with the owner and group names of the path (the
 // numeric id where a name is unknown), exactly and case-sensitively; a name
 // DOMAIN\user is compared by its part after the last backslash. The path is
-// followed through links, and the object whose owner is checked is the one
-// whose mode changes. Set-user-id, set-group-id and sticky bits are kept. A
-// user who is neither owner nor group has no bit to withdraw: nothing changes.
+// opened once without following a link at its end (MonitoredEntry), and the
+// object whose owner is checked is the one whose mode changes: a link is
+// judged as itself and never changed, and what it points to is never touched.
+// Set-user-id, set-group-id and sticky bits are kept. A user who is neither
+// owner nor group has no bit to withdraw: nothing changes.
 //
 // Failures go to the log sink (code 22, or 99 for the owner lookup) and are
 // reported as false / status 0; nothing here starts a process.
@@ -21,6 +23,7 @@
 
 namespace zentrav::service {
 
+class MonitoredEntry;
 class ServiceLog;
 
 // Receives log entries: a log code and its detail text.
@@ -44,6 +47,11 @@ public:
     [[nodiscard]] bool SecurityStatus(std::string_view user, const std::string& path) const;
     // Restricts (release false) or releases (release true); false after logging code 22.
     [[nodiscard]] bool SecurityControl(std::string_view user, const std::string& path, bool release) const;
+    // The same through an entry already opened (the check cycle's row).
+    [[nodiscard]] int GetDirOwnerStatus(std::string_view user, const MonitoredEntry& entry) const;
+    [[nodiscard]] bool SecurityStatus(std::string_view user, const MonitoredEntry& entry) const;
+    [[nodiscard]] bool SecurityControl(std::string_view user, const MonitoredEntry& entry,
+                                       bool release) const;
 
 private:
     void Log(int code, std::string_view detail) const {

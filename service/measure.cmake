@@ -1,7 +1,7 @@
 # Disk usage measurement and write restriction. The library depends on the
 # shared core only (the write restriction logs through a sink), so the
 # utility links it for its local mode as well.
-add_library(zentrav_measure STATIC DiskUsage.cpp WriteRestriction.cpp)
+add_library(zentrav_measure STATIC DiskUsage.cpp MonitoredEntry.cpp WriteRestriction.cpp)
 target_include_directories(zentrav_measure PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(zentrav_measure PUBLIC zentrav_shared zentrav_servicelog Threads::Threads)
 

@@ -74,13 +74,13 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// Target of a symbolic link, so that replacing the file keeps the link.
-std::string ResolveTarget(const std::string& path) {
+// A file is written over the name it was given, never through a link there:
+// a link is replaced and what it pointed to stays untouched. A link someone
+// else owns is refused outright, since whoever planted it (in a shared
+// directory, say) means us to write where it points.
+bool IsForeignLink(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return path;
-    return resolved;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid();
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -263,13 +263,17 @@ FileResult WriteLicenseValue(const std::string& path, std::string_view key,
 
 FileResult WriteFileAtomically(const std::string& path, std::string_view bytes) {
     FileResult result;
-    const std::string target = ResolveTarget(path);
+    const std::string& target = path;
+    if (IsForeignLink(target)) {
+        result.error = target + ": a symbolic link of another user; not written through it";
+        return result;
+    }
     const std::string directory = DirectoryOf(target);
     const std::size_t slash = target.rfind('/');
     const std::string baseName = slash == std::string::npos ? target : target.substr(slash + 1);
 
     struct stat old {};
-    const bool targetExists = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool targetExists = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
     // A hidden name beside the target, so rename() never crosses file systems.
     static std::atomic<unsigned> counter{0};
@@ -322,7 +326,7 @@ FileResult WriteFileAtomically(const std::string& path, std::string_view bytes) 
 }
 
 int RemoveStaleTempFiles(const std::string& path) {
-    const std::string target = ResolveTarget(path);
+    const std::string& target = path;
     const std::size_t slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     const std::string prefix =

@@ -95,7 +95,10 @@ struct FileResult {
 [[nodiscard]] FileResult WriteLicenseValue(const std::string& path, std::string_view key,
                                            const std::optional<std::string>& value);
 
-// Writes bytes to path whole: temp file in the same directory, fsync, rename.
+// Writes bytes to path whole: temp file in the same directory, fsync, rename
+// over the name itself. A symbolic link at path is never followed: one the
+// caller owns is replaced by the file (its target stays as it was), one
+// another user owns is refused (ok false, nothing written).
 [[nodiscard]] FileResult WriteFileAtomically(const std::string& path, std::string_view bytes);
 // Removes the temp files WriteFileAtomically left beside path when its
 // process was killed between creating and renaming them (".<name>.tmp<pid>-<n>"

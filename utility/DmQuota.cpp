@@ -180,7 +180,7 @@ bool TDmQuota::ExportUsers(const std::string& fileName) {
         if (IsDotRow(written)) m_out.Dot();
         ++written;
     }
-    if (!WriteFileAtomically(fileName, output.SaveToText()).ok) return false;
+    if (!WriteOutput(fileName, output)) return false;
 
     m_out.Text("\n\n");
     PrintSummary(
@@ -222,7 +222,7 @@ bool TDmQuota::ReportUsage(const std::string& fileName) {
         if (IsDotRow(written)) m_out.Dot();
         ++written;
     }
-    if (!WriteFileAtomically(fileName, output.SaveToText()).ok) return false;
+    if (!WriteOutput(fileName, output)) return false;
 
     m_out.Text("\n\n");
     PrintSummary(
@@ -305,6 +305,12 @@ void TDmQuota::PrintSummary(const std::vector<std::string>& lines) {
     m_out.Line();
     logText += "\n";
     m_log.Append(logText);
+}
+
+bool TDmQuota::WriteOutput(const std::string& fileName, const TMlb2& output) {
+    const FileResult written = WriteFileAtomically(fileName, output.SaveToText());
+    if (!written.ok) m_errorDetail = written.error;
+    return written.ok;
 }
 
 std::string TDmQuota::DateTimeText() const { return LocalTimeText(m_settings.clock(), "%Y/%m/%d %H:%M:%S"); }

@@ -72,6 +72,8 @@ private:
     void FailRun();
     void PrintSummary(const std::vector<std::string>& lines);
     [[nodiscard]] std::string DateTimeText() const;
+    // Writes the export or report file whole; on failure the detail says why.
+    [[nodiscard]] bool WriteOutput(const std::string& fileName, const TMlb2& output);
     [[nodiscard]] std::string DirSize(const std::string& path, bool ownerBased, int unitCode,
                                       const std::string& userName);
 

@@ -1,6 +1,8 @@
 // The check cycle walked through its state changes against real directories
 // and modes, a real SMTP server and a recording smbclient.
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include <filesystem>
 
+#include "AsUser.h"
 #include "CheckCycle.h"
 #include "NoticeFixture.h"
 
@@ -19,6 +22,10 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using zentrav::testing::AsUser;
+using zentrav::testing::RunningAsRoot;
+using zentrav::testing::ThrowAwayGid;
+using zentrav::testing::ThrowAwayUid;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
@@ -313,6 +320,146 @@ TEST_F(CheckCycleTest, MissingEntryKeepsItsFields) {
     EXPECT_EQ(Cell(1, "over_flg"), "1");
     EXPECT_EQ(Cell(1, "keikoku_flg"), "1");
     EXPECT_THAT(LogCodes(), IsEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// A directory entry whose user replaces it by something else.
+
+class EntryReplacedTest : public CheckCycleTest {
+protected:
+    void SetUp() override {
+        CheckCycleTest::SetUp();
+        if (!RunningAsRoot()) GTEST_SKIP() << "acting as another local user needs root";
+        ASSERT_EQ(chmod(work.Path().c_str(), 0755), 0);
+    }
+
+    // A directory with the given owner, group and mode (mode set last).
+    std::string MakeDir(const std::string& rel, uid_t uid, gid_t gid, mode_t mode) {
+        std::string path = work.Path() + "/" + rel;
+        std::filesystem::create_directories(path);
+        EXPECT_EQ(chown(path.c_str(), uid, gid), 0);
+        EXPECT_EQ(chmod(path.c_str(), mode), 0);
+        return path;
+    }
+
+    // What a user does: mv dir dir.real; ln -s target dir.
+    static bool PutLinkInPlace(const std::string& dir, const std::string& target) {
+        return rename(dir.c_str(), (dir + ".real").c_str()) == 0 && symlink(target.c_str(), dir.c_str()) == 0;
+    }
+
+    static std::string KindChangeDetail(const char* pass, const std::string& path) {
+        return std::string(pass) + ".\n" + path +
+               " is no longer a directory: the entry is skipped until it is one again";
+    }
+};
+
+// The user of a restricted directory puts a link to its renamed self in its
+// place: the entry stays over and restricted with its limits as they were,
+// instead of being released and turned into a single file of the link's size.
+TEST_F(EntryReplacedTest, DirectoryReplacedByALinkKeepsItsLimitsAndRestriction) {
+    passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    MakeDir("users", nobody->pw_uid, nobody->pw_gid, 0755);
+    const std::string data = MakeDir("users/data", nobody->pw_uid, nobody->pw_gid, 0755);
+    AddHomeEntry({{"dir_name", data}});
+    Resize(data + "/file", 120 * MiB);
+    ASSERT_EQ(chown((data + "/file").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
+    ASSERT_EQ(Cell(1, "over_flg"), "1");
+    ASSERT_EQ(ModeOf(data), 0555u);
+
+    ASSERT_TRUE(AsUser([&] { return PutLinkInPlace(data, "data.real"); }, nobody->pw_uid, nobody->pw_gid));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ForgetOutputs();
+        ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
+        ASSERT_TRUE(cycle.EveryTimeCheckSub(mail).ok);
+        EXPECT_THAT(Subjects(), IsEmpty());
+        // One entry per change, not one per pass.
+        if (pass == 0) {
+            EXPECT_THAT(LogCodes(), ElementsAre(99));
+            EXPECT_THAT(Logged(99), ElementsAre(KindChangeDetail("EverySetupCheckSub", data)));
+        } else {
+            EXPECT_THAT(LogCodes(), IsEmpty());
+        }
+        EXPECT_EQ(Cell(1, "dir_max"), "100");
+        EXPECT_EQ(Cell(1, "dir_keikoku"), "80");
+        EXPECT_EQ(Cell(1, "dir_now"), "120");
+        EXPECT_EQ(Cell(1, "over_flg"), "1");
+        EXPECT_EQ(ModeOf(data + ".real"), 0555u);
+    }
+
+    // Put back, the directory is checked again: still over, still restricted.
+    ASSERT_EQ(unlink(data.c_str()), 0);
+    ASSERT_EQ(rename((data + ".real").c_str(), data.c_str()), 0);
+    ForgetOutputs();
+    Resize(data + "/file", 90 * MiB);
+    ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
+    EXPECT_THAT(Subjects(), ElementsAre(E("解除"), E("警告")));
+    EXPECT_EQ(Cell(1, "dir_now"), "90");
+    EXPECT_EQ(Cell(1, "over_flg"), "0");
+    EXPECT_EQ(ModeOf(data), 0755u);
+}
+
+// Even after a restart (nothing remembered) the over mark says the entry was
+// a directory: a link found in its place is skipped, never released.
+TEST_F(EntryReplacedTest, OverMarkTellsADirectoryAfterARestart) {
+    passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    MakeDir("users", nobody->pw_uid, nobody->pw_gid, 0755);
+    const std::string data = MakeDir("users/data", nobody->pw_uid, nobody->pw_gid, 0555);
+    AddHomeEntry({{"dir_name", data}, {"over_flg", "1"}, {"dir_now", "120"}});
+    ASSERT_TRUE(AsUser([&] { return PutLinkInPlace(data, "data.real"); }, nobody->pw_uid, nobody->pw_gid));
+    ASSERT_TRUE(cycle.EveryTimeCheckSub(mail).ok);
+    ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
+    EXPECT_THAT(Logged(99), ElementsAre(KindChangeDetail("EveryTimeCheckSub", data)));
+    EXPECT_EQ(Cell(1, "over_flg"), "1");
+    EXPECT_EQ(Cell(1, "dir_max"), "100");
+    EXPECT_EQ(ModeOf(data + ".real"), 0555u);
+}
+
+// A member of the entry's group points the entry at a root-owned directory of
+// that group: the service must not give the group write permission on it.
+TEST_F(EntryReplacedTest, GroupMemberCannotTurnTheReleaseAgainstAnotherDirectory) {
+    group* daemonGroup = getgrnam("daemon");
+    ASSERT_NE(daemonGroup, nullptr);
+    const gid_t gid = daemonGroup->gr_gid;
+    MakeDir("team", 0, gid, 0775);
+    const std::string proj = MakeDir("team/proj", 0, gid, 0775);
+    const std::string guarded = MakeDir("guarded", 0, gid, 0750);
+    AddHomeEntry({{"user_name", "daemon"}, {"dir_name", proj}});
+    Resize(proj + "/file", 10 * MiB);
+    ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
+    ASSERT_EQ(Cell(1, "dir_now"), "10");
+
+    ASSERT_TRUE(AsUser([&] { return PutLinkInPlace(proj, guarded); }, ThrowAwayUid, ThrowAwayGid, gid));
+    ForgetOutputs();
+    ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
+    EXPECT_EQ(ModeOf(guarded), 0750u);
+    EXPECT_THAT(Subjects(), IsEmpty());
+    EXPECT_THAT(Logged(99), ElementsAre(KindChangeDetail("EverySetupCheckSub", proj)));
+    EXPECT_EQ(Cell(1, "dir_max"), "100");
+    EXPECT_EQ(Cell(1, "dir_keikoku"), "80");
+    EXPECT_EQ(Cell(1, "dir_now"), "10");
+}
+
+// Measured as root, one user's file names never reach another user's notice.
+TEST_F(CheckCycleTest, EachNoticeNamesAFileOfItsOwnEntry) {
+    auto set = FullMessageSet();
+    set["keikoku_body"] = E("%UserAlias% [%FileName%]");
+    SetMessageSet(1, set);
+    const std::string bob = work.Path() + "/bob";
+    const std::string alice = work.Path() + "/alice";
+    WriteSized(bob + "/bob-medical-leave.doc", 90 * 1024);
+    WriteSized(alice + "/old.txt", 90 * 1024);
+    timespec old[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (alice + "/old.txt").c_str(), old, 0), 0);
+    AddQuota({{"user_name", "bob"}, {"user_alias", "bob"}, {"dir_name", bob}});
+    AddQuota({{"user_name", "alice"}, {"user_alias", "alice"}, {"dir_name", alice}});
+    ASSERT_TRUE(cycle.EverySetupCheckSub(mail).ok);
+    ASSERT_EQ(s_sink->Mails().size(), 2u);
+    EXPECT_THAT(s_sink->Mails()[0].body, StartsWith("bob [" + bob + "/bob-medical-leave.doc]"));
+    EXPECT_THAT(s_sink->Mails()[1].body, StartsWith("alice [" + alice + "/old.txt]"));
 }
 
 }  // namespace

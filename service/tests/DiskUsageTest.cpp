@@ -4,19 +4,27 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "AsUser.h"
 #include "DiskUsage.h"
 #include "store.h"
 
@@ -29,6 +37,10 @@ using zentrav::service::OwnerId;
 using zentrav::service::OwnerKind;
 using zentrav::service::OwnerLookup;
 using zentrav::service::SystemOwnerLookup;
+using zentrav::testing::AsUser;
+using zentrav::testing::RunningAsRoot;
+using zentrav::testing::ThrowAwayGid;
+using zentrav::testing::ThrowAwayUid;
 
 namespace {
 
@@ -118,6 +130,23 @@ struct Reference {
     std::uint64_t total = 0;
     std::string latestName;
     time_t latestTime = -100000000;
+    // The entry's own tree: directories reachable without passing a link.
+    // Only their files can be named by the register.
+    std::set<std::pair<dev_t, ino_t>> own;
+
+    void MarkOwn(const std::string& dir) {
+        struct stat self {};
+        if (lstat(dir.c_str(), &self) != 0 || !S_ISDIR(self.st_mode) ||
+            !own.insert({self.st_dev, self.st_ino}).second)
+            return;
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr) return;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") MarkOwn(dir + "/" + name);
+        }
+        closedir(d);
+    }
 
     void Add(const std::string& dir, std::set<std::pair<dev_t, ino_t>>& seen) {
         DIR* d = opendir(dir.c_str());
@@ -127,6 +156,7 @@ struct Reference {
             closedir(d);
             return;
         }
+        const bool ownDir = own.count({self.st_dev, self.st_ino}) != 0;
         while (dirent* e = readdir(d)) {
             std::string name = e->d_name;
             if (name == "." || name == "..") continue;
@@ -140,7 +170,7 @@ struct Reference {
                 Add(path + "/", seen);
             } else if (counts(st)) {
                 total += static_cast<std::uint64_t>(st.st_size);
-                if (st.st_mtime > latestTime) {
+                if (ownDir && st.st_mtime > latestTime) {
                     latestTime = st.st_mtime;
                     latestName = path;
                 }
@@ -158,6 +188,8 @@ struct Reference {
         bool hidden = name[0] == '.' && name != "." && name != "..";
         if (S_ISDIR(st.st_mode) && !hidden && access(path.c_str(), W_OK) == 0) {
             std::set<std::pair<dev_t, ino_t>> seen;
+            own.clear();
+            MarkOwn(path);
             Add(path + "/", seen);
             return total;
         }
@@ -280,7 +312,9 @@ TEST(DiskUsageEntry, TheEntryItselfDecidesWhetherItIsWalked) {
     }
 }
 
-TEST(DiskUsageEntry, SingleFileLeavesTheRegisterAlone) {
+// The register belongs to the entry just measured: a single file has no
+// walk, so it names no file, and the tree measured before it is forgotten.
+TEST(DiskUsageEntry, SingleFileEntryNamesNoFile) {
     TempTree t;
     t.File("tree/old", 10, 1500000000);
     t.File("single", 5000, 1700000000);
@@ -289,8 +323,7 @@ TEST(DiskUsageEntry, SingleFileLeavesTheRegisterAlone) {
     (void)du.GetDirSize(t.Path("tree"), false, 3, "root");
     EXPECT_EQ(du.LatestFileName(), t.Path("tree/old"));
     EXPECT_EQ(du.GetDirSize(t.Path("single"), false, 3, "root"), "5000");
-    EXPECT_EQ(du.LatestFileName(), t.Path("tree/old"));
-    EXPECT_EQ(du.LatestFileTime(), 1500000000);
+    EXPECT_EQ(du.LatestFileName(), "");
 }
 
 TEST(DiskUsageWalk, LinksHiddenFilesAndCyclesFollowTheRules) {
@@ -359,14 +392,10 @@ TEST(DiskUsageRegister, LatestFileIsTheFirstNewestInWalkOrder) {
         EXPECT_EQ(du.LatestFileName(), ref.latestName);
         EXPECT_EQ(du.LatestFileTime(), 1650000003);
     }
-    // Kept across measurements: an older tree does not replace it.
+    // Each measurement starts afresh: an older tree names its own file.
     DiskUsage du;
     (void)du.GetDirSize(t.Path("r"), false, 3, "root");
-    std::string newest = du.LatestFileName();
     t.File("older/f", 1, 1600000000);
-    (void)du.GetDirSize(t.Path("older"), false, 3, "root");
-    EXPECT_EQ(du.LatestFileName(), newest);
-    du.ResetLatestFile();
     (void)du.GetDirSize(t.Path("older"), false, 3, "root");
     EXPECT_EQ(du.LatestFileName(), t.Path("older/f"));
 }
@@ -553,6 +582,225 @@ TEST(DiskUsageBreakdown, MatchesMeasuringEachSubFolderAlone) {
         (void)du.GetDirSize(t.Path(), true, 3, "daemon");
         EXPECT_EQ(Breakdown(du, t.Path() + "/", 3, true, "daemon"), expectedOwned);
     }
+}
+
+// ---------------------------------------------------------------------------
+// What a local user can do to the trees the service measures as root.
+
+// Runs in a child with its own mount namespace (so nothing it mounts is seen
+// outside) and hands back one number.
+std::optional<std::uint64_t> InPrivateMounts(const std::function<std::optional<std::uint64_t>()>& step) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(2);
+        auto result = step();
+        if (!result) _exit(3);
+        std::string text = std::to_string(*result);
+        if (write(fds[1], text.data(), text.size()) < 0) _exit(4);
+        _exit(0);
+    }
+    close(fds[1]);
+    char buffer[64] = {};
+    ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0) return std::nullopt;
+    return std::stoull(buffer);
+}
+
+// A read-only mount does not make a directory any less a directory: it is
+// still walked, not measured by its own size.
+TEST(DiskUsageEntry, ReadOnlyMountIsStillADirectory) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "mounting needs root";
+    TempTree t;
+    t.File("entry/a", 16 * 1024);
+    t.File("entry/sub/b", 32 * 1024);
+    const std::string entry = t.Path("entry");
+    auto measured = InPrivateMounts([&]() -> std::optional<std::uint64_t> {
+        if (mount(entry.c_str(), entry.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, entry.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return std::nullopt;
+        if (access(entry.c_str(), W_OK) == 0 || errno != EROFS) return std::nullopt;  // really read-only
+        DiskUsage du;
+        return std::stoull(du.GetDirSize(entry, false, 2, "root"));
+    });
+    if (!measured) GTEST_SKIP() << "a private read-only bind mount could not be made here";
+    EXPECT_EQ(*measured, 48u);
+}
+
+// The entry is opened once: a measurement through that descriptor walks the
+// directory it denoted, whatever the name has become since.
+TEST(DiskUsageEntry, MeasuredThroughTheDescriptorOpenedOnce) {
+    TempTree t;
+    t.File("entry/a", 5000);
+    zentrav::service::MonitoredEntry entry(t.Path("entry"));
+    ASSERT_TRUE(entry.IsPlainDirectory());
+    fs::rename(t.Path("entry"), t.Path("entry.real"));
+    t.File("elsewhere/huge", 1 << 30);
+    t.Link(t.Path("elsewhere"), "entry");
+    DiskUsage du;
+    EXPECT_EQ(du.MeasureBytes(entry, false, "root"), 5000u);
+    zentrav::service::MonitoredEntry now(t.Path("entry"));
+    EXPECT_TRUE(now.IsLink());
+    EXPECT_FALSE(now.IsPlainDirectory());
+}
+
+// A user links a folder only root can read into their own tree: its files
+// count, but neither the notice's latest file nor the breakdown names them.
+TEST(DiskUsageRegister, NamesBeyondALinkOutOfTheTreeAreCountedNeverShown) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "acting as another local user needs root";
+    TempTree t;
+    t.File("private-project/salaries-2025.xlsx", 700, 1750000000);
+    t.File("private-project/contracts/x", 20, 1600000000);
+    ASSERT_EQ(chmod(t.Path("private-project").c_str(), 0700), 0);
+    t.Dir("home");
+    t.Own("home", ThrowAwayUid, ThrowAwayGid);
+    const std::string home = t.Path("home");
+    const std::string secret = t.Path("private-project");
+    ASSERT_TRUE(AsUser([&] {
+        if (mkdir((home + "/docs").c_str(), 0755) != 0) return false;
+        int fd = open((home + "/docs/mine.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd < 0 || ftruncate(fd, 100) != 0) return false;
+        close(fd);
+        timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+        return utimensat(AT_FDCWD, (home + "/docs/mine.txt").c_str(), times, 0) == 0 &&
+               symlink(secret.c_str(), (home + "/peek").c_str()) == 0;
+    }));
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        DiskUsage du(SystemOwnerLookup(), DiskUsageOptions{threads, 256});
+        EXPECT_EQ(du.MeasureBytes(home, false, "root"), 100u + 700 + 20);
+        EXPECT_EQ(du.LatestFileName(), home + "/docs/mine.txt");
+        std::vector<std::string> lines = Breakdown(du, home + "/", 3);
+        std::sort(lines.begin(), lines.end());
+        struct stat link {};
+        ASSERT_EQ(lstat((home + "/peek").c_str(), &link), 0);
+        // The link's own name is the user's; what lies beyond it is not listed.
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{"	docs			100",
+                                            "	peek			" + std::to_string(link.st_size)}));
+    }
+}
+
+// Each entry's notice names a file of that entry, never one of the entry
+// measured before it.
+TEST(DiskUsageRegister, StartsEmptyForEachEntry) {
+    TempTree t;
+    t.File("bob/bob-medical-leave.doc", 10, 1750000000);
+    t.File("alice/report.txt", 10, 1600000000);
+    t.Dir("carol/empty");
+    t.File("dave.dat", 10, 1760000000);
+    DiskUsage du;
+    (void)du.GetDirSize(t.Path("bob"), false, 3, "root");
+    EXPECT_EQ(du.LatestFileName(), t.Path("bob/bob-medical-leave.doc"));
+    (void)du.GetDirSize(t.Path("alice"), false, 3, "root");
+    EXPECT_EQ(du.LatestFileName(), t.Path("alice/report.txt"));
+    EXPECT_EQ(du.LatestFileTime(), 1600000000);
+    (void)du.GetDirSize(t.Path("bob"), false, 3, "root");
+    (void)du.GetDirSize(t.Path("carol"), false, 3, "root");
+    EXPECT_EQ(du.LatestFileName(), "");  // a walk that found no file
+    (void)du.GetDirSize(t.Path("bob"), false, 3, "root");
+    (void)du.GetDirSize(t.Path("dave.dat"), false, 3, "root");
+    EXPECT_EQ(du.LatestFileName(), "");  // a single-file entry has no walk
+    // A breakdown leaves the register as its entry's measurement set it.
+    (void)du.GetDirSize(t.Path("alice"), false, 3, "root");
+    (void)Breakdown(du, t.Path("bob") + "/", 3);
+    EXPECT_EQ(du.LatestFileName(), t.Path("alice/report.txt"));
+}
+
+bool IsDevtmpfs(const std::string& mountPoint) {
+    std::ifstream mounts("/proc/self/mounts");
+    std::string device, point, type, rest;
+    while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
+        if (point == mountPoint && type == "devtmpfs") return true;
+    }
+    return false;
+}
+
+// Kernel views are never walked, whether reached through a link or named as
+// the entry: a link to /proc would otherwise walk every process's root.
+TEST(DiskUsageWalk, PseudoFileSystemsAreNeverWalked) {
+    std::vector<std::string> views;
+    for (const char* dir : {"/proc", "/sys", "/sys/fs/cgroup", "/dev"}) {
+        struct statfs fs {};
+        if (statfs(dir, &fs) != 0) continue;
+        if (std::string(dir) == "/dev" && !IsDevtmpfs("/dev")) continue;
+        if (std::string(dir) == "/sys/fs/cgroup" && fs.f_type != 0x27e0eb && fs.f_type != 0x63677270)
+            continue;
+        views.push_back(dir);
+    }
+    if (views.empty()) GTEST_SKIP() << "no proc, sysfs, cgroup or devtmpfs mounted here";
+    TempTree t;
+    t.File("tree/own", 1234);
+    for (std::size_t i = 0; i < views.size(); ++i) t.Link(views[i], "tree/view" + std::to_string(i));
+    DiskUsage du;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(du.MeasureBytes(t.Path("tree"), false, "root"), 1234u);
+    EXPECT_EQ(du.LatestFileName(), t.Path("tree/own"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    for (const auto& view : views) {
+        SCOPED_TRACE(view);
+        EXPECT_EQ(du.MeasureBytes(view, false, "root"), 0u);
+    }
+}
+
+// Space a user reserves beyond a file's end (fallocate --keep-size) is
+// counted; sparse files still count their apparent size.
+TEST(DiskUsageWalk, PreallocatedSpaceCounts) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "acting as another local user needs root";
+    TempTree t;
+    t.Dir("home");
+    t.Own("home", ThrowAwayUid, ThrowAwayGid);
+    const std::string home = t.Path("home");
+    struct Case {
+        const char* name;
+        off_t written;    // bytes of data written
+        off_t truncated;  // apparent size set afterwards (0: as written)
+        off_t reserved;   // fallocate --keep-size length (0: none)
+    } cases[] = {
+        {"reserved, empty", 0, 0, 3 << 20},
+        {"reserved beyond data", 1000, 0, 1 << 20},
+        {"sparse", 0, 10 << 20, 0},
+        {"plain data", 5000, 0, 0},
+    };
+    ASSERT_TRUE(AsUser([&] {
+        for (const auto& c : cases) {
+            int fd = open((home + "/" + c.name).c_str(), O_WRONLY | O_CREAT, 0644);
+            if (fd < 0) return false;
+            std::string data(static_cast<std::size_t>(c.written), 'x');
+            if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) return false;
+            if (c.truncated != 0 && ftruncate(fd, c.truncated) != 0) return false;
+            if (c.reserved != 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, c.reserved) != 0) return false;
+            if (fsync(fd) != 0) return false;
+            close(fd);
+        }
+        return true;
+    })) << "fallocate --keep-size is not supported here";
+    std::uint64_t total = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat st {};
+        ASSERT_EQ(stat((home + "/" + c.name).c_str(), &st), 0);
+        std::uint64_t apparent = c.truncated != 0 ? c.truncated : c.written;
+        std::uint64_t expected = apparent;
+        if (c.reserved != 0) {
+            // What the file system allocated beyond the data's last block.
+            std::uint64_t rounded = (apparent + st.st_blksize - 1) / st.st_blksize * st.st_blksize;
+            ASSERT_GT(static_cast<std::uint64_t>(st.st_blocks) * 512, rounded);
+            expected += static_cast<std::uint64_t>(st.st_blocks) * 512 - rounded;
+            EXPECT_GE(expected, apparent + c.reserved - static_cast<std::uint64_t>(st.st_blksize));
+        }
+        DiskUsage du;
+        EXPECT_EQ(du.MeasureBytes(home + "/" + c.name, false, "root"), expected);  // as a single-file entry
+        total += expected;
+    }
+    DiskUsage du;
+    EXPECT_EQ(du.MeasureBytes(home, false, "root"), total);
 }
 
 }  // namespace

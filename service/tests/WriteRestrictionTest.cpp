@@ -120,23 +120,35 @@ TEST_F(WriteRestrictionTest, SingleFileEntry) {
     EXPECT_TRUE(m_wr.SecurityStatus("bin", path));
 }
 
-// The owner that decides is the owner of what changes: a link owned by the
-// user to someone else's directory gives the user nothing to withdraw.
-TEST_F(WriteRestrictionTest, LinkIsJudgedByItsTarget) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives its directories to other accounts";
-    std::string target = Dir("target", Root, Root, 0755);
+// A link at the entry's path is never followed: the owner that decides is
+// the link's, a link has no write bits to change, and what it points to is
+// left alone, whoever owns it.
+TEST_F(WriteRestrictionTest, LinkIsNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives its link and directories to other accounts";
+    std::string rootsDir = Dir("target", Root, Daemon, 0750);
     std::string link = m_root + "/link";
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(symlink(rootsDir.c_str(), link.c_str()), 0);
     ASSERT_EQ(lchown(link.c_str(), Daemon, Daemon), 0);
-    EXPECT_EQ(m_wr.GetDirOwnerStatus("daemon", link), 0);
-    EXPECT_TRUE(m_wr.SecurityControl("daemon", link, false));
-    EXPECT_EQ(ModeOf(target), 0755u);
+    EXPECT_EQ(m_wr.GetDirOwnerStatus("daemon", link), 3);  // the link's own owner and group
+    EXPECT_FALSE(m_wr.SecurityStatus("daemon", link));
+    EXPECT_FALSE(m_wr.SecurityControl("daemon", link, true));
+    EXPECT_FALSE(m_wr.SecurityControl("daemon", link, false));
+    EXPECT_EQ(ModeOf(rootsDir), 0750u);
+    ASSERT_EQ(m_logged.size(), 2u);
+    for (const auto& [code, detail] : m_logged) {
+        EXPECT_EQ(code, 22);
+        EXPECT_EQ(detail, "SecurityControl.\nSecurityControl Failed Chmod");
+    }
 
+    // A link of someone else to the user's own directory gives nothing either.
+    m_logged.clear();
     std::string owned = Dir("owned", Daemon, Root, 0755);
     std::string link2 = m_root + "/link2";
     ASSERT_EQ(symlink(owned.c_str(), link2.c_str()), 0);
+    EXPECT_EQ(m_wr.GetDirOwnerStatus("daemon", link2), 0);
     EXPECT_TRUE(m_wr.SecurityControl("daemon", link2, false));
-    EXPECT_EQ(ModeOf(owned), 0555u);
+    EXPECT_EQ(ModeOf(owned), 0755u);
+    EXPECT_TRUE(m_logged.empty());
 }
 
 TEST_F(WriteRestrictionTest, MissingPathIsLoggedAndFails) {

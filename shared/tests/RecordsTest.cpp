@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "AsUser.h"
 #include "TempRoot.h"
 #include "protection.h"
 #include "records.h"
@@ -271,6 +272,43 @@ TEST(RecordsFiles, WriteFileAtomically) {
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(root.Path("data"))) ++entries;
     EXPECT_EQ(entries, 3);  // license, file.txt, adir
+}
+
+// A shared, sticky, world-writable directory (like /tmp) in which a local
+// user has put a link where a root program is told to write.
+TEST(RecordsFiles, WriteFileAtomicallyNeverWritesThroughAFinalLink) {
+    if (!zentrav::testing::RunningAsRoot()) GTEST_SKIP() << "acting as another local user needs root";
+    TempRoot root;
+    ASSERT_EQ(::chmod(root.Root().c_str(), 0755), 0);
+    const std::string shared = root.Path("shared");
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string systemFile = root.Path("data/system-file");  // a stand-in for /etc/shadow
+    WriteFile(systemFile, "precious\n");
+    ASSERT_EQ(::chmod(systemFile.c_str(), 0640), 0);
+
+    const std::string planted = shared + "/report.csv";
+    ASSERT_TRUE(
+        zentrav::testing::AsUser([&] { return ::symlink(systemFile.c_str(), planted.c_str()) == 0; }));
+    const zentrav::FileResult refused = zentrav::WriteFileAtomically(planted, "csv\n");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("symbolic link"), std::string::npos) << refused.error;
+    EXPECT_EQ(ReadFile(systemFile), "precious\n");
+    EXPECT_TRUE(fs::is_symlink(planted));
+    for (const auto& entry : fs::directory_iterator(shared))
+        EXPECT_EQ(entry.path().string(), planted) << "a temp file was left behind";
+
+    // The caller's own link is replaced by the file; its target stays.
+    const std::string own = shared + "/own.csv";
+    ASSERT_EQ(::symlink(systemFile.c_str(), own.c_str()), 0);
+    const zentrav::FileResult written = zentrav::WriteFileAtomically(own, "csv\n");
+    ASSERT_TRUE(written.ok) << written.error;
+    EXPECT_FALSE(fs::is_symlink(own));
+    EXPECT_EQ(ReadFile(own), "csv\n");
+    EXPECT_EQ(ReadFile(systemFile), "precious\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(systemFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

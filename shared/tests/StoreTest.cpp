@@ -320,14 +320,17 @@ TEST(StoreSave, FailureKeepsTheOldFile) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST(StoreSave, SymbolicLinkStaysALink) {
+// The file is saved over the name given: a link there (our own) is replaced
+// and what it pointed to is left as it was.
+TEST(StoreSave, SymbolicLinkIsReplacedNotWrittenThrough) {
     TempRoot root;
     WriteFile(root.Path("real.csv"), "old\n");
     fs::create_symlink(root.Path("real.csv"), root.Path("data/link.csv"));
     TMlb2 t = Table(',', {"a"}, {{"1"}});
     ASSERT_TRUE(t.SaveToFile(root.Path("data/link.csv")));
-    EXPECT_TRUE(fs::is_symlink(root.Path("data/link.csv")));
-    EXPECT_EQ(ReadFile(root.Path("real.csv")), "\"a\"\n\"1\"\n");
+    EXPECT_FALSE(fs::is_symlink(root.Path("data/link.csv")));
+    EXPECT_EQ(ReadFile(root.Path("data/link.csv")), "\"a\"\n\"1\"\n");
+    EXPECT_EQ(ReadFile(root.Path("real.csv")), "old\n");
 }
 
 TEST(StoreFields, AddRenameAndLookup) {

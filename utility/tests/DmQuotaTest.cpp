@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "AsUser.h"
 #include "DmQuota.h"
 #include "TempRoot.h"
 #include "UserCsv.h"
@@ -275,7 +276,32 @@ TEST_F(DmQuotaTest, OutputFileThatCannotBeWrittenIsAFailure) {
         SCOPED_TRACE(option);
         fs::create_directories(m_root.Path("gone"));
         EXPECT_FALSE(Run({"fs1", option, m_root.Path("gone/out.csv")}));
-        EXPECT_EQ(m_out.str(), E("\n処理中." + GeneralFailure + "\n"));
+        EXPECT_EQ(m_out.str(), E("\n処理中." + GeneralFailure) + "Cannot create a file in " +
+                                   m_root.Path("gone") + ": No such file or directory\n");
+        EXPECT_EQ(LogText(), "");
+    }
+}
+
+// A local user's link, in a shared sticky directory, to a root-owned file:
+// dalvek run as root refuses to write through it, and the file stays.
+TEST_F(DmQuotaTest, OutputNameThatIsAnotherUsersLinkIsRefused) {
+    if (!testing::RunningAsRoot()) GTEST_SKIP() << "acting as another local user needs root";
+    m_service.records = {QuotaRecord("taro", "1", "10")};
+    ASSERT_EQ(::chmod(m_root.Root().c_str(), 0755), 0);
+    const std::string shared = m_root.Path("shared");
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string systemFile = m_root.Path("data/system-file");
+    testing::WriteFile(systemFile, "root:secret\n");
+    const std::string planted = shared + "/users.csv";
+    ASSERT_TRUE(testing::AsUser([&] { return ::symlink(systemFile.c_str(), planted.c_str()) == 0; }));
+    for (const char* option : {"-e", "-r"}) {
+        SCOPED_TRACE(option);
+        EXPECT_FALSE(Run({option, planted}));
+        EXPECT_EQ(m_out.str(), E("\n処理中." + GeneralFailure) + planted +
+                                   ": a symbolic link of another user; not written through it\n");
+        EXPECT_EQ(testing::ReadFile(systemFile), "root:secret\n");
+        EXPECT_TRUE(fs::is_symlink(planted));
         EXPECT_EQ(LogText(), "");
     }
 }
