@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "LogCode.h"
+
 namespace zentrav::service {
 
 class ServiceLog {
@@ -23,6 +25,7 @@ public:
 
     // detail is EUC-JP (or ASCII) and written unchanged.
     void WriteLog(int code, std::string_view detail);
+    void WriteLog(LogCode code, std::string_view detail) { WriteLog(static_cast<int>(code), detail); }
 
     // Path of the file an entry written now would go to.
     [[nodiscard]] std::string CurrentFile() const;
