@@ -160,6 +160,59 @@ TEST_F(NotifierTest, NamesInCommandPlaceholdersNeverBecomeShellSyntax) {
         EXPECT_FALSE(std::filesystem::exists(work.Path() + "/" + name)) << name;
 }
 
+TEST_F(NotifierTest, SubstitutedValuesAreNeverExpandedAgain) {
+    // A value that holds another placeholder's text stays that text: in a
+    // command line it would otherwise put a quoted value inside another one.
+    const std::string dir = work.Path() + "/; touch x #";
+    std::filesystem::create_directories(dir);
+    auto set = FullMessageSet();
+    set["over_cmd_flg"] = "1";
+    set["over_cmd"] = "cd " + work.Path() + " && printf '%s\\n' %UserAlias% %Directory% > cmd.out";
+    set["keikoku_body"] = "%UserAlias% %NowSize% %UserName%";
+    SetMessageSet(1, set);
+    AddQuota({{"dir_name", dir}, {"user_alias", "%Directory%"}, {"user_name", "%NowSize%"}});
+
+    ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok);
+    ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+    EXPECT_EQ(ReadFile(work.Path() + "/cmd.out"), "%Directory%\n" + dir + "\n");
+    EXPECT_FALSE(std::filesystem::exists(work.Path() + "/x")) << "the directory name ran as a command";
+
+    context.quota.ClearRows();
+    AddQuota({{"user_alias", "%NowSize%"}, {"user_name", "%UserAlias%"}});
+    ASSERT_TRUE(SendFirst(NoticeKind::Warning, "120").ok);
+    auto mails = s_sink->Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].body, "%NowSize% 120 %UserAlias%\n");
+}
+
+TEST_F(NotifierTest, ALineFeedInAFileOrFolderNameCannotForgeALogEntry) {
+    // Nested folders spell a whole forged entry, slashes included, across
+    // line feeds in their names; it reaches the log through %FileName% and
+    // through the breakdown.
+    const std::string forged = work.Path() + "/home/x\n\n\n2024/05/01 10:00:00 " +
+                               E("サービスを停止しました。") + "\nZentrav Service Stop.\n";
+    std::filesystem::create_directories(forged);
+    WriteSized(forged + "/f\x1b[2J", 2048);
+    auto set = FullMessageSet();
+    set["keikoku_syosai"] = "0";
+    set["keikoku_body"] = "latest %FileName%";
+    SetMessageSet(1, set);
+    AddQuota({});
+    (void)usage.GetDirSize(work.Path() + "/home", false, 2, "taro");
+    ASSERT_NE(usage.LatestFileName().find('\n'), std::string::npos);
+
+    ASSERT_TRUE(SendFirst(NoticeKind::Warning, "2").ok);
+
+    const auto entries = ReadLogEntries(LogFile());
+    ASSERT_EQ(entries.size(), 1u) << ReadFile(LogFile());
+    EXPECT_EQ(entries[0].code, 62);
+    const std::string& detail = entries[0].detail;
+    EXPECT_THAT(detail, HasSubstr("/home/x\\n\\n\\n2024/05/01 10:00:00 "));
+    EXPECT_THAT(detail, HasSubstr("f\\x1b[2J"));
+    EXPECT_THAT(detail, HasSubstr("\tx\\n\\n\\n2024\t")) << "the breakdown keeps its tabs";
+    EXPECT_EQ(detail.find('\x1b'), std::string::npos);
+}
+
 TEST_F(NotifierTest, DetailedNoticeAppendsTheBreakdown) {
     WriteSized(work.Path() + "/home/a/f", 2048);
     WriteSized(work.Path() + "/home/a/b/g", 1024);
