@@ -195,6 +195,27 @@ TEST_F(DataModuleTest, StopSavesCompleteTablesOnly) {
     EXPECT_EQ(Cell(m_root.Path("data/quota.csv"), "dir_max"), "99");
 }
 
+TEST_F(DataModuleTest, NewTablesAndSettingsFileAreOwnerOnlyExistingOnesKeepTheirMode) {
+    const mode_t oldMask = ::umask(022);
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    std::filesystem::remove(m_root.Path("data/license"));  // written anew with RootDir
+    std::filesystem::remove(m_root.Path("data/env.csv"));
+    std::filesystem::remove(m_root.Path("data/msg.csv"));
+    ASSERT_EQ(::chmod(m_root.Path("data/quota.csv").c_str(), 0644), 0);
+    {
+        TDmQuota module(Options());
+        ASSERT_TRUE(module.DataModuleCreate()) << m_out.str();
+    }
+    ::umask(oldMask);
+    EXPECT_EQ(mode(m_root.Path("data/license")), 0600u);
+    EXPECT_EQ(mode(m_root.Path("data/env.csv")), 0600u) << "the mail password is not for every user";
+    EXPECT_EQ(mode(m_root.Path("data/msg.csv")), 0600u);
+    EXPECT_EQ(mode(m_root.Path("data/quota.csv")), 0644u) << "an existing file keeps its mode";
+}
+
 TEST_F(DataModuleTest, ReloadDiscardsInMemoryChanges) {
     TDmQuota module(Options());
     ASSERT_TRUE(module.DataModuleCreate());
