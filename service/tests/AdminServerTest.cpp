@@ -16,6 +16,7 @@
 #include "AdminClient.h"
 #include "AdminServer.h"
 #include "DiscoveryClient.h"
+#include "DiscoveryDatagram.h"
 #include "DiscoveryServer.h"
 #include "Net.h"
 #include "Protocol.h"
@@ -707,6 +708,41 @@ TEST_F(DiscoveryLoopbackTest, PeersOutsideTheAllowListGetNoAnswer) {
     ctx.allowFrom = "10.1.1.1";
     EXPECT_TRUE(Call("ZentravAS Server Call").empty());
     EXPECT_NE(LogText().find("request from 127.0.0.1 refused"), std::string::npos);
+}
+
+// A call's source can be forged and the reply is larger than the call: the
+// service must not be usable to flood a third party.
+TEST_F(DiscoveryLoopbackTest, RepliesToOneSourceAreLimitedToFiveASecond) {
+    DiscoveryServer::Options options;
+    options.bindAddress = "127.0.0.1";
+    options.replyPort = testing::FreePort();
+    DiscoveryServer discovery(ctx, options);
+    std::string error;
+    ASSERT_TRUE(discovery.Start(error)) << error;
+    protocol::net::Fd victim(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in victimAddress = protocol::net::MakeAddress(0x7f000001, options.replyPort);
+    ASSERT_EQ(::bind(victim.Get(), reinterpret_cast<const sockaddr*>(&victimAddress), sizeof victimAddress),
+              0);
+    const timeval tv{0, 300'000};
+    ::setsockopt(victim.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    protocol::net::Fd caller(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in service = protocol::net::MakeAddress(0x7f000001, root.Port());
+    const std::string call = protocol::BuildDiscoveryRequest("caller");
+    auto callTimes = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            (void)::sendto(caller.Get(), call.data(), call.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&service), sizeof service);
+        }
+        int replies = 0;
+        char buffer[2048];
+        while (::recv(victim.Get(), buffer, sizeof buffer, 0) > 0) ++replies;
+        return replies;
+    };
+    const int burst = callTimes(50);
+    std::printf("[ figures  ] discovery: 50 calls from one source at once got %d replies\n", burst);
+    EXPECT_EQ(burst, 5);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(callTimes(1), 1) << "a second later the source is answered again";
 }
 
 TEST(FoundServicesTest, ListRuleSkipsRepeatsOfTheLastRowAndOldVersions) {
