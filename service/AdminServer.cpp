@@ -538,6 +538,37 @@ struct AdminServer::Impl {
         return ::ioctl(fd, FIONREAD, &unread) != 0 || unread > 0;
     }
 
+    // A waiting connection whose peer has already closed or reset it: its
+    // requests are dropped unread.
+    static bool Gone(int fd) {
+        pollfd probe{fd, POLLRDHUP, 0};
+        return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+
+    void DropGoneWaiting() {
+        std::erase_if(waiting, [](const Waiting& w) {
+            if (!Gone(w.fd)) return false;
+            ::close(w.fd);
+            return true;
+        });
+    }
+
+    // Makes room among the waiting connections: those whose peers went
+    // away go; when still as many wait as allowed, the oldest one without a
+    // request in its socket, else the oldest one.
+    void TrimWaiting() {
+        DropGoneWaiting();
+        if (static_cast<int>(waiting.size()) < limits.maxConnections) return;
+        auto victim =
+            std::find_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return !HasUnread(w.fd); });
+        if (victim == waiting.end()) victim = waiting.begin();
+        LogAbuse(kPeerLimit, "SksQuotaClientConnect.\nwaiting connection from " + victim->peer +
+                                 " closed: " + std::to_string(waiting.size()) +
+                                 " connections wait for their address's turn");
+        ::close(victim->fd);
+        waiting.erase(victim);
+    }
+
     // The connection silent for longest that may make room now: nothing
     // waits to be read from it, handled or sent to it (a busy loop may not
     // have come round to a request yet, and that client is not idle).
@@ -616,14 +647,7 @@ struct AdminServer::Impl {
                 continue;
             }
             if (PeerCount(peer) >= limits.maxConnectionsPerPeer) {
-                if (static_cast<int>(waiting.size()) >= limits.maxConnections) {
-                    LogAbuse(kPeerLimit, "SksQuotaClientConnect.\nwaiting connection from " +
-                                             waiting.front().peer +
-                                             " closed: " + std::to_string(waiting.size()) +
-                                             " connections wait for their address's turn");
-                    ::close(waiting.front().fd);
-                    waiting.pop_front();
-                }
+                if (static_cast<int>(waiting.size()) >= limits.maxConnections) TrimWaiting();
                 waiting.push_back({fd, peer, std::move(peerText)});
                 admitDue = true;
                 continue;
@@ -643,6 +667,7 @@ struct AdminServer::Impl {
     void AdmitWaiting(net::Clock::time_point now) {
         admitDue = false;
         nextAdmit = now + kReplaceAfter;
+        DropGoneWaiting();
         for (auto it = waiting.begin(); it != waiting.end();) {
             bool room = PeerCount(it->address) < limits.maxConnectionsPerPeer;
             if (!room && HasUnread(it->fd)) {
