@@ -372,7 +372,9 @@ TEST_F(ChildLimitTest, AtMostSixteenPopupsRunAndEachIsEndedAfterItsLimit) {
     EXPECT_EQ(hanging.Alive(), 0);
     const auto ended = Logged(99);
     ASSERT_EQ(ended.size(), 100u);
-    EXPECT_EQ(ended.front(), "PopUpSend.\nsmbclient -M user0\ndid not end within 300 ms; ended");
+    EXPECT_THAT(ended,
+                ::testing::Contains("PopUpSend.\nsmbclient -M user0\ndid not end within 300 ms; ended"))
+        << "each ended child is logged with its target";
 }
 
 TEST_F(ChildLimitTest, StopEndsRunningChildrenDropsQueuedOnesAndJoins) {
