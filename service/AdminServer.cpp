@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
@@ -45,22 +46,90 @@ struct Received {
     std::vector<std::string> cells;  // parsed record of a write line
 };
 
+// A reply as plain lines, taken from the tables under the lock and
+// protected piece by piece as the socket drains. The lines are kept in
+// blocks of about kBlockBytes, each freed once sent, so a large table costs
+// its plain size once and no copies of a growing buffer.
+struct Reply {
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
+    struct Block {
+        std::string text;
+        std::vector<std::size_t> ends;  // end offset of each line in text
+    };
+    std::deque<Block> blocks;
+    std::size_t next = 0;  // first line of the front block not yet protected
+
+    void Add(const std::string& line) {
+        if (blocks.empty() || blocks.back().text.size() + line.size() > kBlockBytes) {
+            blocks.emplace_back();
+            blocks.back().text.reserve(std::max(kBlockBytes, line.size()));
+        }
+        Block& block = blocks.back();
+        block.text += line;
+        block.ends.push_back(block.text.size());
+    }
+    [[nodiscard]] bool Left() const { return !blocks.empty(); }
+    // Takes the next line out of the reply.
+    std::string TakeLine() {
+        Block& block = blocks.front();
+        const std::size_t begin = next == 0 ? 0 : block.ends[next - 1];
+        std::string line = block.text.substr(begin, block.ends[next] - begin);
+        if (++next == block.ends.size()) {
+            blocks.pop_front();
+            next = 0;
+        }
+        return line;
+    }
+};
+
 struct Connection {
     int fd = -1;
     std::uint64_t id = 0;
+    std::uint32_t address = 0;
     std::string peer;
     protocol::LineSplitter splitter;
+    std::deque<std::string> inbox;  // received lines not handled yet
+    std::size_t inboxBytes = 0;
+    Reply reply;
+    bool saveAfterReply = false;
     std::string out;
     std::size_t outPos = 0;
+    net::Clock::time_point connectedAt;
+    // Connect, a known request, progress of a reply: junk does not count.
     net::Clock::time_point lastActivity;
-    bool peerClosed = false;  // flush what is left, then close
+    bool requested = false;   // a known request arrived
+    bool peerClosed = false;  // end of input seen: answer what was asked, then close
     bool errorLogged = false;
     int errorsSuppressed = 0;
     bool junkLogged = false;
 
     explicit Connection(std::size_t maxLine) : splitter(maxLine) {}
     [[nodiscard]] std::size_t Pending() const { return out.size() - outPos; }
+    // Has work the server has not finished: lines to handle or a reply to send.
+    [[nodiscard]] bool Busy() const { return !inbox.empty() || reply.Left() || Pending() > 0; }
 };
+
+// Work a connection gets per round before the next one's turn: input lines
+// handled, or plain reply bytes protected.
+constexpr std::size_t kRoundBytes = 64 * 1024;
+// Received lines waiting to be handled; no more is read until they are.
+constexpr std::size_t kInboxBytes = 64 * 1024;
+
+bool IsKnownRequest(std::string_view request) {
+    return request == req::ReadUser || request == req::ReadMsg || request == req::ReadEnv ||
+           request == req::ReadVer || WriteTarget(request).has_value();
+}
+
+// A line whose handling produces a reply: the connection waits for it to be
+// sent before its next line.
+bool Answers(const Line& line) {
+    if (WriteTarget(line.request)) return line.payload == protocol::EndMarker(line.request);
+    return IsKnownRequest(line.request);
+}
+
+const char* TableRequest(TableId id) {
+    return id == kQuota ? "write user" : id == kMsg ? "write msg" : "write env";
+}
 
 }  // namespace
 
@@ -76,15 +145,28 @@ struct AdminServer::Impl {
 
     // Event-loop thread only.
     std::map<int, std::unique_ptr<Connection>> connections;
+    std::map<std::uint32_t, int> perPeer;  // open connections per peer address
     std::uint64_t nextId = 1;
     std::set<std::uint32_t> refusedLogged;
     bool limitLogged = false;
+    net::Clock::time_point nextCheck{};  // next look at the time limits
 
-    // Reports of misuse (junk or over-long lines, failing lines, idle or
-    // evicted connections) are logged at most once a minute per kind, the
-    // next entry telling how many were left out: anyone can connect, and a
-    // flood of garbage must not grow the log with it.
-    enum Abuse { kJunk, kOverlong, kFailing, kIdle, kLimit, kEvicted, kAbuseKinds };
+    // Reports of misuse (junk or over-long lines, failing lines, idle,
+    // silent or evicted connections, cut-off transfers) are logged at most
+    // once a minute per kind, the next entry telling how many were left out:
+    // anyone can connect, and a flood of garbage must not grow the log with it.
+    enum Abuse {
+        kJunk,
+        kOverlong,
+        kFailing,
+        kIdle,
+        kSilent,
+        kLimit,
+        kEvicted,
+        kPeerLimit,
+        kCutOff,
+        kAbuseKinds
+    };
     struct Throttle {
         bool logged = false;
         net::Clock::time_point last{};
@@ -92,11 +174,14 @@ struct AdminServer::Impl {
     };
     std::array<Throttle, kAbuseKinds> throttles{};
 
-    // Guarded by ctx.tableLock: which connection is rewriting which table.
-    // A table is incomplete from its start marker to its end marker.
+    // Which connection is rewriting which table; changed only on the
+    // event-loop thread, under ctx.tableLock. A table is incomplete from its
+    // start marker to its end marker.
     struct TransferState {
         std::uint64_t owner = 0;
         bool incomplete = false;
+        std::string peer;
+        net::Clock::time_point lastLine{};
     };
     std::array<TransferState, 3> transfers{};
 
@@ -128,37 +213,36 @@ struct AdminServer::Impl {
 
     // ---- dispatcher (tableLock held) -------------------------------------
 
-    void SendTable(TMlb2& table, std::string_view request, std::vector<std::string>& replies) const {
+    void SendTable(TMlb2& table, std::string_view request, Reply& reply) const {
         const int rows = table.RowCount();
-        replies.reserve(replies.size() + static_cast<std::size_t>(rows) + 2);
-        replies.push_back(protocol::JoinLine(ctx.hostName, request,
-                                             protocol::StartMarker(request) + "|" + std::to_string(rows)));
+        reply.Add(protocol::JoinLine(ctx.hostName, request,
+                                     protocol::StartMarker(request) + "|" + std::to_string(rows)));
         for (int row = 1; row <= rows; ++row) {
-            replies.push_back(protocol::JoinLine(ctx.hostName, request,
-                                                 protocol::EncodeCommaText(protocol::RowCells(table, row))));
+            reply.Add(protocol::JoinLine(ctx.hostName, request,
+                                         protocol::EncodeCommaText(protocol::RowCells(table, row))));
         }
-        replies.push_back(protocol::JoinLine(ctx.hostName, request, protocol::EndMarker(request)));
+        reply.Add(protocol::JoinLine(ctx.hostName, request, protocol::EndMarker(request)));
     }
 
     // Returns an error text when the line could not be handled.
-    std::optional<std::string> Dispatch(const Connection& conn, const Received& in,
-                                        std::vector<std::string>& replies, bool& saveAfter) {
+    std::optional<std::string> Dispatch(Connection& conn, const Received& in) {
         const Line& line = in.line;
         const std::string& host = ctx.hostName;
+        Reply& reply = conn.reply;
         if (line.request == req::ReadUser || line.request == req::ReadMsg) {
-            SendTable(line.request == req::ReadUser ? ctx.quota : ctx.msg, line.request, replies);
+            SendTable(line.request == req::ReadUser ? ctx.quota : ctx.msg, line.request, reply);
             return std::nullopt;
         }
         if (line.request == req::ReadEnv) {
-            replies.push_back(protocol::JoinLine(host, req::ReadEnv,
-                                                 protocol::EncodeCommaText(protocol::RowCells(ctx.env, 1))));
-            replies.push_back(protocol::JoinLine(host, req::ReadEnv, protocol::EndMarker(req::ReadEnv)));
+            reply.Add(protocol::JoinLine(host, req::ReadEnv,
+                                         protocol::EncodeCommaText(protocol::RowCells(ctx.env, 1))));
+            reply.Add(protocol::JoinLine(host, req::ReadEnv, protocol::EndMarker(req::ReadEnv)));
             return std::nullopt;
         }
         if (line.request == req::ReadVer) {
-            replies.push_back(protocol::JoinLine(
-                host, req::ReadVer, protocol::EncodeCommaText({std::string(protocol::VersionText)})));
-            replies.push_back(protocol::JoinLine(host, req::ReadVer, protocol::EndMarker(req::ReadVer)));
+            reply.Add(protocol::JoinLine(host, req::ReadVer,
+                                         protocol::EncodeCommaText({std::string(protocol::VersionText)})));
+            reply.Add(protocol::JoinLine(host, req::ReadVer, protocol::EndMarker(req::ReadVer)));
             return std::nullopt;
         }
         const auto target = WriteTarget(line.request);
@@ -171,8 +255,8 @@ struct AdminServer::Impl {
             // no longer owns the table, so its remaining lines are refused.
             table.ClearRows();
             if (*target == kEnv) table.AppendRow();
-            state.owner = conn.id;
-            state.incomplete = true;
+            state = TransferState{conn.id, true, conn.peer, net::Clock::now()};
+            nextCheck = std::min(nextCheck, state.lastLine + limits.transferTimeout);
             UpdateComplete();
             return std::nullopt;
         }
@@ -180,13 +264,14 @@ struct AdminServer::Impl {
             return "No write transfer of this table is open on this connection (start marker missing or "
                    "superseded).";
         }
+        state.lastLine = net::Clock::now();
         if (line.payload == protocol::EndMarker(line.request)) {
-            std::string reply = protocol::EndMarker(line.request);
-            if (*target != kEnv) reply += "|" + std::to_string(table.RowCount());
-            replies.push_back(protocol::JoinLine(host, line.request, reply));
+            std::string text = protocol::EndMarker(line.request);
+            if (*target != kEnv) text += "|" + std::to_string(table.RowCount());
+            reply.Add(protocol::JoinLine(host, line.request, text));
             state = TransferState{};
             UpdateComplete();
-            saveAfter = true;
+            conn.saveAfterReply = true;
             return std::nullopt;
         }
         if (*target == kEnv) {
@@ -213,12 +298,55 @@ struct AdminServer::Impl {
         }
     }
 
+    // Cuts off the unfinished transfers owned by connection id (0: those
+    // silent for longer than the transfer timeout): each table goes back to
+    // its file's content, so the ticks work on the tables again.
+    void CutOffTransfers(std::uint64_t id, const std::string& why) {
+        const auto now = net::Clock::now();
+        // Only this thread changes the transfers: a look without the lock
+        // spares every ordinary close a wait for a tick.
+        if (id != 0 && std::none_of(transfers.begin(), transfers.end(),
+                                    [id](const TransferState& t) { return t.incomplete && t.owner == id; }))
+            return;
+        std::vector<std::string> cut;
+        {
+            std::lock_guard lock(ctx.tableLock);
+            for (std::size_t t = 0; t < transfers.size(); ++t) {
+                TransferState& state = transfers[t];
+                if (!state.incomplete) continue;
+                if (id != 0 ? state.owner != id : now - state.lastLine < limits.transferTimeout) continue;
+                const auto table = static_cast<TableId>(t);
+                if (ctx.reloadTable) {
+                    ctx.reloadTable(table == kQuota ? ServiceContext::Table::Quota
+                                    : table == kMsg ? ServiceContext::Table::Msg
+                                                    : ServiceContext::Table::Env);
+                } else if (ctx.reloadTables) {
+                    ctx.reloadTables();
+                }
+                cut.push_back(std::string("ClientDataAvailable(") + TableRequest(table) +
+                              ")\nwrite transfer from " + state.peer + " cut off (" + why +
+                              "); the table is back to its file's content");
+                state = TransferState{};
+            }
+            UpdateComplete();
+        }
+        for (auto& detail : cut) LogAbuse(kCutOff, std::move(detail));
+    }
+
     // ---- connections (event-loop thread) -----------------------------------
 
-    void HandleLines(Connection& conn, const std::vector<std::string>& lines) {
+    // Handles the connection's waiting lines up to the first one that is
+    // answered (its reply is then sent before the next line) or the round's
+    // share. Lines are decrypted outside the lock; the batch is handled under
+    // one lock.
+    std::size_t HandleInbox(Connection& conn) {
         std::vector<Received> batch;
-        batch.reserve(lines.size());
-        for (const std::string& raw : lines) {
+        std::size_t used = 0;
+        while (!conn.inbox.empty() && used < kRoundBytes) {
+            std::string raw = std::move(conn.inbox.front());
+            conn.inbox.pop_front();
+            conn.inboxBytes -= raw.size();
+            used += raw.size() + 1;
             if (!protocol::LooksProtected(raw)) {
                 if (!raw.empty() && !conn.junkLogged) {
                     conn.junkLogged = true;
@@ -230,45 +358,51 @@ struct AdminServer::Impl {
             const std::string text = protocol::UnprotectLine(raw);
             if (text.empty()) continue;
             Received in{protocol::SplitLine(text), {}};
+            if (!IsKnownRequest(in.line.request)) continue;  // unknown requests get no reply
+            conn.requested = true;
+            conn.lastActivity = net::Clock::now();
             if (WriteTarget(in.line.request) && in.line.payload != protocol::StartMarker(in.line.request) &&
                 in.line.payload != protocol::EndMarker(in.line.request)) {
                 in.cells = protocol::ParseCommaText(in.line.payload);
             }
+            const bool answered = Answers(in.line);
             batch.push_back(std::move(in));
+            if (answered) break;
         }
-        if (batch.empty()) return;
+        if (batch.empty()) return used;
 
-        std::vector<std::string> replies;
-        bool saveAfter = false;
-        {
-            std::lock_guard lock(ctx.tableLock);
-            for (const Received& in : batch) {
-                std::optional<std::string> error;
-                try {
-                    error = Dispatch(conn, in, replies, saveAfter);
-                } catch (const std::exception& e) {
-                    error = e.what();
-                }
-                if (error) HandleError(conn, in.line.request, *error);
+        std::lock_guard lock(ctx.tableLock);
+        for (const Received& in : batch) {
+            std::optional<std::string> error;
+            try {
+                error = Dispatch(conn, in);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            if (error) HandleError(conn, in.line.request, *error);
+        }
+        return used;
+    }
+
+    // Protects the next piece of the reply into the output buffer.
+    std::size_t ProduceReply(Connection& conn) {
+        Reply& reply = conn.reply;
+        std::size_t used = 0;
+        while (reply.Left() && used < kRoundBytes) {
+            const std::string line = reply.TakeLine();
+            used += line.size() + 1;
+            conn.out += protocol::ProtectLine(line);
+        }
+        if (!reply.Left()) {
+            if (conn.saveAfterReply) {
+                conn.saveAfterReply = false;
+                // The client has its answer; the files follow under the lock
+                // so a tick or another request never sees them half-written.
+                std::lock_guard lock(ctx.tableLock);
+                if (ctx.tablesComplete && ctx.saveTables) (void)ctx.saveTables();
             }
         }
-        if (!replies.empty()) {
-            std::size_t size = 0;
-            for (const auto& r : replies) size += r.size() * 2 + 8;
-            conn.out.reserve(conn.out.size() + size);
-            // Send as we go, so the client decrypts while the rest is protected.
-            for (std::size_t i = 0; i < replies.size(); ++i) {
-                conn.out += protocol::ProtectLine(replies[i]);
-                if (i % 256 == 255) (void)Flush(conn);
-            }
-            (void)Flush(conn);
-        }
-        if (saveAfter) {
-            // The client has its answer; the files follow under the lock so a
-            // tick or another request never sees them half-written.
-            std::lock_guard lock(ctx.tableLock);
-            if (ctx.tablesComplete && ctx.saveTables) (void)ctx.saveTables();
-        }
+        return used;
     }
 
     // False when the connection failed and must be closed.
@@ -286,73 +420,204 @@ struct AdminServer::Impl {
         if (conn.outPos == conn.out.size()) {
             conn.out.clear();
             conn.outPos = 0;
-        } else if (conn.outPos > (1u << 20) && conn.outPos * 2 > conn.out.size()) {
-            conn.out.erase(0, conn.outPos);
-            conn.outPos = 0;
+            if (conn.out.capacity() > 4 * kRoundBytes) conn.out.shrink_to_fit();
         }
         return true;
+    }
+
+    [[nodiscard]] bool WantsInput(const Connection& conn) const {
+        return !conn.peerClosed && conn.inboxBytes < kInboxBytes;
     }
 
     // False when the connection is to be closed.
     bool ReadFrom(Connection& conn) {
         std::array<char, 64 * 1024> buffer;
         std::vector<std::string> lines;
-        // Bounded per round so one busy client does not starve the others.
-        for (int round = 0; round < 16; ++round) {
+        for (int round = 0; round < 4 && WantsInput(conn); ++round) {
             const ssize_t n = ::recv(conn.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n == 0) {
                 conn.peerClosed = true;
-                return conn.Pending() > 0;
+                return true;
             }
             if (n < 0) return errno == EAGAIN || errno == EINTR;
-            conn.lastActivity = net::Clock::now();
             lines.clear();
             const bool fits =
                 conn.splitter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
-            if (!lines.empty()) HandleLines(conn, lines);
+            for (auto& line : lines) {
+                conn.inboxBytes += line.size();
+                conn.inbox.push_back(std::move(line));
+            }
             if (!fits) {
                 LogAbuse(kOverlong, "ClientDataAvailable()\nline from " + conn.peer + " longer than " +
                                         std::to_string(limits.maxLineBytes) + " bytes; connection closed");
                 return false;
             }
-            if (conn.Pending() >= limits.maxPendingOutput) break;
         }
         return true;
     }
 
-    void Close(int fd) {
+    // One round for one connection: read what it sent, then handle lines and
+    // send replies up to its share. False when it is to be closed.
+    bool Serve(Connection& conn, short revents) {
+        // Reset or gone both ways: whatever it asked for is dropped.
+        if (revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+        if ((revents & POLLIN) && WantsInput(conn) && !ReadFrom(conn)) return false;
+        std::size_t work = 0;
+        while (!stop && work < kRoundBytes) {
+            if (conn.Pending() > 0 && !Flush(conn)) return false;
+            if (conn.Pending() > 0) break;  // the socket is full: wait until it drains
+            if (conn.reply.Left()) {
+                work += ProduceReply(conn);
+            } else if (!conn.inbox.empty()) {
+                work += HandleInbox(conn);
+            } else {
+                break;
+            }
+        }
+        if (conn.Pending() > 0 && !Flush(conn)) return false;
+        return !(conn.peerClosed && !conn.Busy());
+    }
+
+    // Work that can go on without waiting for the socket.
+    [[nodiscard]] static bool Ready(const Connection& conn) {
+        return conn.Pending() == 0 && (conn.reply.Left() || !conn.inbox.empty());
+    }
+
+    // why: empty when the service closes it as planned (stop, end of a
+    // connection that finished); otherwise the reason a transfer it owns is
+    // cut off.
+    void Close(int fd, const std::string& why) {
         const auto it = connections.find(fd);
         if (it == connections.end()) return;
-        if (it->second->errorsSuppressed > 0) {
-            LogAbuse(kFailing, "ClientDataAvailable()\n" + std::to_string(it->second->errorsSuppressed) +
-                                   " further failing lines from " + it->second->peer);
+        Connection& conn = *it->second;
+        if (conn.errorsSuppressed > 0) {
+            LogAbuse(kFailing, "ClientDataAvailable()\n" + std::to_string(conn.errorsSuppressed) +
+                                   " further failing lines from " + conn.peer);
         }
+        if (!why.empty()) CutOffTransfers(conn.id, why);
+        if (--perPeer[conn.address] <= 0) perPeer.erase(conn.address);
         ::close(fd);
         connections.erase(it);
+        admitDue = admitDue || !waiting.empty();
     }
 
     // Over the connection limit the connection silent for longest makes room
     // once it has been silent for kEvictAfter, so clients that hold
-    // connections open and say nothing cannot lock the administrator out
-    // until the idle timeout. Until then new connections wait in the
-    // listen backlog, and a fresh one is never dropped for a newer one.
+    // connections open and say nothing (or only junk) cannot lock the
+    // administrator out until the idle timeout. Until then new connections
+    // wait in the listen backlog, and a fresh one is never dropped for a
+    // newer one.
+    //
+    // One peer address is served on at most maxConnectionsPerPeer
+    // connections at once; its further connections wait (accepted, not read)
+    // in arrival order until one of its own ends. A waiting connection whose
+    // request has arrived takes the place of one of the peer's connections
+    // that has sent no request for kReplaceAfter, so a peer's own silent or
+    // junk connections cannot hold up its real requests either.
     static constexpr std::chrono::milliseconds kEvictAfter{1000};
+    static constexpr std::chrono::milliseconds kReplaceAfter{100};
+
+    struct Waiting {
+        int fd = -1;
+        std::uint32_t address = 0;
+        std::string peer;
+    };
+    std::deque<Waiting> waiting;  // event-loop thread only
+    bool admitDue = false;        // something changed that may let a waiting one in
+    net::Clock::time_point nextAdmit{};
 
     [[nodiscard]] bool Full() const { return static_cast<int>(connections.size()) >= limits.maxConnections; }
 
-    // The connection silent for longest, when it may make room now: nothing
-    // waits to be read from it or sent to it (a busy loop may not have come
-    // round to a request yet, and that client is not idle).
+    [[nodiscard]] int PeerCount(std::uint32_t address) const {
+        const auto it = perPeer.find(address);
+        return it == perPeer.end() ? 0 : it->second;
+    }
+
+    static bool HasUnread(int fd) {
+        int unread = 0;
+        return ::ioctl(fd, FIONREAD, &unread) != 0 || unread > 0;
+    }
+
+    // A waiting connection whose peer has already closed or reset it: its
+    // requests are dropped unread.
+    static bool Gone(int fd) {
+        pollfd probe{fd, POLLRDHUP, 0};
+        return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+
+    void DropGoneWaiting() {
+        std::erase_if(waiting, [](const Waiting& w) {
+            if (!Gone(w.fd)) return false;
+            ::close(w.fd);
+            return true;
+        });
+    }
+
+    // Makes room among the waiting connections: those whose peers went
+    // away go; when still as many wait as allowed, the oldest one without a
+    // request in its socket, else the oldest one.
+    void TrimWaiting() {
+        DropGoneWaiting();
+        if (static_cast<int>(waiting.size()) < limits.maxConnections) return;
+        auto victim =
+            std::find_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return !HasUnread(w.fd); });
+        if (victim == waiting.end()) victim = waiting.begin();
+        LogAbuse(kPeerLimit, "SksQuotaClientConnect.\nwaiting connection from " + victim->peer +
+                                 " closed: " + std::to_string(waiting.size()) +
+                                 " connections wait for their address's turn");
+        ::close(victim->fd);
+        waiting.erase(victim);
+    }
+
+    // The connection silent for longest that may make room now: nothing
+    // waits to be read from it, handled or sent to it (a busy loop may not
+    // have come round to a request yet, and that client is not idle).
     std::map<int, std::unique_ptr<Connection>>::iterator Evictable(net::Clock::time_point now) {
         auto oldest = connections.end();
         for (auto it = connections.begin(); it != connections.end(); ++it) {
             const Connection& conn = *it->second;
-            if (now - conn.lastActivity < kEvictAfter || conn.Pending() > 0) continue;
-            int unread = 0;
-            if (::ioctl(conn.fd, FIONREAD, &unread) != 0 || unread > 0) continue;
+            if (now - conn.lastActivity < kEvictAfter || conn.Busy() || HasUnread(conn.fd)) continue;
             if (oldest == connections.end() || conn.lastActivity < oldest->second->lastActivity) oldest = it;
         }
         return oldest;
+    }
+
+    // A connection of address that has sent no request since kReplaceAfter
+    // and has nothing pending.
+    std::map<int, std::unique_ptr<Connection>>::iterator Replaceable(net::Clock::time_point now,
+                                                                     std::uint32_t address) {
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            const Connection& conn = *it->second;
+            if (conn.address != address || conn.requested || now - conn.connectedAt < kReplaceAfter ||
+                conn.Busy() || HasUnread(conn.fd))
+                continue;
+            return it;
+        }
+        return connections.end();
+    }
+
+    void Activate(int fd, std::uint32_t address, std::string peer, net::Clock::time_point now) {
+        auto conn = std::make_unique<Connection>(limits.maxLineBytes);
+        conn->fd = fd;
+        conn->id = nextId++;
+        conn->address = address;
+        conn->peer = std::move(peer);
+        conn->connectedAt = now;
+        conn->lastActivity = now;
+        ++perPeer[address];
+        connections.emplace(fd, std::move(conn));
+        nextCheck = std::min(nextCheck, now + std::min(limits.firstRequestTimeout, limits.idleTimeout));
+    }
+
+    // Makes room over the connection limit; false when none can be made now.
+    bool RoomForOneMore(net::Clock::time_point now) {
+        if (!Full()) return true;
+        const auto oldest = Evictable(now);
+        if (oldest == connections.end()) return false;
+        LogAbuse(kEvicted, "SksQuotaClientConnect.\nconnection from " + oldest->second->peer +
+                               " closed for a new one (connection limit)");
+        Close(oldest->first, "connection closed for a new one");
+        return true;
     }
 
     void Accept() {
@@ -372,85 +637,163 @@ struct AdminServer::Impl {
                                      SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) return;
             const std::uint32_t peer = net::AddressOf(from);
+            std::string peerText = protocol::FormatIPv4(peer);
             if (!allow.Allows(peer)) {
                 if (refusedLogged.size() < 1024 && refusedLogged.insert(peer).second) {
-                    Log(30, "SksQuotaClientConnect.\nconnection from " + protocol::FormatIPv4(peer) +
-                                " refused: not in AllowFrom");
+                    Log(30,
+                        "SksQuotaClientConnect.\nconnection from " + peerText + " refused: not in AllowFrom");
                 }
                 ::close(fd);
                 continue;
             }
-            if (Full()) {
-                const auto oldest = Evictable(net::Clock::now());
-                if (oldest != connections.end()) {
-                    LogAbuse(kEvicted, "SksQuotaClientConnect.\nconnection from " + oldest->second->peer +
-                                           " closed for a new one (connection limit)");
-                    Close(oldest->first);
+            if (PeerCount(peer) >= limits.maxConnectionsPerPeer) {
+                if (static_cast<int>(waiting.size()) >= limits.maxConnections) TrimWaiting();
+                waiting.push_back({fd, peer, std::move(peerText)});
+                admitDue = true;
+                continue;
+            }
+            const auto now = net::Clock::now();
+            if (!RoomForOneMore(now)) {
+                ::close(fd);  // not reached: room was checked before accepting
+                continue;
+            }
+            Activate(fd, peer, std::move(peerText), now);
+        }
+    }
+
+    // Lets waiting connections in, in arrival order, where their address has
+    // room again, or where their request has arrived and one of the
+    // address's connections has sent none.
+    void AdmitWaiting(net::Clock::time_point now) {
+        admitDue = false;
+        nextAdmit = now + kReplaceAfter;
+        DropGoneWaiting();
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            bool room = PeerCount(it->address) < limits.maxConnectionsPerPeer;
+            if (!room && HasUnread(it->fd)) {
+                const auto silent = Replaceable(now, it->address);
+                if (silent != connections.end()) {
+                    LogAbuse(kPeerLimit,
+                             "SksQuotaClientConnect.\nconnection from " + it->peer +
+                                 " without a request closed for a waiting one from the same address (" +
+                                 std::to_string(limits.maxConnectionsPerPeer) + " per address)");
+                    Close(silent->first, "connection closed for a newer one");
+                    room = true;
                 }
             }
-            auto conn = std::make_unique<Connection>(limits.maxLineBytes);
-            conn->fd = fd;
-            conn->id = nextId++;
-            conn->peer = protocol::FormatIPv4(peer);
-            conn->lastActivity = net::Clock::now();
-            connections.emplace(fd, std::move(conn));
+            if (!room || !RoomForOneMore(now)) {
+                ++it;
+                continue;
+            }
+            Activate(it->fd, it->address, std::move(it->peer), now);
+            it = waiting.erase(it);
         }
+    }
+
+    static std::string DurationText(std::chrono::milliseconds duration) {
+        if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+        return std::to_string(duration.count()) + " ms";
+    }
+
+    // Closes connections that sent no request in time or went idle, and cuts
+    // off silent transfers; returns the next time to look again.
+    net::Clock::time_point CheckTimeouts(net::Clock::time_point now) {
+        auto next = net::Clock::time_point::max();
+        std::vector<std::pair<int, std::string>> toClose;
+        for (const auto& [fd, conn] : connections) {
+            if (!conn->requested) {
+                const auto deadline = conn->connectedAt + limits.firstRequestTimeout;
+                if (now >= deadline) {
+                    LogAbuse(kSilent, "SksQuotaClientDataAvailable.\nconnection from " + conn->peer +
+                                          " sent no request within " +
+                                          DurationText(limits.firstRequestTimeout) + "; closed");
+                    toClose.emplace_back(fd, "no request");
+                    continue;
+                }
+                next = std::min(next, deadline);
+            }
+            const auto idleAt = conn->lastActivity + limits.idleTimeout;
+            if (now >= idleAt) {
+                LogAbuse(kIdle, "SksQuotaClientDataAvailable.\nconnection from " + conn->peer + " idle for " +
+                                    DurationText(limits.idleTimeout) + "; closed");
+                toClose.emplace_back(fd, "connection idle");
+                continue;
+            }
+            next = std::min(next, idleAt);
+        }
+        for (const auto& [fd, why] : toClose) Close(fd, why);
+
+        bool silentTransfer = false;
+        {
+            std::lock_guard lock(ctx.tableLock);
+            for (const TransferState& state : transfers) {
+                if (!state.incomplete) continue;
+                const auto deadline = state.lastLine + limits.transferTimeout;
+                if (now >= deadline)
+                    silentTransfer = true;
+                else
+                    next = std::min(next, deadline);
+            }
+        }
+        if (silentTransfer) {
+            CutOffTransfers(0, "no line for " + DurationText(limits.transferTimeout));
+        }
+        return next;
     }
 
     void Run() {
         std::vector<pollfd> fds;
+        nextCheck = net::Clock::now();
         while (!stop) {
             fds.clear();
             fds.push_back({waker.ReadFd(), POLLIN, 0});
             // While full, new connections wait in the backlog until one can
             // be evicted (no busy loop on a listener that stays readable).
-            auto nextDeadline = net::Clock::time_point::max();
             const auto loopStart = net::Clock::now();
+            auto wakeAt = nextCheck;
             const bool mayAccept = !Full() || Evictable(loopStart) != connections.end();
             fds.push_back({listener.Get(), static_cast<short>(mayAccept ? POLLIN : 0), 0});
-            if (!mayAccept) nextDeadline = loopStart + kEvictAfter / 4;  // look again for a silent one
+            if (!mayAccept)
+                wakeAt = std::min(wakeAt, loopStart + kEvictAfter / 4);  // look again for a silent one
+            if (!waiting.empty()) wakeAt = std::min(wakeAt, nextAdmit);
+            bool ready = false;
             for (const auto& [fd, conn] : connections) {
                 short events = 0;
-                if (!conn->peerClosed && conn->Pending() < limits.maxPendingOutput) events |= POLLIN;
+                if (WantsInput(*conn)) events |= POLLIN;
                 if (conn->Pending() > 0) events |= POLLOUT;
                 fds.push_back({fd, events, 0});
-                nextDeadline = std::min(nextDeadline, conn->lastActivity + limits.idleTimeout);
+                ready = ready || Ready(*conn);
             }
-            const int timeout =
-                nextDeadline == net::Clock::time_point::max() ? -1 : net::MillisLeft(nextDeadline);
+            const int timeout = ready                                     ? 0
+                                : wakeAt == net::Clock::time_point::max() ? -1
+                                                                          : net::MillisLeft(wakeAt);
             if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
             if (fds[0].revents != 0) waker.Drain();
             if (stop) break;
             if (fds[1].revents & POLLIN) Accept();
 
-            std::vector<int> toClose;
-            for (std::size_t i = 2; i < fds.size(); ++i) {
+            std::vector<std::pair<int, std::string>> toClose;
+            for (std::size_t i = 2; i < fds.size() && !stop; ++i) {
                 const auto it = connections.find(fds[i].fd);
                 if (it == connections.end()) continue;
                 Connection& conn = *it->second;
-                bool keep = true;
-                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = ReadFrom(conn);
-                if (keep && conn.Pending() > 0) keep = Flush(conn);
-                if (keep && conn.peerClosed && conn.Pending() == 0) keep = false;
-                if (!keep) toClose.push_back(conn.fd);
-            }
-            const auto now = net::Clock::now();
-            for (const auto& [fd, conn] : connections) {
-                if (now - conn->lastActivity >= limits.idleTimeout &&
-                    std::find(toClose.begin(), toClose.end(), fd) == toClose.end()) {
-                    LogAbuse(kIdle,
-                             "SksQuotaClientDataAvailable.\nconnection from " + conn->peer + " idle for " +
-                                 std::to_string(
-                                     std::chrono::duration_cast<std::chrono::seconds>(limits.idleTimeout)
-                                         .count()) +
-                                 " s; closed");
-                    toClose.push_back(fd);
+                if (fds[i].revents == 0 && !Ready(conn)) continue;
+                if (!Serve(conn, fds[i].revents)) {
+                    // A connection that ends after its last reply was sent
+                    // finished; one that ends with lines unanswered or a
+                    // transfer open was cut off.
+                    toClose.emplace_back(conn.fd, "connection closed");
                 }
             }
-            for (const int fd : toClose) Close(fd);
+            for (const auto& [fd, why] : toClose) Close(fd, why);
+            const auto now = net::Clock::now();
+            if (!waiting.empty() && (admitDue || now >= nextAdmit)) AdmitWaiting(now);
+            if (now >= nextCheck) nextCheck = std::min(CheckTimeouts(now), now + std::chrono::seconds(1));
             if (static_cast<int>(connections.size()) < limits.maxConnections) limitLogged = false;
         }
-        while (!connections.empty()) Close(connections.begin()->first);
+        while (!connections.empty()) Close(connections.begin()->first, {});
+        for (const Waiting& w : waiting) ::close(w.fd);
+        waiting.clear();
     }
 };
 

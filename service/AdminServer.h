@@ -5,15 +5,29 @@
 //
 // Every table access holds ctx.tableLock for a whole request, so a reply
 // always shows a table as it stood between two lines of a transfer or two
-// ticks. The lines a connection delivers at once are handled under one lock.
-// A write transfer clears ctx.tablesComplete from its start marker to its end
-// marker; after a completed transfer the tables are saved (ctx.saveTables).
-// An error while handling a line during an unfinished transfer reloads the
-// tables from their files (ctx.reloadTables).
+// ticks. A write transfer clears ctx.tablesComplete from its start marker to
+// its end marker; after a completed transfer the tables are saved
+// (ctx.saveTables). An error while handling a line during an unfinished
+// transfer reloads the tables from their files (ctx.reloadTables). A transfer
+// whose connection closes, is evicted or idles out, or that receives no line
+// for Limits::transferTimeout, is cut off: its table goes back to its file's
+// content (ctx.reloadTable), so the ticks go on checking, and the cut-off is
+// logged.
+//
+// One request at a time per connection: a connection's next line is handled
+// only once the reply to the previous one has been handed to the socket. A
+// reply is taken from the table whole under the lock (plain lines) and
+// protected and sent in pieces as the socket drains; every connection gets a
+// bounded share of work per round, so many busy clients are served in turn
+// and a stop request is seen within moments whatever the clients do.
 //
 // Protection against misuse: peers outside ctx.allowFrom get nothing, and a
-// connection is closed when a line exceeds the line limit, when it stays idle
-// too long, or when the connection limit is reached. Each event is logged once.
+// connection is closed when a line exceeds the line limit, when no request
+// arrives within firstRequestTimeout, when it stays idle too long, or when a
+// limit needs room (total connections, connections per peer address). Only a
+// line that decrypts to a known request counts as activity, so junk bytes do
+// not keep a connection alive. Each kind of event is logged at most once a
+// minute.
 #pragma once
 
 #include <chrono>
@@ -30,10 +44,12 @@ public:
     struct Limits {
         std::size_t maxLineBytes = 1 << 20;
         int maxConnections = 64;
+        int maxConnectionsPerPeer = 8;  // MaxConnectionsPerPeer setting
         std::chrono::milliseconds idleTimeout = std::chrono::minutes(10);
-        // A connection whose unsent replies exceed this is not read from until
-        // they drain, so a client that never reads cannot grow the service.
-        std::size_t maxPendingOutput = 64u << 20;
+        // A connection that sends no request this long after connecting is closed.
+        std::chrono::milliseconds firstRequestTimeout = std::chrono::seconds(10);
+        // An unfinished write transfer that receives no line this long is cut off.
+        std::chrono::milliseconds transferTimeout = std::chrono::seconds(60);
     };
 
     explicit AdminServer(ServiceContext& ctx);

@@ -1,13 +1,17 @@
 #include "CommandRunner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -17,92 +21,296 @@ namespace zentrav::service {
 
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_idle;
-int g_running = 0;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-void WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the child closed its input; nothing more to do
-        done += static_cast<size_t>(n);
+struct Job {
+    std::vector<std::string> argv;
+    std::string input;
+    bool isCommand = false;  // a configured command: the command time limit applies
+    std::string operation;   // names the entry of an ended child
+    std::string target;      // what the entry says was ended
+};
+
+std::string LimitText(milliseconds limit) {
+    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
+// The child has ended (it stays a zombie until reaped).
+bool Exited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+void Reap(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
 
-}  // namespace
-
-bool CommandRunner::Start(const std::vector<std::string>& argv, const std::string& input) {
-    if (argv.empty() || argv[0].empty()) return false;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    // A child must not inherit a blocked or ignored signal set from a thread.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close(pipeFds[0]);
-    if (rc != 0) {
-        close(pipeFds[1]);
-        return false;
+// Waits until the child ends, stop becomes readable or the deadline passes;
+// true when the child ended.
+bool WaitForExit(pid_t pid, int pidFd, int stopFd, Clock::time_point deadline) {
+    while (!Exited(pid)) {
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {pidFd, POLLIN, 0}};
+        const auto left = std::chrono::ceil<milliseconds>(deadline - now).count();
+        // Without a pid descriptor (old kernels) look again every 20 ms.
+        const int timeout = static_cast<int>(
+            std::min<long long>(pidFd >= 0 ? left : std::min<long long>(left, 20), 1'000'000));
+        const int ready = ::poll(fds, pidFd >= 0 ? 2 : 1, timeout);
+        if (ready > 0 && stopFd >= 0 && (fds[0].revents & POLLIN)) return Exited(pid);
     }
-    {
-        std::lock_guard lock(g_lock);
-        ++g_running;
+    return true;
+}
+
+// SIGTERM to the child's group, SIGKILL to what is left after grace.
+void EndChild(pid_t pid, int pidFd, milliseconds grace) {
+    ::kill(-pid, SIGTERM);
+    ::kill(pid, SIGTERM);
+    (void)WaitForExit(pid, pidFd, -1, Clock::now() + grace);
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+class Pool {
+public:
+    static Pool& Instance() {
+        // Never destroyed: worker threads may still run while the program exits.
+        static Pool* pool = new Pool;
+        return *pool;
     }
-    int writeFd = pipeFds[1];
-    std::thread([pid, writeFd, input] {
-        // SIGPIPE would end the service if the child quits before reading.
+
+    void Configure(const CommandRunner::Limits& limits, CommandRunner::LogSink log) {
+        std::lock_guard guard(m_lock);
+        m_limits = limits;
+        m_limits.maxChildren = std::max(1, m_limits.maxChildren);
+        m_log = std::move(log);
+    }
+
+    CommandRunner::Limits Limits() {
+        std::lock_guard guard(m_lock);
+        return m_limits;
+    }
+
+    bool Enqueue(Job job) {
+        std::lock_guard guard(m_lock);
+        if (m_stopping) return false;
+        if (m_stopPipe[0] < 0 && ::pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        m_queue.push_back(std::move(job));
+        if (m_queue.size() > static_cast<std::size_t>(m_idleWorkers) &&
+            m_workers.size() < static_cast<std::size_t>(m_limits.maxChildren)) {
+            m_workers.emplace_back([this] { WorkerLoop(); });
+        }
+        m_work.notify_one();
+        return true;
+    }
+
+    bool WaitIdle(milliseconds timeout) {
+        std::unique_lock guard(m_lock);
+        return m_idle.wait_for(guard, timeout, [this] { return m_queue.empty() && m_running == 0; });
+    }
+
+    void Stop(milliseconds grace) {
+        std::vector<std::thread> workers;
+        std::size_t dropped = 0;
+        CommandRunner::LogSink log;
+        {
+            std::lock_guard guard(m_lock);
+            m_stopping = true;
+            m_grace = grace;
+            dropped = m_queue.size();
+            m_queue.clear();
+            if (m_stopPipe[1] >= 0) {
+                const char byte = 0;
+                (void)!::write(m_stopPipe[1], &byte, 1);
+            }
+            workers.swap(m_workers);
+            log = m_log;
+        }
+        m_work.notify_all();
+        for (auto& worker : workers) worker.join();
+        {
+            std::lock_guard guard(m_lock);
+            for (int& fd : m_stopPipe) {
+                if (fd >= 0) ::close(fd);
+                fd = -1;
+            }
+            m_idleWorkers = 0;
+            m_stopping = false;
+        }
+        m_idle.notify_all();
+        if (dropped > 0 && log) {
+            log(99, "CommandRunner.\n" + std::to_string(dropped) +
+                        " queued popups and commands not started: the service is stopping");
+        }
+    }
+
+    int Running() {
+        std::lock_guard guard(m_lock);
+        return m_running;
+    }
+
+private:
+    void WorkerLoop() {
+        // SIGPIPE would end the service if a child quits before reading.
         sigset_t pipeOnly;
         sigemptyset(&pipeOnly);
         sigaddset(&pipeOnly, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
-        WriteAll(writeFd, input);
-        close(writeFd);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+
+        std::unique_lock guard(m_lock);
+        while (true) {
+            ++m_idleWorkers;
+            m_work.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
+            --m_idleWorkers;
+            if (m_stopping) return;
+            Job job = std::move(m_queue.front());
+            m_queue.pop_front();
+            ++m_running;
+            const milliseconds limit = job.isCommand ? m_limits.commandTimeLimit : m_limits.popupTimeLimit;
+            const int stopFd = m_stopPipe[0];
+            CommandRunner::LogSink log = m_log;
+            guard.unlock();
+
+            Run(job, limit, stopFd, log);
+            // Drop a SIGPIPE that our write raised, so no other thread sees it.
+            timespec zero{};
+            while (sigtimedwait(&pipeOnly, nullptr, &zero) > 0) {
+            }
+
+            guard.lock();
+            --m_running;
+            if (m_queue.empty() && m_running == 0) m_idle.notify_all();
         }
-        // Drop a SIGPIPE that our write raised, so no other thread sees it.
-        timespec zero{};
-        while (sigtimedwait(&pipeOnly, nullptr, &zero) > 0) {
+    }
+
+    milliseconds Grace() {
+        std::lock_guard guard(m_lock);
+        return m_grace;
+    }
+
+    void Run(const Job& job, milliseconds limit, int stopFd, const CommandRunner::LogSink& log) {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+        // A child must not inherit a blocked or ignored signal set from a
+        // thread; its own process group lets a time limit end what it started.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr,
+                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+        std::vector<char*> args;
+        args.reserve(job.argv.size() + 1);
+        for (const auto& a : job.argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+
+        pid_t pid = 0;
+        const int failed = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ::close(pipeFds[0]);
+        if (failed != 0) {
+            ::close(pipeFds[1]);
+            return;
         }
-        std::lock_guard lock(g_lock);
-        --g_running;
-        g_idle.notify_all();
-    }).detach();
-    return true;
+        const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        const auto deadline = limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max();
+
+        // Feed the input without blocking, so a child that never reads cannot
+        // hold this worker past its limit.
+        int writeFd = pipeFds[1];
+        (void)::fcntl(writeFd, F_SETFL, O_NONBLOCK);
+        std::size_t done = 0;
+        bool stopped = false;
+        while (writeFd >= 0) {
+            if (done == job.input.size()) break;
+            const ssize_t n = ::write(writeFd, job.input.data() + done, job.input.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) break;  // the child closed its input
+            const auto now = Clock::now();
+            if (now >= deadline) break;
+            pollfd fds[3] = {{writeFd, POLLOUT, 0}, {stopFd, POLLIN, 0}, {pidFd, POLLIN, 0}};
+            const auto left =
+                std::min<long long>(std::chrono::ceil<milliseconds>(deadline - now).count(), 1000);
+            (void)::poll(fds, pidFd >= 0 ? 3 : 2, static_cast<int>(left));
+            if (fds[1].revents & POLLIN) {
+                stopped = true;
+                break;
+            }
+            if (Exited(pid)) break;
+        }
+        ::close(writeFd);
+
+        const bool ended = !stopped && WaitForExit(pid, pidFd, stopFd, deadline);
+        if (!ended) {
+            EndChild(pid, pidFd, stopped || Clock::now() < deadline ? Grace() : milliseconds(500));
+            if (Clock::now() >= deadline && log) {
+                log(99, job.operation + ".\n" + job.target + "\ndid not end within " + LimitText(limit) +
+                            "; ended");
+            }
+        }
+        Reap(pid);
+        if (pidFd >= 0) ::close(pidFd);
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_work;
+    std::condition_variable m_idle;
+    std::deque<Job> m_queue;
+    std::vector<std::thread> m_workers;
+    int m_idleWorkers = 0;
+    int m_running = 0;
+    bool m_stopping = false;
+    milliseconds m_grace{500};
+    int m_stopPipe[2] = {-1, -1};  // readable from the start of Stop: wakes the workers
+    CommandRunner::Limits m_limits;
+    CommandRunner::LogSink m_log;
+};
+
+}  // namespace
+
+void CommandRunner::Configure(const Limits& limits, LogSink log) {
+    Pool::Instance().Configure(limits, std::move(log));
+}
+
+CommandRunner::Limits CommandRunner::CurrentLimits() { return Pool::Instance().Limits(); }
+
+bool CommandRunner::Start(const std::vector<std::string>& argv, const std::string& input) {
+    if (argv.empty() || argv[0].empty()) return false;
+    std::string target;
+    for (const auto& a : argv) target += (target.empty() ? "" : " ") + a;
+    return Pool::Instance().Enqueue({argv, input, false, "PopUpSend", std::move(target)});
 }
 
 bool CommandRunner::StartShell(const std::string& commandLine) {
-    return Start({"/bin/sh", "-c", commandLine});
+    return Pool::Instance().Enqueue({{"/bin/sh", "-c", commandLine}, {}, true, "ExecCommand", commandLine});
 }
 
-bool CommandRunner::WaitIdle(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(g_lock);
-    return g_idle.wait_for(lock, timeout, [] { return g_running == 0; });
-}
+bool CommandRunner::WaitIdle(std::chrono::milliseconds timeout) { return Pool::Instance().WaitIdle(timeout); }
+
+void CommandRunner::Stop(std::chrono::milliseconds grace) { Pool::Instance().Stop(grace); }
+
+int CommandRunner::Running() { return Pool::Instance().Running(); }
 
 std::string ShellQuote(std::string_view text) {
     std::string out = "'";

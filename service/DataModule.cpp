@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "AdminServer.h"
+#include "CommandRunner.h"
 #include "Scheduler.h"
 #include "TableFiles.h"
 #include "protection.h"
@@ -27,6 +28,24 @@ void LoadAccounts(TMlb2& table, const std::string& systemFile, std::string_view 
     table = TMlb2();
     SetUpAccountTable(table);
     if (!LoadAccountFile(table, systemFile, headerLine)) DefineFields(table, fields);
+}
+
+// A whole-number setting of ./data/license within [low, high]; a bad one is
+// logged and gives fallback, so a typo never disables a limit silently.
+long NumberSetting(const std::string& name, const std::string& text, long low, long high, long fallback,
+                   ServiceLog& log) {
+    const std::string trimmed = TrimSpaces(text);
+    long value = 0;
+    bool ok = !trimmed.empty() && trimmed.size() <= 9;
+    for (const char c : trimmed) {
+        ok = ok && c >= '0' && c <= '9';
+        if (ok) value = value * 10 + (c - '0');
+    }
+    if (ok && value >= low && value <= high) return value;
+    log.WriteLog(99, "DataModuleCreate.\n" + name + "=" + text +
+                         " in ./data/license is not a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + "; " + std::to_string(fallback) + " is used.");
+    return fallback;
 }
 
 }  // namespace
@@ -91,6 +110,16 @@ bool TDmQuota::CreateSteps(std::string& error) {
     m_ctx.port = license.port;
     m_ctx.allowFrom = license.allowFrom;
 
+    AdminServer::Limits serverLimits;
+    serverLimits.maxConnectionsPerPeer = static_cast<int>(NumberSetting(
+        "MaxConnectionsPerPeer", license.maxConnectionsPerPeer, 1, serverLimits.maxConnections, 8, *m_log));
+    CommandRunner::Limits childLimits;
+    childLimits.commandTimeLimit = std::chrono::seconds(
+        NumberSetting("CommandTimeout", license.commandTimeout, 0, 99'999'999, 600, *m_log));
+    CommandRunner::Configure(childLimits, [log = m_log.get()](int code, const std::string& detail) {
+        log->WriteLog(code, detail);
+    });
+
     SetProtectionKey(license.protectionKey);
     // Any peer can send lines that fail to decrypt; one entry a minute, with
     // the number left out, keeps such a flood from growing the log with it.
@@ -140,6 +169,10 @@ bool TDmQuota::CreateSteps(std::string& error) {
             std::string failure;
             if (!m_files->LoadAll(failure)) m_log->WriteLog(99, "ReloadTables.\n" + failure);
         };
+        m_ctx.reloadTable = [this](ServiceContext::Table table) {
+            std::string failure;
+            if (!m_files->Load(table, failure)) m_log->WriteLog(99, "ReloadTables.\n" + failure);
+        };
         m_ctx.tablesComplete = true;
     }
 
@@ -152,7 +185,7 @@ bool TDmQuota::CreateSteps(std::string& error) {
 
     if (m_options.startServers) {
         // Discovery (UDP) and administration (TCP) on the service port.
-        m_server = std::make_unique<AdminServer>(m_ctx);
+        m_server = std::make_unique<AdminServer>(m_ctx, serverLimits);
         if (!m_server->Start(error)) {
             m_server.reset();
             return false;
@@ -198,6 +231,11 @@ void TDmQuota::DataModuleDestroy() {
         m_server->Stop();
         m_server.reset();
     }
+
+    // Popups and commands still queued are dropped, hung ones ended, and
+    // their threads joined before the log goes away.
+    CommandRunner::Stop();
+    CommandRunner::Configure({}, {});
 
     m_timerEnabled = false;
     m_scheduler.reset();

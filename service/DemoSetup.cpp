@@ -29,7 +29,7 @@ bool WriteTable(const std::string& path, const std::array<std::string_view, N>& 
         table.AppendRow();
         for (std::size_t i = 0; i < row.size(); ++i) table.SetValueAt(static_cast<int>(i + 1), row[i]);
     }
-    if (!table.SaveToFile(path)) {
+    if (!table.SaveToFile(path, PrivateFileMode)) {
         std::cerr << "cannot write " << path << ": " << table.LastErrorText() << "\n";
         return false;
     }

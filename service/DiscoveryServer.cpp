@@ -8,6 +8,7 @@
 #include <exception>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "AllowList.h"
@@ -30,10 +31,61 @@ struct DiscoveryServer::Impl {
     std::thread thread;
     std::set<std::uint32_t> refusedLogged;  // listener thread only
 
+    // The source of a call can be forged and a reply is about twice its
+    // size, so each source address gets at most kRepliesPerSecond replies a
+    // second: the service cannot be made to flood a third party. Listener
+    // thread only.
+    static constexpr int kRepliesPerSecond = 5;
+    static constexpr std::size_t kTrackedSources = 4096;
+    struct Window {
+        net::Clock::time_point start;
+        int replies = 0;
+    };
+    std::unordered_map<std::uint32_t, Window> recentReplies;
+
+    // Failed sends are logged at most once a minute, the next entry telling
+    // how many were left out.
+    bool sendFailureLogged = false;
+    net::Clock::time_point sendFailureLast{};
+    long sendFailuresSkipped = 0;
+
     Impl(ServiceContext& c, Options o) : ctx(c), options(std::move(o)) {}
 
     void Log(int code, const std::string& detail) const {
         if (ctx.log != nullptr) ctx.log->WriteLog(code, detail);
+    }
+
+    bool MayReply(std::uint32_t source, net::Clock::time_point now) {
+        const auto second = std::chrono::seconds(1);
+        if (const auto it = recentReplies.find(source);
+            it != recentReplies.end() && now - it->second.start < second) {
+            if (it->second.replies >= kRepliesPerSecond) return false;
+            ++it->second.replies;
+            return true;
+        }
+        if (recentReplies.size() >= kTrackedSources) {
+            std::erase_if(recentReplies,
+                          [&](const auto& entry) { return now - entry.second.start >= second; });
+            // Calls from this many sources within one second: the rest wait.
+            if (recentReplies.size() >= kTrackedSources && !recentReplies.contains(source)) return false;
+        }
+        recentReplies[source] = Window{now, 1};
+        return true;
+    }
+
+    void LogSendFailure(const std::string& error) {
+        const auto now = net::Clock::now();
+        if (sendFailureLogged && now - sendFailureLast < std::chrono::minutes(1)) {
+            ++sendFailuresSkipped;
+            return;
+        }
+        std::string detail = "IdUdpQuotaUDPRead(ZentravAS Server Call)\n" + error;
+        if (sendFailuresSkipped > 0)
+            detail += "\n(" + std::to_string(sendFailuresSkipped) + " more in the last minute not logged)";
+        sendFailureLogged = true;
+        sendFailureLast = now;
+        sendFailuresSkipped = 0;
+        Log(30, detail);
     }
 
     void Run() {
@@ -64,11 +116,12 @@ struct DiscoveryServer::Impl {
                 const auto caller = protocol::ParseDiscoveryRequest(
                     std::string_view(buffer.data(), static_cast<std::size_t>(n)));
                 if (!caller) continue;
+                if (!MayReply(peer, net::Clock::now())) continue;
                 const std::string reply = protocol::BuildDiscoveryReply(ctx.hostName, protocol::VersionText);
                 const sockaddr_in to = net::MakeAddress(peer, replyPort);
                 if (::sendto(socket.Get(), reply.data(), reply.size(), MSG_DONTWAIT,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
-                    Log(30, "IdUdpQuotaUDPRead(ZentravAS Server Call)\n" + net::ErrorText(errno));
+                    LogSendFailure(net::ErrorText(errno));
                 }
             } catch (const std::exception& e) {
                 Log(30, std::string("IdUdpQuotaUDPRead(ZentravAS Server Call)\n") + e.what());

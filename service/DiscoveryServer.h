@@ -2,8 +2,10 @@
 // service port, on its own thread. A call datagram ("ZentravAS Server Call"
 // or the sibling product's "OskavelAS Server Call") from an allowed peer is
 // answered with the own host name and the version text, sent to the caller's
-// address at the service port. Everything else is dropped; a bad datagram
-// never stops the listener. It shares no state with the TCP server.
+// address at the service port, at most five replies a second per source
+// address (the source of a datagram can be forged). Everything else is
+// dropped; a bad datagram never stops the listener. It shares no state with
+// the TCP server.
 #pragma once
 
 #include <memory>

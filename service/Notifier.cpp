@@ -28,14 +28,6 @@ KindFields FieldsOf(NoticeKind kind) {
     return {"release_subject", "release_body", "release_cmd", "release_cmd_flg", {}, 64};
 }
 
-void ReplaceAll(std::string& text, std::string_view placeholder, std::string_view value) {
-    size_t at = 0;
-    while ((at = text.find(placeholder, at)) != std::string::npos) {
-        text.replace(at, placeholder.size(), value);
-        at += value.size();
-    }
-}
-
 const std::string& EmptyText() {
     static const std::string empty;
     return empty;
@@ -71,7 +63,12 @@ std::vector<std::string> MakeBreakdown(DiskUsage& usage, const std::string& dir,
     usage.SyosaiDepth() = 0;
     list.push_back("\t" + dir + "\t" + size);
     usage.MakeSyosaiList(dir + "/", ownerBased, tani, userName);
-    return list;
+    // Each line is one folder: a line feed in a folder name must not add
+    // lines to the mail or its log entry. Tabs lay the breakdown out.
+    std::vector<std::string> lines;
+    lines.reserve(list.size());
+    for (const std::string& line : list) lines.push_back(EscapeControlBytes(line, "\t"));
+    return lines;
 }
 
 QuotaRow QuotaRow::FromCurrent(const TMlb2& quota) {
@@ -132,20 +129,46 @@ const std::string& MessageSet::Get(std::string_view field) const {
 std::string ReplaceMsgText(const QuotaRow& row, std::string_view text, std::string_view size,
                            std::string_view fileName, Substitution substitution) {
     // In a command line every value is one quoted shell word, so a directory
-    // or file name such as "$(rm -rf ~)" stays a name.
+    // or file name such as "$(rm -rf ~)" stays a name. In a plain text a
+    // value stays on its line: a line feed in a file name must not add lines
+    // to a mail or a log entry.
     auto value = [substitution](std::string_view v) {
-        return substitution == Substitution::ShellWords ? ShellQuote(v) : std::string(v);
+        return substitution == Substitution::ShellWords ? ShellQuote(v) : EscapeControlBytes(v);
     };
     auto tani = ParseWholeNumber(row.tani);
-    std::string out(text);
-    ReplaceAll(out, "%UserName%", value(row.userName));
-    ReplaceAll(out, "%UserAlias%", value(row.userAlias));
-    ReplaceAll(out, "%Directory%", value(row.dirName));
-    ReplaceAll(out, "%NowSize%", value(size));
-    ReplaceAll(out, "%WarningSize%", value(row.dirKeikoku));
-    ReplaceAll(out, "%MaximumSize%", value(row.dirMax));
-    ReplaceAll(out, "%FileName%", value(fileName));
-    ReplaceAll(out, "%Unit%", value(GetTaniName(tani ? static_cast<int>(*tani) : -1)));
+    const std::string unit = GetTaniName(tani ? static_cast<int>(*tani) : -1);
+    const std::pair<std::string_view, std::string_view> placeholders[] = {
+        {"%UserName%", row.userName},      {"%UserAlias%", row.userAlias},
+        {"%Directory%", row.dirName},      {"%NowSize%", size},
+        {"%WarningSize%", row.dirKeikoku}, {"%MaximumSize%", row.dirMax},
+        {"%FileName%", fileName},          {"%Unit%", unit},
+    };
+    // One pass over the original text: a value that holds a placeholder's
+    // text is never expanded again (that would put a quoted value inside
+    // another one and break the shell quoting).
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t percent = text.find('%', at);
+        if (percent == std::string_view::npos) break;
+        out.append(text.substr(at, percent - at));
+        at = percent;
+        bool replaced = false;
+        for (const auto& [placeholder, replacement] : placeholders) {
+            if (text.substr(at, placeholder.size()) == placeholder) {
+                out += value(replacement);
+                at += placeholder.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            out += '%';
+            ++at;
+        }
+    }
+    out.append(text.substr(at));
     return out;
 }
 

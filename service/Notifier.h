@@ -64,7 +64,8 @@ private:
 [[nodiscard]] bool IsDirectoryEntry(const std::string& path);
 
 // The breakdown of detailed mails and reports: "\t" + dir + "\t" + size,
-// then the sub-folder lines of MakeSyosaiList.
+// then the sub-folder lines of MakeSyosaiList, control bytes in the names
+// escaped (tabs kept).
 [[nodiscard]] std::vector<std::string> MakeBreakdown(DiskUsage& usage, const std::string& dir,
                                                      bool ownerBased, int tani, const std::string& userName,
                                                      const std::string& size);
@@ -72,7 +73,9 @@ private:
 enum class Substitution { PlainText, ShellWords };
 
 // Replaces %UserName% %UserAlias% %Directory% %NowSize% %WarningSize%
-// %MaximumSize% %FileName% %Unit%, in that order, exact case.
+// %MaximumSize% %FileName% %Unit%, exact case, in one pass over text: the
+// substituted values are never searched again. Plain-text values have their
+// control bytes escaped (EscapeControlBytes), so each stays on its line.
 [[nodiscard]] std::string ReplaceMsgText(const QuotaRow& row, std::string_view text, std::string_view size,
                                          std::string_view fileName,
                                          Substitution substitution = Substitution::PlainText);

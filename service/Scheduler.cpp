@@ -118,7 +118,7 @@ Scheduler::Scheduler(ServiceContext& ctx, TickPasses* passes, WallClock clock, S
     if (!m_clock) m_clock = SystemWallClock();
     if (!m_saveEnv) {
         m_saveEnv = [this](std::string& error) {
-            if (m_ctx.env.SaveToFile(m_ctx.DataPath(paths::Env))) return true;
+            if (m_ctx.env.SaveToFile(m_ctx.DataPath(paths::Env), PrivateFileMode)) return true;
             error = m_ctx.env.LastErrorText();
             return false;
         };

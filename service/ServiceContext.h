@@ -39,6 +39,9 @@ struct ServiceContext {
     std::function<bool()> saveTables;
     // reloadTables discards the in-memory tables and loads the files again.
     std::function<void()> reloadTables;
+    // reloadTable does so for one table only (a cut-off client write of it).
+    enum class Table { Quota, Msg, Env };
+    std::function<void(Table)> reloadTable;
 
     [[nodiscard]] std::string DataPath(std::string_view relative) const {
         return root + std::string(relative);

@@ -56,7 +56,7 @@ std::string ComposeEntry(int code, std::string_view detail, LocalDateTime now) {
     if (auto title = titles.find(code); title != titles.end()) {
         entry = FormatDateTime(now) + " " + title->second + "\n";
         if (code != 75) {
-            entry.append(detail);
+            entry += EscapeControlBytes(detail, "\n\t");
             entry += '\n';
             if (code == 70) entry += '\n';
         }
@@ -67,7 +67,8 @@ std::string ComposeEntry(int code, std::string_view detail, LocalDateTime now) {
 
 // Best effort: a log that cannot be written must never stop the caller.
 void AppendWhole(const std::string& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Entries hold mail bodies and user file names: not for every local user.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) return;
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -82,6 +83,36 @@ void AppendWhole(const std::string& path, const std::string& bytes) {
 }
 
 }  // namespace
+
+std::string EscapeControlBytes(std::string_view text, std::string_view keep) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x20 && byte != 0x7f) || keep.find(c) != std::string_view::npos) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                out += "\\x";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xf];
+            }
+        }
+    }
+    return out;
+}
 
 ServiceLog::ServiceLog(std::string root, Clock clock) : m_root(std::move(root)), m_clock(std::move(clock)) {
     if (!m_clock) m_clock = SystemWallClock();

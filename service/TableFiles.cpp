@@ -104,9 +104,26 @@ bool TableFiles::LoadAll(std::string& error) {
     return true;
 }
 
+bool TableFiles::Load(ServiceContext::Table table, std::string& error) {
+    const Index index = table == ServiceContext::Table::Quota ? Quota
+                        : table == ServiceContext::Table::Env ? Env
+                                                              : Msg;
+    (void)RemoveStaleTempFiles(Path(index));
+    TMlb2 loaded;
+    const bool ok = index == Quota ? LoadInto(loaded, Path(index), QuotaFields, error)
+                    : index == Env ? LoadInto(loaded, Path(index), EnvFields, error)
+                                   : LoadInto(loaded, Path(index), MsgFields, error);
+    if (!ok) return false;
+    if (index == Msg) loaded.SortBy("msg_no", true);
+    Table(index) = std::move(loaded);
+    m_saved[index] = PlainImage(Table(index));
+    return true;
+}
+
 bool TableFiles::Save(Index index, std::string& error) {
     TMlb2& table = Table(index);
-    if (!table.SaveToFile(Path(index))) {
+    // The environment table holds the mail account's password.
+    if (!table.SaveToFile(Path(index), PrivateFileMode)) {
         error = "Cannot write " + Path(index) + ": " + table.LastErrorText();
         return false;
     }

@@ -22,6 +22,9 @@ public:
     // read is an error and leaves every table as it was, so the data on disk
     // is never replaced by an empty table later.
     [[nodiscard]] bool LoadAll(std::string& error);
+    // Loads one table the same way, leaving the other two alone (a client's
+    // cut-off rewrite of it is discarded while another client writes another).
+    [[nodiscard]] bool Load(ServiceContext::Table table, std::string& error);
 
     // Saves quota, env and msg in that order; goes on after a failure and
     // reports the first one.

@@ -207,6 +207,8 @@ LicenseSettings ReadLicense(const std::string& path) {
         if (auto v = text("AllowFrom")) settings.allowFrom = *v;
         if (auto v = text("PelnorSite")) settings.pelnorSite = *v;
         if (auto v = text("PelnorPublicKey")) settings.pelnorPublicKey = *v;
+        if (auto v = text("CommandTimeout")) settings.commandTimeout = *v;
+        if (auto v = text("MaxConnectionsPerPeer")) settings.maxConnectionsPerPeer = *v;
     } catch (const std::bad_alloc&) {
         return LicenseSettings{};
     }
@@ -254,14 +256,15 @@ FileResult WriteLicenseValue(const std::string& path, std::string_view key,
             result.error = "Cannot rewrite " + path + " without changing its other settings";
             return result;
         }
-        return WriteFileAtomically(path, bytes);
+        // The settings file holds the site's protection key.
+        return WriteFileAtomically(path, bytes, PrivateFileMode);
     } catch (const std::bad_alloc&) {
         result.error = "Out of memory writing " + path;
         return result;
     }
 }
 
-FileResult WriteFileAtomically(const std::string& path, std::string_view bytes) {
+FileResult WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t createMode) {
     FileResult result;
     const std::string& target = path;
     if (IsForeignLink(target)) {
@@ -283,8 +286,8 @@ FileResult WriteFileAtomically(const std::string& path, std::string_view bytes) 
         tempPath = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
                    baseName + ".tmp" + std::to_string(::getpid()) + "-" +
                    std::to_string(counter.fetch_add(1));
-        // 0666: the process umask applies as it would to a plainly created file.
-        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // The process umask applies as it would to a plainly created file.
+        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {

@@ -6,6 +6,8 @@
 // ./data/license is an INI file with section [System].
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <optional>
 #include <string>
@@ -64,8 +66,8 @@ extern const std::string_view GroupHeaderLine;   // "GroupName:Passwd:GroupID:Gr
 inline constexpr std::string_view DefaultPelnorSite = "http://localhost";
 
 // The settings file ./data/license, section [System]. Keys: RootDir, Port,
-// PelnorProxy, PidFile, ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey; a key that is
-// absent keeps the default below.
+// PelnorProxy, PidFile, ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey,
+// CommandTimeout, MaxConnectionsPerPeer; a key that is absent keeps the default below.
 struct LicenseSettings {
     std::optional<std::string> rootDir;
     std::string port = "4006";
@@ -80,6 +82,11 @@ struct LicenseSettings {
     // Ed25519 key that signs the site's latest.txt (base64 of the DER public
     // key); empty: updates are not authenticated.
     std::string pelnorPublicKey;
+    // Seconds a configured notice command may run before the service ends
+    // it; "0": no limit. Text as stored; the service checks it.
+    std::string commandTimeout = "600";
+    // Connections one peer address may hold open on the administration port.
+    std::string maxConnectionsPerPeer = "8";
 };
 
 // Reads [System] of the INI file at path; a missing file gives the defaults.
@@ -98,8 +105,12 @@ struct FileResult {
 // Writes bytes to path whole: temp file in the same directory, fsync, rename
 // over the name itself. A symbolic link at path is never followed: one the
 // caller owns is replaced by the file (its target stays as it was), one
-// another user owns is refused (ok false, nothing written).
-[[nodiscard]] FileResult WriteFileAtomically(const std::string& path, std::string_view bytes);
+// another user owns is refused (ok false, nothing written). A new file gets
+// createMode less the umask; an existing one keeps its mode.
+[[nodiscard]] FileResult WriteFileAtomically(const std::string& path, std::string_view bytes,
+                                             mode_t createMode = 0666);
+// Mode of new files that hold secrets (mail password, settings): owner only.
+inline constexpr mode_t PrivateFileMode = 0600;
 // Removes the temp files WriteFileAtomically left beside path when its
 // process was killed between creating and renaming them (".<name>.tmp<pid>-<n>"
 // of a process that no longer exists). Returns how many were removed.

@@ -448,12 +448,12 @@ std::string TMlb2::SaveToText() const {
     return out;
 }
 
-bool TMlb2::SaveToFile(const std::string& path) {
+bool TMlb2::SaveToFile(const std::string& path, mode_t createMode) {
     m_lastErrorCode = 0;
     m_lastErrorText.clear();
     // The table is written whole beside the target and renamed over it, so a
     // full disk or a crash in the middle leaves the previous file as it was.
-    FileResult result = WriteFileAtomically(path, SaveToText());
+    FileResult result = WriteFileAtomically(path, SaveToText(), createMode);
     if (result.ok) return true;
     if (!result.created) {
         m_lastErrorCode = 3;

@@ -10,6 +10,8 @@
 // its owner's lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +54,9 @@ public:
     // False with LastError set on any failure; the old file is then untouched:
     // code 3 "1-Unable to open the file for writing" when the file cannot be
     // created, code 4 "2-Unable to write the file: <reason>" when writing,
-    // flushing or replacing fails. An existing target keeps its permission bits.
-    [[nodiscard]] bool SaveToFile(const std::string& path);
+    // flushing or replacing fails. An existing target keeps its permission bits;
+    // a new one gets createMode less the umask.
+    [[nodiscard]] bool SaveToFile(const std::string& path, mode_t createMode = 0666);
     // The exact bytes SaveToFile writes.
     [[nodiscard]] std::string SaveToText() const;
     [[nodiscard]] int LastErrorCode() const { return m_lastErrorCode; }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "AdminClient.h"
@@ -154,6 +155,13 @@ protected:
             (void)ctx.msg.LoadFromFile(ctx.DataPath(paths::Msg));
             (void)ctx.env.LoadFromFile(ctx.DataPath(paths::Env));
         };
+        ctx.reloadTable = [this](ServiceContext::Table table) {
+            ++tableReloads;
+            if (table == ServiceContext::Table::Quota)
+                (void)ctx.quota.LoadFromFile(ctx.DataPath(paths::Quota));
+            if (table == ServiceContext::Table::Msg) (void)ctx.msg.LoadFromFile(ctx.DataPath(paths::Msg));
+            if (table == ServiceContext::Table::Env) (void)ctx.env.LoadFromFile(ctx.DataPath(paths::Env));
+        };
     }
     void TearDown() override {
         if (server) server->Stop();
@@ -197,6 +205,7 @@ protected:
     ServiceContext ctx;
     std::atomic<int> saves{0};
     std::atomic<int> reloads{0};
+    std::atomic<int> tableReloads{0};
     std::unique_ptr<AdminServer> server;
 };
 
@@ -339,20 +348,98 @@ TEST_F(AdminServerTest, ClientRoundTripKeepsAwkwardCells) {
     EXPECT_EQ(version.peerAddress, "127.0.0.1");
 }
 
-TEST_F(AdminServerTest, InterruptedWriteStaysIncompleteUntilAFailingLineReloads) {
-    StartServer();
-    {
-        RawConnection dropped(root.Port());
-        dropped.Send({"c|write user|write user start", "c|write user|half"});
-        ASSERT_TRUE(Eventually([&] {
-            std::lock_guard lock(ctx.tableLock);
-            return ctx.quota.RowCount() == 1;
-        }));
-    }  // the connection drops in the middle of the transfer
-    RoundTrip();
-    EXPECT_FALSE(Complete());
-    EXPECT_EQ(reloads, 0);
+// A write cut off by its client (a crash, a network cut, a hostile peer)
+// must not stop every later tick: its table goes back to the file.
+struct CutOffCase {
+    const char* name;
+    Lines lines;  // sent on the connection that is then cut off
+    bool dropConnection;
+    const char* why;
+};
 
+TEST_F(AdminServerTest, ACutOffWriteGoesBackToTheFileAndLeavesTheTablesComplete) {
+    AdminServer::Limits limits;
+    limits.transferTimeout = 400ms;
+    limits.idleTimeout = 1500ms;
+    const std::vector<CutOffCase> cases = {
+        {"start marker, then the connection drops",
+         {"c|write user|write user start"},
+         true,
+         "connection closed"},
+        {"some rows, then the connection drops",
+         {"c|write user|write user start", "c|write user|half", "c|write user|more"},
+         true,
+         "connection closed"},
+        {"some rows, then silence on an open connection",
+         {"c|write user|write user start", "c|write user|half"},
+         false,
+         "no line for 400 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh server each time: cut-offs are logged once a minute.
+        if (server) server->Stop();
+        StartServer(limits);
+        std::filesystem::remove(log.CurrentFile());
+        const int before = tableReloads;
+        {
+            RawConnection conn(root.Port());
+            for (const auto& line : c.lines) conn.Send({line});
+            ASSERT_TRUE(Eventually([&] { return !Complete(); }));
+            if (!c.dropConnection) {
+                EXPECT_TRUE(Eventually([&] { return Complete(); }, 3s)) << "a silent transfer is cut off";
+                EXPECT_FALSE(conn.ClosedByPeer(100ms)) << "the connection itself stays";
+            }
+        }
+        ASSERT_TRUE(Eventually([&] { return Complete(); })) << "tablesComplete stays clear";
+        EXPECT_EQ(tableReloads, before + 1);
+        EXPECT_EQ(reloads, 0) << "the other tables are left alone";
+        {
+            std::lock_guard lock(ctx.tableLock);
+            ASSERT_EQ(ctx.quota.RowCount(), 3) << "the file's content is back";
+            EXPECT_EQ(ctx.quota.GetCell(1, 1), "taro");
+        }
+        const std::string logText = LogText();
+        EXPECT_NE(logText.find("ClientDataAvailable(write user)\nwrite transfer from 127.0.0.1 cut off ("),
+                  std::string::npos)
+            << logText;
+        EXPECT_NE(logText.find(c.why), std::string::npos) << logText;
+    }
+    EXPECT_EQ(saves, 0) << "nothing of a cut-off write is saved";
+}
+
+TEST_F(AdminServerTest, OneClientCompletesItsWriteWhileAnotherIsCutOff) {
+    StartServer();
+    RawConnection cut(root.Port());
+    cut.Send({"a|write msg|write msg start", "a|write msg|9,cut"});
+    ASSERT_TRUE(Eventually([&] { return !Complete(); }));
+    RawConnection done(root.Port());
+    done.Send({"b|write user|write user start", "b|write user|from-b"});
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(ctx.tableLock);
+        return ctx.quota.RowCount() == 1;
+    }));
+    cut.Close();
+    ASSERT_TRUE(Eventually([&] { return tableReloads == 1; }));
+    EXPECT_FALSE(Complete()) << "the other client's transfer is still open";
+    done.Send({"b|write user|write user end"});
+    EXPECT_EQ(done.Receive(1), Lines{"svc|write user|write user end|1"});
+    EXPECT_TRUE(Eventually([&] { return saves == 1; }));
+    std::lock_guard lock(ctx.tableLock);
+    EXPECT_TRUE(ctx.tablesComplete);
+    EXPECT_EQ(ctx.quota.GetCell(1, 1), "from-b") << "the completed write is kept";
+    ASSERT_EQ(ctx.msg.RowCount(), 2) << "the cut-off table is back to its file";
+    EXPECT_EQ(ctx.msg.GetCell(1, 1), "1");
+}
+
+TEST_F(AdminServerTest, AFailingLineDuringAnOpenTransferReloadsEveryTable) {
+    StartServer();
+    RawConnection open(root.Port());
+    open.Send({"c|write user|write user start", "c|write user|half"});
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(ctx.tableLock);
+        return ctx.quota.RowCount() == 1;
+    }));
     // Another table's transfer ending does not make the half-written quota
     // table complete again.
     AdminClient client(Options());
@@ -383,6 +470,55 @@ TEST_F(AdminServerTest, InterruptedWriteStaysIncompleteUntilAFailingLineReloads)
     stray.Send({"c|write user|another,stray"});
     RoundTrip();
     EXPECT_EQ(reloads, 1);
+    open.Close();
+    RoundTrip();  // handled on the same loop as the close
+    EXPECT_EQ(tableReloads, 0) << "its transfer was already discarded";
+}
+
+TEST_F(AdminServerTest, RequestsOfOneConnectionAreAnsweredOneAfterAnother) {
+    // Many requests in one write are answered in order, each reply whole,
+    // while the client reads slowly.
+    ctx.quota.ClearRows();
+    for (int i = 0; i < 2000; ++i) AddRow(ctx.quota, {"user" + std::to_string(i), std::string(100, 'a')});
+    StartServer();
+    RawConnection conn(root.Port());
+    std::string burst;
+    for (int i = 0; i < 20; ++i) burst += protocol::ProtectLine(i % 2 ? "c|read ver" : "c|read user");
+    conn.SendBytes(burst);
+    const Lines lines = conn.Receive(10 * 2002 + 10 * 2, 20s);
+    ASSERT_EQ(lines.size(), 10u * 2002 + 10 * 2);
+    std::size_t at = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (i % 2) {
+            EXPECT_EQ(lines[at], "svc|read ver|\"Zentrav Advanced Server 3.02\"");
+            at += 2;
+        } else {
+            EXPECT_EQ(lines[at], "svc|read user|read user start|2000");
+            EXPECT_EQ(lines[at + 2001], "svc|read user|read user end");
+            at += 2002;
+        }
+    }
+}
+
+TEST_F(AdminServerTest, JunkIsNoActivityAndAConnectionWithoutARequestIsClosed) {
+    AdminServer::Limits limits;
+    limits.firstRequestTimeout = 500ms;
+    limits.idleTimeout = 1200ms;
+    StartServer(limits);
+    RawConnection chatty(root.Port());
+    RawConnection asked(root.Port());
+    asked.Send({"c|read ver"});
+    EXPECT_EQ(asked.Receive(2).size(), 2u);
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - start < 3s) {
+        chatty.SendBytes("x");
+        closed = chatty.ClosedByPeer(100ms);
+    }
+    EXPECT_TRUE(closed) << "junk bytes kept the connection open";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms) << "closed at its first-request deadline";
+    EXPECT_TRUE(asked.ClosedByPeer(2s)) << "after a request the idle timeout applies";
+    EXPECT_NE(LogText().find("sent no request within 500 ms; closed"), std::string::npos) << LogText();
 }
 
 TEST_F(AdminServerTest, StopWhileATransferIsUnfinishedLeavesTablesCompleteClearAndSavesNothing) {
@@ -641,6 +777,41 @@ TEST_F(DiscoveryLoopbackTest, PeersOutsideTheAllowListGetNoAnswer) {
     ctx.allowFrom = "10.1.1.1";
     EXPECT_TRUE(Call("ZentravAS Server Call").empty());
     EXPECT_NE(LogText().find("request from 127.0.0.1 refused"), std::string::npos);
+}
+
+// A call's source can be forged and the reply is larger than the call: the
+// service must not be usable to flood a third party.
+TEST_F(DiscoveryLoopbackTest, RepliesToOneSourceAreLimitedToFiveASecond) {
+    DiscoveryServer::Options options;
+    options.bindAddress = "127.0.0.1";
+    options.replyPort = testing::FreePort();
+    DiscoveryServer discovery(ctx, options);
+    std::string error;
+    ASSERT_TRUE(discovery.Start(error)) << error;
+    protocol::net::Fd victim(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in victimAddress = protocol::net::MakeAddress(0x7f000001, options.replyPort);
+    ASSERT_EQ(::bind(victim.Get(), reinterpret_cast<const sockaddr*>(&victimAddress), sizeof victimAddress),
+              0);
+    const timeval tv{0, 300'000};
+    ::setsockopt(victim.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    protocol::net::Fd caller(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in service = protocol::net::MakeAddress(0x7f000001, root.Port());
+    const std::string call = protocol::BuildDiscoveryRequest("caller");
+    auto callTimes = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            (void)::sendto(caller.Get(), call.data(), call.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&service), sizeof service);
+        }
+        int replies = 0;
+        char buffer[2048];
+        while (::recv(victim.Get(), buffer, sizeof buffer, 0) > 0) ++replies;
+        return replies;
+    };
+    const int burst = callTimes(50);
+    std::printf("[ figures  ] discovery: 50 calls from one source at once got %d replies\n", burst);
+    EXPECT_EQ(burst, 5);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(callTimes(1), 1) << "a second later the source is answered again";
 }
 
 TEST(FoundServicesTest, ListRuleSkipsRepeatsOfTheLastRowAndOldVersions) {

@@ -1,19 +1,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
+#include "AdminClient.h"
 #include "CheckCycle.h"
 #include "DataModule.h"
 #include "EucText.h"
+#include "Net.h"
+#include "Protocol.h"
 #include "TempRoot.h"
 #include "records.h"
 
 namespace zentrav::service {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::Euc;
 using ::testing::HasSubstr;
 using testing::ReadFile;
@@ -172,6 +178,51 @@ TEST_F(DataModuleTest, TickSavesOnlyChangedTablesAndSkipsWhileARewriteRuns) {
     EXPECT_TRUE(module.TimerEnabled());
 }
 
+// A console that crashed in the middle of a save (or any peer that sends a
+// start marker and goes away) must not stop the checks.
+TEST_F(DataModuleTest, ADroppedClientWriteDoesNotStopTheChecks) {
+    DataModuleOptions options = Options();
+    options.startServers = true;
+    TDmQuota module(options);
+    ASSERT_TRUE(module.DataModuleCreate()) << m_out.str();
+    ServiceContext& ctx = module.Context();
+    auto complete = [&] {
+        std::lock_guard lock(ctx.tableLock);
+        return ctx.tablesComplete;
+    };
+    auto eventually = [](auto pred, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+        return pred();
+    };
+    {
+        protocol::net::Fd conn(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in address = protocol::net::MakeAddress(0x7f000001, m_root.Port());
+        ASSERT_EQ(::connect(conn.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        const std::string lines = protocol::ProtectLine("c|write user|write user start") +
+                                  protocol::ProtectLine("c|write user|x,y");
+        ASSERT_EQ(::send(conn.Get(), lines.data(), lines.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(lines.size()));
+        ASSERT_TRUE(eventually([&] { return !complete(); }, 3s));
+    }  // the client goes away in the middle of its write
+    ASSERT_TRUE(eventually(complete, 3s)) << "the cut-off write keeps every tick from checking";
+
+    module.TimQuotaTimer();
+    EXPECT_EQ(m_runs, 1) << "the next tick measures the entries";
+    protocol::ClientOptions client;
+    client.server = "127.0.0.1";
+    client.port = m_root.Port();
+    client.ownHostName = "console";
+    TMlb2 read;
+    SetUpProtectedTable(read);
+    DefineFields(read, QuotaFields);
+    ASSERT_TRUE(protocol::AdminClient(client).ReadTable(protocol::TableKind::User, read).Complete());
+    ASSERT_EQ(read.RowCount(), 1) << "the table read back is the file's";
+    EXPECT_EQ(read.GetCell(1, 1), "alice");
+    EXPECT_EQ(read.GetCell(6, 1), "7");
+    EXPECT_THAT(Log(), HasSubstr("write transfer from 127.0.0.1 cut off"));
+}
+
 TEST_F(DataModuleTest, StopSavesCompleteTablesOnly) {
     {
         TDmQuota module(Options());
@@ -193,6 +244,27 @@ TEST_F(DataModuleTest, StopSavesCompleteTablesOnly) {
         module.Context().tablesComplete = false;  // a client's rewrite was cut off
     }
     EXPECT_EQ(Cell(m_root.Path("data/quota.csv"), "dir_max"), "99");
+}
+
+TEST_F(DataModuleTest, NewTablesAndSettingsFileAreOwnerOnlyExistingOnesKeepTheirMode) {
+    const mode_t oldMask = ::umask(022);
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    std::filesystem::remove(m_root.Path("data/license"));  // written anew with RootDir
+    std::filesystem::remove(m_root.Path("data/env.csv"));
+    std::filesystem::remove(m_root.Path("data/msg.csv"));
+    ASSERT_EQ(::chmod(m_root.Path("data/quota.csv").c_str(), 0644), 0);
+    {
+        TDmQuota module(Options());
+        ASSERT_TRUE(module.DataModuleCreate()) << m_out.str();
+    }
+    ::umask(oldMask);
+    EXPECT_EQ(mode(m_root.Path("data/license")), 0600u);
+    EXPECT_EQ(mode(m_root.Path("data/env.csv")), 0600u) << "the mail password is not for every user";
+    EXPECT_EQ(mode(m_root.Path("data/msg.csv")), 0600u);
+    EXPECT_EQ(mode(m_root.Path("data/quota.csv")), 0644u) << "an existing file keeps its mode";
 }
 
 TEST_F(DataModuleTest, ReloadDiscardsInMemoryChanges) {

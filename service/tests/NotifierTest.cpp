@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -23,6 +24,17 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
+
+// Waits (bounded) until pred holds.
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
 
 class NotifierTest : public NoticeFixture {
 protected:
@@ -160,6 +172,59 @@ TEST_F(NotifierTest, NamesInCommandPlaceholdersNeverBecomeShellSyntax) {
         EXPECT_FALSE(std::filesystem::exists(work.Path() + "/" + name)) << name;
 }
 
+TEST_F(NotifierTest, SubstitutedValuesAreNeverExpandedAgain) {
+    // A value that holds another placeholder's text stays that text: in a
+    // command line it would otherwise put a quoted value inside another one.
+    const std::string dir = work.Path() + "/; touch x #";
+    std::filesystem::create_directories(dir);
+    auto set = FullMessageSet();
+    set["over_cmd_flg"] = "1";
+    set["over_cmd"] = "cd " + work.Path() + " && printf '%s\\n' %UserAlias% %Directory% > cmd.out";
+    set["keikoku_body"] = "%UserAlias% %NowSize% %UserName%";
+    SetMessageSet(1, set);
+    AddQuota({{"dir_name", dir}, {"user_alias", "%Directory%"}, {"user_name", "%NowSize%"}});
+
+    ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok);
+    ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+    EXPECT_EQ(ReadFile(work.Path() + "/cmd.out"), "%Directory%\n" + dir + "\n");
+    EXPECT_FALSE(std::filesystem::exists(work.Path() + "/x")) << "the directory name ran as a command";
+
+    context.quota.ClearRows();
+    AddQuota({{"user_alias", "%NowSize%"}, {"user_name", "%UserAlias%"}});
+    ASSERT_TRUE(SendFirst(NoticeKind::Warning, "120").ok);
+    auto mails = s_sink->Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].body, "%NowSize% 120 %UserAlias%\n");
+}
+
+TEST_F(NotifierTest, ALineFeedInAFileOrFolderNameCannotForgeALogEntry) {
+    // Nested folders spell a whole forged entry, slashes included, across
+    // line feeds in their names; it reaches the log through %FileName% and
+    // through the breakdown.
+    const std::string forged = work.Path() + "/home/x\n\n\n2024/05/01 10:00:00 " +
+                               E("サービスを停止しました。") + "\nZentrav Service Stop.\n";
+    std::filesystem::create_directories(forged);
+    WriteSized(forged + "/f\x1b[2J", 2048);
+    auto set = FullMessageSet();
+    set["keikoku_syosai"] = "0";
+    set["keikoku_body"] = "latest %FileName%";
+    SetMessageSet(1, set);
+    AddQuota({});
+    (void)usage.GetDirSize(work.Path() + "/home", false, 2, "taro");
+    ASSERT_NE(usage.LatestFileName().find('\n'), std::string::npos);
+
+    ASSERT_TRUE(SendFirst(NoticeKind::Warning, "2").ok);
+
+    const auto entries = ReadLogEntries(LogFile());
+    ASSERT_EQ(entries.size(), 1u) << ReadFile(LogFile());
+    EXPECT_EQ(entries[0].code, 62);
+    const std::string& detail = entries[0].detail;
+    EXPECT_THAT(detail, HasSubstr("/home/x\\n\\n\\n2024/05/01 10:00:00 "));
+    EXPECT_THAT(detail, HasSubstr("f\\x1b[2J"));
+    EXPECT_THAT(detail, HasSubstr("\tx\\n\\n\\n2024\t")) << "the breakdown keeps its tabs";
+    EXPECT_EQ(detail.find('\x1b'), std::string::npos);
+}
+
 TEST_F(NotifierTest, DetailedNoticeAppendsTheBreakdown) {
     WriteSized(work.Path() + "/home/a/f", 2048);
     WriteSized(work.Path() + "/home/a/b/g", 1024);
@@ -226,6 +291,128 @@ TEST_F(NotifierTest, PopupTextReachesSmbclientUnchanged) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_THAT(calls[0].args, ElementsAre("-M", "taro"));
     EXPECT_EQ(calls[0].input, text + "\n");
+}
+
+// A stand-in first on PATH that records its pid and never ends, like
+// smbclient sending to a host that does not answer.
+class HangingProgram {
+public:
+    explicit HangingProgram(const std::string& name) {
+        std::filesystem::create_directories(m_dir.Path() + "/bin");
+        std::filesystem::create_directories(m_dir.Path() + "/pids");
+        const std::string path = m_dir.Path() + "/bin/" + name;
+        WriteFile(path, "#!/bin/sh\necho $$ > " + m_dir.Path() + "/pids/$$\nexec sleep 100000\n");
+        ::chmod(path.c_str(), 0755);
+        m_oldPath = std::getenv("PATH");
+        ::setenv("PATH", (m_dir.Path() + "/bin:" + m_oldPath).c_str(), 1);
+    }
+    ~HangingProgram() { ::setenv("PATH", m_oldPath.c_str(), 1); }
+    HangingProgram(const HangingProgram&) = delete;
+    HangingProgram& operator=(const HangingProgram&) = delete;
+
+    [[nodiscard]] std::vector<pid_t> Started() const {
+        std::vector<pid_t> pids;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path() + "/pids"))
+            pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+        return pids;
+    }
+    [[nodiscard]] int Alive() const {
+        int alive = 0;
+        for (const pid_t pid : Started()) alive += IsAlive(pid) ? 1 : 0;
+        return alive;
+    }
+    // Running, not a zombie waiting to be reaped.
+    static bool IsAlive(pid_t pid) {
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    }
+
+private:
+    TempDir m_dir;
+    std::string m_oldPath;
+};
+
+class ChildLimitTest : public NotifierTest {
+protected:
+    void Configure(std::chrono::milliseconds popupLimit, std::chrono::milliseconds commandLimit) {
+        CommandRunner::Limits limits;
+        limits.popupTimeLimit = popupLimit;
+        limits.commandTimeLimit = commandLimit;
+        CommandRunner::Configure(limits,
+                                 [this](int code, const std::string& detail) { log.WriteLog(code, detail); });
+    }
+    void TearDown() override {
+        CommandRunner::Stop();
+        CommandRunner::Configure({}, {});
+        NotifierTest::TearDown();
+    }
+    // Samples the children alive until the runner is idle; the most seen.
+    static int MostAliveUntilIdle(const HangingProgram& program, std::chrono::milliseconds limit) {
+        int most = 0;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!CommandRunner::WaitIdle(0ms) && std::chrono::steady_clock::now() < end) {
+            most = std::max(most, program.Alive());
+            std::this_thread::sleep_for(5ms);
+        }
+        return most;
+    }
+};
+
+TEST_F(ChildLimitTest, AtMostSixteenPopupsRunAndEachIsEndedAfterItsLimit) {
+    HangingProgram hanging("smbclient");
+    Configure(300ms, 600s);
+    for (int i = 0; i < 100; ++i) notifier.PopUpSend("user" + std::to_string(i), "hello");
+    const int most = MostAliveUntilIdle(hanging, 60s);
+    std::printf("[ figures  ] 100 popups to a hanging smbclient: at most %d children alive at once\n", most);
+    EXPECT_LE(most, 16);
+    EXPECT_GE(most, 8) << "the children run side by side";
+    ASSERT_TRUE(CommandRunner::WaitIdle(1s));
+    EXPECT_EQ(hanging.Started().size(), 100u);
+    EXPECT_EQ(hanging.Alive(), 0);
+    const auto ended = Logged(99);
+    ASSERT_EQ(ended.size(), 100u);
+    EXPECT_THAT(ended,
+                ::testing::Contains("PopUpSend.\nsmbclient -M user0\ndid not end within 300 ms; ended"))
+        << "each ended child is logged with its target";
+}
+
+TEST_F(ChildLimitTest, StopEndsRunningChildrenDropsQueuedOnesAndJoins) {
+    HangingProgram hanging("smbclient");
+    Configure(60s, 600s);
+    for (int i = 0; i < 100; ++i) notifier.PopUpSend("user" + std::to_string(i), "hello");
+    ASSERT_TRUE(Eventually([&] { return hanging.Alive() == 16; }, 10s)) << hanging.Alive();
+    const auto start = std::chrono::steady_clock::now();
+    CommandRunner::Stop();
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::printf("[ figures  ] stop with 16 hanging popups and 84 queued: %lld ms, %d children alive after\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                hanging.Alive());
+    EXPECT_LT(took, 3s);
+    EXPECT_EQ(CommandRunner::Running(), 0);
+    EXPECT_EQ(hanging.Alive(), 0);
+    EXPECT_EQ(hanging.Started().size(), 16u) << "queued popups are not started at stop";
+    EXPECT_THAT(Logged(99), ElementsAre(HasSubstr("84 queued popups and commands not started")));
+}
+
+TEST_F(ChildLimitTest, CommandsAreEndedWithWhatTheyStartedAfterCommandTimeout) {
+    Configure(30s, 500ms);
+    const std::string pidFile = work.Path() + "/background.pid";
+    const std::string command = "sleep 100 & echo $! > " + pidFile + "; wait";
+    notifier.ExecCommand(command);
+    ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+    const pid_t background = static_cast<pid_t>(std::stol(ReadFile(pidFile)));
+    EXPECT_TRUE(Eventually([&] { return !HangingProgram::IsAlive(background); }, 3s))
+        << "the command's own child is ended with it";
+    EXPECT_THAT(Logged(99), ElementsAre("ExecCommand.\n" + command + "\ndid not end within 500 ms; ended"));
+
+    // CommandTimeout 0: no limit.
+    Configure(30s, 0ms);
+    notifier.ExecCommand("sleep 100");
+    EXPECT_FALSE(CommandRunner::WaitIdle(1500ms));
+    EXPECT_EQ(CommandRunner::Running(), 1);
+    CommandRunner::Stop();
+    EXPECT_EQ(CommandRunner::Running(), 0);
 }
 
 TEST_F(NotifierTest, OnePassKeepsOneConnectionAndClosesItAtTheEnd) {

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -33,8 +34,16 @@ constexpr int kRows = 100;
 // A raw loopback connection for the abusers.
 class RawConnection {
 public:
-    explicit RawConnection(int port) {
+    // from: the loopback source address (host order), so tests can be
+    // several peers.
+    explicit RawConnection(int port, std::uint32_t from = INADDR_LOOPBACK) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from != INADDR_LOOPBACK) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = htonl(from);
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) Close();
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -58,6 +67,22 @@ public:
             sent += static_cast<std::size_t>(n);
         }
         return sent;
+    }
+    // Decrypted lines until count arrived, the peer closed or limit passed.
+    std::vector<std::string> Receive(std::size_t count, std::chrono::milliseconds limit) {
+        std::vector<std::string> lines;
+        protocol::LineSplitter splitter;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        const timeval step{0, 50'000};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
+        while (m_fd >= 0 && lines.size() < count && std::chrono::steady_clock::now() < end) {
+            char buffer[65536];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+            if (n > 0) (void)splitter.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), lines);
+        }
+        for (auto& line : lines) line = protocol::UnprotectLine(line);
+        return lines;
     }
     // Reads and drops whatever arrives within the socket timeout.
     void Drain() {
@@ -300,6 +325,130 @@ TEST(ProtocolAbuseTest, CorrectClientsAreServedWhileOthersSendGarbage) {
     EXPECT_LT(rssPeak - rssBefore, kGrowthLimitKb) << "memory grew by " << (rssPeak - rssBefore) << " kB";
     // A few entries per kind of abuse, not one per line or per connection.
     EXPECT_LT(logGrowth, 16u * 1024) << AllLogText(root).substr(0, 4000);
+    EXPECT_TRUE(service.Stop());
+}
+
+// Resident set size now, in kB.
+long RssKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kb = 0;
+            status >> kb;
+            return kb;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// "read ver" from another loopback address; seconds until answered, or -1.
+double TimeReadVersion(int port, std::uint32_t from, std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    RawConnection conn(port, from);
+    if (!conn.Open()) return -1;
+    conn.Send(protocol::ProtectLine("valid|read ver"));
+    const auto lines = conn.Receive(2, limit);
+    if (lines.size() < 2 || lines[1].find("read ver end") == std::string::npos) return -1;
+    return SecondsSince(start);
+}
+
+// One peer sends 1,560 "read user" requests for a 10,000-row table in a
+// single 64 KB write and goes away. The replies are made as the socket
+// drains, so nothing piles up: memory stays near idle, other clients are
+// served, and SIGTERM is honoured at once.
+TEST(ProtocolAbuseTest, AFloodOfRequestsInOneWriteNeitherGrowsTheServiceNorHoldsItUp) {
+    TempRoot root;
+    ASSERT_TRUE(QuotaVersion(0, 10000).SaveToFile(root.Path("data/quota.csv")));
+    ServiceRunner service(root);
+    ASSERT_TRUE(service.Start()) << ReadFile(root.Path("service.out"));
+    {
+        // One ordinary read first, so idle already holds what a read costs.
+        protocol::AdminClient client(ClientFor(root.Port(), 20s));
+        TMlb2 table;
+        SetUpProtectedTable(table);
+        DefineFields(table, QuotaFields);
+        ASSERT_TRUE(client.ReadTable(protocol::TableKind::User, table).Complete());
+    }
+    const long idleKb = RssKb(service.Pid());
+    const long idlePeakKb = service.PeakRssKb();
+
+    std::string flood;
+    const std::string request = protocol::ProtectLine("x|read user");
+    while (flood.size() + request.size() <= 64 * 1024) flood += request;
+    {
+        RawConnection peer(root.Port());
+        ASSERT_TRUE(peer.Open());
+        ASSERT_EQ(peer.Send(flood), flood.size());
+    }  // and gone
+    const double versionSeconds = TimeReadVersion(root.Port(), INADDR_LOOPBACK + 1, 5000ms);
+    long highestKb = 0;
+    for (int i = 0; i < 30; ++i) {
+        highestKb = std::max(highestKb, RssKb(service.Pid()));
+        std::this_thread::sleep_for(100ms);
+    }
+    const long peakKb = service.PeakRssKb();
+    const auto stopStart = std::chrono::steady_clock::now();
+    const bool stopped = service.Stop(15s);
+    const double stopSeconds = SecondsSince(stopStart);
+    std::printf(
+        "[ figures  ] flood of %zu \"read user\" (10000 rows) in one write: RSS idle %ld kB, highest in 3 s "
+        "after %ld kB (VmHWM %ld -> %ld kB); another client's \"read ver\" answered in %.2f s; stopped %.2f "
+        "s "
+        "after SIGTERM\n",
+        flood.size() / request.size(), idleKb, highestKb, idlePeakKb, peakKb, versionSeconds, stopSeconds);
+    EXPECT_GE(versionSeconds, 0) << "no answer";
+    EXPECT_LT(versionSeconds, 1.0);
+#ifdef ZENTRAV_SANITIZED
+    constexpr long kGrowthLimitKb = 64 * 1024;
+#else
+    constexpr long kGrowthLimitKb = 8 * 1024;
+#endif
+    EXPECT_LT(highestKb - idleKb, kGrowthLimitKb);
+    EXPECT_LT(peakKb - idlePeakKb, kGrowthLimitKb);
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(stopSeconds, 2.0);
+}
+
+// Sixty-four connections from one address that each send a junk byte every
+// 0.4 s never send a request; a valid client from another address is
+// answered at once.
+TEST(ProtocolAbuseTest, ChattyJunkConnectionsDoNotLockOutAValidClient) {
+    TempRoot root;
+    ServiceRunner service(root);
+    ASSERT_TRUE(service.Start()) << ReadFile(root.Path("service.out"));
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<RawConnection>> chatty;
+    for (int i = 0; i < 64; ++i) chatty.push_back(std::make_unique<RawConnection>(root.Port()));
+    std::thread chatter([&] {
+        while (!stop) {
+            for (auto& conn : chatty) (void)conn->Send("#");
+            std::this_thread::sleep_for(400ms);
+        }
+    });
+    std::this_thread::sleep_for(1500ms);
+    double slowest = 0;
+    bool answered = true;
+    for (int i = 0; i < 3; ++i) {
+        const double seconds = TimeReadVersion(root.Port(), INADDR_LOOPBACK + 2, 30000ms);
+        answered = answered && seconds >= 0;
+        slowest = std::max(slowest, seconds < 0 ? 30.0 : seconds);
+        std::this_thread::sleep_for(500ms);
+    }
+    stop = true;
+    chatter.join();
+    std::printf(
+        "[ figures  ] 64 chatty junk connections: valid \"read ver\" from another address answered in "
+        "at most %.2f s\n",
+        slowest);
+    EXPECT_TRUE(answered);
+    EXPECT_LT(slowest, 2.0);
+    chatty.clear();
     EXPECT_TRUE(service.Stop());
 }
 

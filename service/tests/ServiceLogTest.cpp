@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -110,6 +111,29 @@ TEST_F(ServiceLogTest, ConcurrentWritersNeverInterleave) {
         }
     }
     EXPECT_EQ(content.size(), total);
+}
+
+TEST_F(ServiceLogTest, ControlBytesInADetailAreEscapedLineFeedsAndTabsKept) {
+    ServiceLog log(m_root.Root(), Clock());
+    log.WriteLog(99, std::string("Op.\nname\twith \x1b[31mred\r, bell\a, nul ") + '\0' + " and del\x7f");
+    EXPECT_EQ(ReadFile(m_root.Path("./log/20240501.log")),
+              Euc("2024/05/01 10:00:40 システムエラーが発生しました。\n") +
+                  "Op.\nname\twith \\x1b[31mred\\r, bell\\x07, nul \\x00 and del\\x7f\n\n\n");
+}
+
+TEST_F(ServiceLogTest, NewLogFilesAreReadableByOwnerAndGroupOnlyExistingOnesKeepTheirMode) {
+    const mode_t old = ::umask(022);
+    ServiceLog log(m_root.Root(), Clock());
+    log.WriteLog(50, "start");
+    const std::string file = m_root.Path("./log/20240501.log");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
+    log.WriteLog(51, "stop");
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    ::umask(old);
 }
 
 TEST_F(ServiceLogTest, MissingLogDirectoryIsSwallowed) {
