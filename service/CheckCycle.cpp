@@ -37,7 +37,7 @@ CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts)
     : m_context(context),
       m_usage(ServiceOwnerLookup(context)),
       m_restriction([&context](int code, std::string_view detail) {
-          if (context.log) context.log->WriteLog(code, detail);
+          if (context.log) context.log->WriteLog(static_cast<LogCode>(code), detail);
       }),
       m_notifier(context, m_usage, timeouts) {}
 
@@ -118,7 +118,7 @@ std::optional<std::string> CheckCycle::Measure(const QuotaRow& row, const Monito
     if (auto error = Number(row.msgNo, out.msgNo)) return error;
     std::int64_t tani = 0;
     if (auto error = Number(row.tani, tani)) return error;
-    out.size = m_usage.GetDirSize(entry, row.ownerFlg == "1", static_cast<int>(tani), row.userName);
+    out.size = m_usage.MeasureEntry(entry, row.ownerFlg == "1", static_cast<int>(tani), row.userName);
     return Number(out.size, out.n);
 }
 

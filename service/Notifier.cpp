@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "CommandRunner.h"
+#include "SizeUnit.h"
 #include "jcode.h"
 
 namespace zentrav::service {
@@ -62,16 +63,6 @@ bool IsDirectoryEntry(const std::string& path) {
         slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     if (!name.empty() && name.front() == '.' && name != "." && name != "..") return false;
     return access(path.c_str(), W_OK) == 0;
-}
-
-std::vector<std::string> MakeBreakdown(DiskUsage& usage, const std::string& dir, bool ownerBased, int tani,
-                                       const std::string& userName, const std::string& size) {
-    auto& list = usage.SyosaiList();
-    list.clear();
-    usage.SyosaiDepth() = 0;
-    list.push_back("\t" + dir + "\t" + size);
-    usage.MakeSyosaiList(dir + "/", ownerBased, tani, userName);
-    return list;
 }
 
 QuotaRow QuotaRow::FromCurrent(const TMlb2& quota) {
@@ -145,7 +136,7 @@ std::string ReplaceMsgText(const QuotaRow& row, std::string_view text, std::stri
     ReplaceAll(out, "%WarningSize%", value(row.dirKeikoku));
     ReplaceAll(out, "%MaximumSize%", value(row.dirMax));
     ReplaceAll(out, "%FileName%", value(fileName));
-    ReplaceAll(out, "%Unit%", value(GetTaniName(tani ? static_cast<int>(*tani) : -1)));
+    ReplaceAll(out, "%Unit%", value(UnitName(tani ? *tani : -1)));
     return out;
 }
 
@@ -231,9 +222,8 @@ NoticeResult Notifier::SendNotice(NoticeKind kind, const QuotaRow& row, const Me
 
     if (!fields.breakdown.empty() && set.Get(fields.breakdown) == "0") {
         auto tani = ParseWholeNumber(row.tani);
-        std::vector<std::string> breakdown =
-            MakeBreakdown(m_usage, row.dirName, row.ownerFlg == "1", tani ? static_cast<int>(*tani) : 3,
-                          row.userName, std::string(size));
+        std::vector<std::string> breakdown = m_usage.BuildBreakdown(
+            row.dirName, row.ownerFlg == "1", tani ? static_cast<int>(*tani) : 3, row.userName, size);
         lines.emplace_back();
         lines.push_back(Utf8ToEuc("　使用状況の内訳"));
         lines.insert(lines.end(), breakdown.begin(), breakdown.end());
@@ -289,7 +279,7 @@ PassResult Notifier::MailSendRows() {
         if (!dirMax) return {false, NotANumberText(row.dirMax)};
         MessageSet set(m_context.msg, *msgNo);
         std::string size =
-            m_usage.GetDirSize(row.dirName, row.ownerFlg == "1", static_cast<int>(*tani), row.userName);
+            m_usage.MeasureEntry(row.dirName, row.ownerFlg == "1", static_cast<int>(*tani), row.userName);
         auto n = ParseWholeNumber(size);
         if (!n) return {false, NotANumberText(size)};
         if (*n <= *dirMax) continue;

@@ -63,12 +63,6 @@ private:
 // and writable by the service. Everything else is a file entry.
 [[nodiscard]] bool IsDirectoryEntry(const std::string& path);
 
-// The breakdown of detailed mails and reports: "\t" + dir + "\t" + size,
-// then the sub-folder lines of MakeSyosaiList.
-[[nodiscard]] std::vector<std::string> MakeBreakdown(DiskUsage& usage, const std::string& dir,
-                                                     bool ownerBased, int tani, const std::string& userName,
-                                                     const std::string& size);
-
 enum class Substitution { PlainText, ShellWords };
 
 // Replaces %UserName% %UserAlias% %Directory% %NowSize% %WarningSize%
@@ -91,7 +85,7 @@ struct NoticeResult {
 
 class Notifier {
 public:
-    // usage holds the latest-file register and SyosaiList shared by the tick.
+    // usage holds the latest-file register and the walk shared by the tick.
     Notifier(ServiceContext& context, DiskUsage& usage, MailTimeouts timeouts = {});
 
     // Sender and empty recipient lists; the settings stay for the pass.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "LogCode.h"
 #include "ServiceLog.h"
 #include "TempRoot.h"
 #include "WriteRestriction.h"
@@ -166,11 +167,14 @@ TEST_F(WriteRestrictionTest, MissingPathIsLoggedAndFails) {
     EXPECT_FALSE(WriteRestriction().SecurityControl("daemon", path, false));
 }
 
-// Through the service's own log: the code-22 title, then the detail.
-TEST_F(WriteRestrictionTest, LogToWritesTheServiceLog) {
+// Through the service's own log, with the sink adapted as the service does:
+// the code-22 title, then the detail.
+TEST_F(WriteRestrictionTest, SinkAdaptedToTheServiceLogWritesIt) {
     zentrav::testing::TempRoot root;
     zentrav::service::ServiceLog log(root.Root());
-    WriteRestriction wr(zentrav::service::LogTo(log));
+    WriteRestriction wr([&log](int code, std::string_view detail) {
+        log.WriteLog(static_cast<zentrav::service::LogCode>(code), detail);
+    });
     EXPECT_FALSE(wr.SecurityControl("daemon", m_root + "/missing", false));
     std::string text = zentrav::testing::ReadFile(log.CurrentFile());
     EXPECT_NE(text.find("SecurityControl.\nSecurityControl Failed Stat"), std::string::npos) << text;

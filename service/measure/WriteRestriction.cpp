@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "MonitoredEntry.h"
-#include "ServiceLog.h"
 
 namespace zentrav::service {
 
@@ -50,10 +49,6 @@ int StatusOf(std::string_view user, const struct stat& st) {
 }
 
 }  // namespace
-
-LogSink LogTo(ServiceLog& log) {
-    return [&log](int code, std::string_view detail) { log.WriteLog(code, detail); };
-}
 
 std::string UserShortName(std::string_view userName) {
     auto slash = userName.rfind('\\');
@@ -118,7 +113,7 @@ bool WriteRestriction::SecurityControl(std::string_view user, const MonitoredEnt
                                        bool release) const {
     struct stat st {};
     if (!entry.CurrentStat(st)) {
-        Log(22, "SecurityControl.\nSecurityControl Failed Stat");
+        Log(PermissionChangeFailedCode, "SecurityControl.\nSecurityControl Failed Stat");
         return false;
     }
     int status = StatusOf(user, st);
@@ -126,7 +121,7 @@ bool WriteRestriction::SecurityControl(std::string_view user, const MonitoredEnt
     // A link has no write bits of its own; what it points to is not the entry.
     mode_t mode = RestrictedMode(st.st_mode, status, release);
     if (!entry.ChangeMode(mode)) {
-        Log(22, "SecurityControl.\nSecurityControl Failed Chmod");
+        Log(PermissionChangeFailedCode, "SecurityControl.\nSecurityControl Failed Chmod");
         return false;
     }
     return true;
