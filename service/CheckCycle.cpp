@@ -70,9 +70,9 @@ PassResult CheckCycle::Finish(std::string_view operation, PassResult rows) {
 }
 
 void CheckCycle::Restrict(const std::string& shortName, const MonitoredEntry& entry) {
-    if (!m_restriction.SecurityStatus(shortName, entry))
+    if (!m_restriction.IsRestricted(shortName, entry))
         m_notifier.WriteLog(61, shortName + " " + entry.Path());
-    (void)m_restriction.SecurityControl(shortName, entry, false);
+    (void)m_restriction.Restrict(shortName, entry);
 }
 
 bool CheckCycle::KindChanged(std::string_view operation, const QuotaRow& row, const MonitoredEntry& entry) {
@@ -165,15 +165,15 @@ PassResult CheckCycle::FullCheckRows() {
         }
 
         if (restricting) {
-            if (m_restriction.SecurityStatus(shortName, entry)) {
+            if (m_restriction.IsRestricted(shortName, entry)) {
                 if (m_notifier.NoticeConditions(row) && set.IsOn("release") && row.overFlg == "1") {
                     NoticeResult sent = m_notifier.SendNotice(NoticeKind::Release, row, set, size);
                     if (!sent.ok) return {false, sent.error};
                 }
-                if (m_restriction.SecurityControl(shortName, entry, true))
+                if (m_restriction.Release(shortName, entry))
                     m_notifier.WriteLog(63, shortName + " " + row.dirName);
             } else {
-                (void)m_restriction.SecurityControl(shortName, entry, true);
+                (void)m_restriction.Release(shortName, entry);
             }
         }
 
@@ -243,16 +243,16 @@ PassResult CheckCycle::LightPassRows() {
             continue;
         }
         if (restricting) {
-            if (m_restriction.SecurityStatus(shortName, entry)) {
+            if (m_restriction.IsRestricted(shortName, entry)) {
                 if (m_notifier.NoticeConditions(row) && set.IsOn("release")) {
                     NoticeResult sent = m_notifier.SendNotice(NoticeKind::Release, row, set, size);
                     if (!sent.ok) return {false, sent.error};
                 }
                 if (set.IsOn("release_popup")) NamedPopUp(row, shortName, set, "release_popup_msg", size, 57);
-                if (m_restriction.SecurityControl(shortName, entry, true))
+                if (m_restriction.Release(shortName, entry))
                     m_notifier.WriteLog(63, shortName + " " + row.dirName);
             } else {
-                (void)m_restriction.SecurityControl(shortName, entry, true);
+                (void)m_restriction.Release(shortName, entry);
             }
         }
         quota.SetValue("over_flg", "0");

@@ -85,31 +85,43 @@ bool IsRestrictedMode(mode_t mode, int status) {
     }
 }
 
-int WriteRestriction::GetDirOwnerStatus(std::string_view user, const std::string& path) const {
-    return GetDirOwnerStatus(user, MonitoredEntry(path));
+int WriteRestriction::OwnershipOf(std::string_view user, const std::string& path) const {
+    return OwnershipOf(user, MonitoredEntry(path));
 }
 
-bool WriteRestriction::SecurityStatus(std::string_view user, const std::string& path) const {
-    return SecurityStatus(user, MonitoredEntry(path));
+bool WriteRestriction::IsRestricted(std::string_view user, const std::string& path) const {
+    return IsRestricted(user, MonitoredEntry(path));
 }
 
-bool WriteRestriction::SecurityControl(std::string_view user, const std::string& path, bool release) const {
-    return SecurityControl(user, MonitoredEntry(path), release);
+bool WriteRestriction::Restrict(std::string_view user, const std::string& path) const {
+    return ChangeWriteBits(user, MonitoredEntry(path), false);
 }
 
-int WriteRestriction::GetDirOwnerStatus(std::string_view user, const MonitoredEntry& entry) const {
+bool WriteRestriction::Release(std::string_view user, const std::string& path) const {
+    return ChangeWriteBits(user, MonitoredEntry(path), true);
+}
+
+bool WriteRestriction::Restrict(std::string_view user, const MonitoredEntry& entry) const {
+    return ChangeWriteBits(user, entry, false);
+}
+
+bool WriteRestriction::Release(std::string_view user, const MonitoredEntry& entry) const {
+    return ChangeWriteBits(user, entry, true);
+}
+
+int WriteRestriction::OwnershipOf(std::string_view user, const MonitoredEntry& entry) const {
     struct stat st {};
     if (!entry.CurrentStat(st)) return 0;
     return StatusOf(user, st);
 }
 
-bool WriteRestriction::SecurityStatus(std::string_view user, const MonitoredEntry& entry) const {
+bool WriteRestriction::IsRestricted(std::string_view user, const MonitoredEntry& entry) const {
     struct stat st {};
     if (!entry.CurrentStat(st) || S_ISLNK(st.st_mode)) return false;
     return IsRestrictedMode(st.st_mode, StatusOf(user, st));
 }
 
-bool WriteRestriction::SecurityControl(std::string_view user, const MonitoredEntry& entry,
+bool WriteRestriction::ChangeWriteBits(std::string_view user, const MonitoredEntry& entry,
                                        bool release) const {
     struct stat st {};
     if (!entry.CurrentStat(st)) {

@@ -44,19 +44,25 @@ class WriteRestriction {
 public:
     explicit WriteRestriction(LogSink log = {}) : m_log(std::move(log)) {}
 
-    // 1 owner, 2 group, 3 both; 0 neither or no such path.
-    [[nodiscard]] int GetDirOwnerStatus(std::string_view user, const std::string& path) const;
+    // Whose bits the user holds on path: 1 owner, 2 group, 3 both; 0
+    // neither or no such path.
+    [[nodiscard]] int OwnershipOf(std::string_view user, const std::string& path) const;
     // True when the user's own write bit is withdrawn while read or execute is left.
-    [[nodiscard]] bool SecurityStatus(std::string_view user, const std::string& path) const;
-    // Restricts (release false) or releases (release true); false after logging.
-    [[nodiscard]] bool SecurityControl(std::string_view user, const std::string& path, bool release) const;
+    [[nodiscard]] bool IsRestricted(std::string_view user, const std::string& path) const;
+    // Withdraws the user's own write bits; false after logging.
+    [[nodiscard]] bool Restrict(std::string_view user, const std::string& path) const;
+    // Gives them back; false after logging.
+    [[nodiscard]] bool Release(std::string_view user, const std::string& path) const;
     // The same through an entry already opened (the check cycle's row).
-    [[nodiscard]] int GetDirOwnerStatus(std::string_view user, const MonitoredEntry& entry) const;
-    [[nodiscard]] bool SecurityStatus(std::string_view user, const MonitoredEntry& entry) const;
-    [[nodiscard]] bool SecurityControl(std::string_view user, const MonitoredEntry& entry,
-                                       bool release) const;
+    [[nodiscard]] int OwnershipOf(std::string_view user, const MonitoredEntry& entry) const;
+    [[nodiscard]] bool IsRestricted(std::string_view user, const MonitoredEntry& entry) const;
+    [[nodiscard]] bool Restrict(std::string_view user, const MonitoredEntry& entry) const;
+    [[nodiscard]] bool Release(std::string_view user, const MonitoredEntry& entry) const;
 
 private:
+    // Restricts (release false) or releases (release true).
+    [[nodiscard]] bool ChangeWriteBits(std::string_view user, const MonitoredEntry& entry,
+                                       bool release) const;
     void Log(int code, std::string_view detail) const {
         if (m_log) m_log(code, detail);
     }
