@@ -132,7 +132,12 @@ void TreeWalk::Run() {
     WorkGuarded(0);
     for (auto& t : helpers) t.join();
     m_rootHandle.reset();
-    if (m_failure) std::rethrow_exception(m_failure);
+    if (m_failure) {
+        // Tasks left by a stopped walk hold directory descriptors: closed
+        // now, while the count they keep still exists.
+        for (auto& w : m_workers) w->tasks.clear();
+        std::rethrow_exception(m_failure);
+    }
     // Only the graph is kept for the passes after the walk.
     for (auto& w : m_workers) std::vector<char>().swap(w->buffer);
     decltype(m_claims)().swap(m_claims);

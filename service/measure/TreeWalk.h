@@ -158,6 +158,9 @@ private:
     int m_threads;
     int m_maxOpen;
 
+    // Declared before the workers, whose queued tasks hold directory
+    // handles that count themselves out of it.
+    std::atomic<int> m_openCount{0};
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::atomic<std::int64_t> m_pending{0};  // pushed and not yet processed
     std::atomic<std::int64_t> m_queued{0};   // waiting in a worker's queue
@@ -171,7 +174,6 @@ private:
     std::unordered_map<DevIno, WalkNode*, DevInoHash> m_claims;
     std::atomic<bool> m_crossEdges{false};
     std::atomic<bool> m_anyViaLink{false};
-    std::atomic<int> m_openCount{0};
 
     WalkNode* m_rootNode = nullptr;
     std::uint64_t m_stamp = 0;
