@@ -538,6 +538,52 @@ TEST(DiskUsageOwner, TableLookupUsesTheServicesTables) {
     EXPECT_EQ(du.MeasureBytes(t.Path("e"), true, "root"), 0u);
 }
 
+// Id cells are whole numbers from 0 to 4294967295, blanks around them
+// allowed; a row whose id is anything else is passed over, so the next row
+// of the same name is found.
+TEST(DiskUsageOwner, TableIdsAreUnsignedWholeNumbers) {
+    struct Case {
+        const char* what;
+        const char* cell;
+        std::optional<std::uint32_t> id;
+    };
+    const Case cases[] = {
+        {"plain", "7", 7},
+        {"blanks around", "  7 ", 7},
+        {"leading zeros", "007", 7},
+        {"largest", "4294967295", 4294967295u},
+        {"too large", "4294967296", std::nullopt},
+        {"plus sign", "+7", std::nullopt},
+        {"minus sign", "-1", std::nullopt},
+        {"tab", "\t7", std::nullopt},
+        {"trailing letter", "7x", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zentrav::TMlb2 accounts;
+        for (const char* f : {"UserName", "Passwd", "UserID", "GroupID"}) accounts.AddField(f);
+        zentrav::TMlb2 groups;
+        for (const char* f : {"GroupName", "Passwd", "GroupID"}) groups.AddField(f);
+        auto addRow = [](zentrav::TMlb2& table, const char* name, const char* id) {
+            ASSERT_TRUE(table.AppendRow());
+            table.SetValueAt(1, name);
+            table.SetValueAt(3, id);
+        };
+        addRow(accounts, "taro", c.cell);
+        addRow(groups, "taro", "99");  // found when the account row is passed over
+        std::optional<OwnerId> found = zentrav::service::TableOwnerLookup(accounts, groups)("taro");
+        ASSERT_TRUE(found.has_value());
+        if (c.id) {
+            EXPECT_EQ(found->kind, OwnerKind::User);
+            EXPECT_EQ(found->id, *c.id);
+        } else {
+            EXPECT_EQ(found->kind, OwnerKind::Group);
+            EXPECT_EQ(found->id, 99u);
+        }
+    }
+}
+
 TEST(DiskUsageBreakdown, ListsTwoLevelsOfSubFolders) {
     TempTree t;
     t.File("e/a/f", 1024);
