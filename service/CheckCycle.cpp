@@ -37,7 +37,7 @@ CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts)
     : m_context(context),
       m_usage(ServiceOwnerLookup(context)),
       m_restriction([&context](int code, std::string_view detail) {
-          if (context.log) context.log->WriteLog(code, detail);
+          if (context.log) context.log->WriteLog(static_cast<LogCode>(code), detail);
       }),
       m_notifier(context, m_usage, timeouts) {}
 
@@ -70,9 +70,9 @@ PassResult CheckCycle::Finish(std::string_view operation, PassResult rows) {
 }
 
 void CheckCycle::Restrict(const std::string& shortName, const MonitoredEntry& entry) {
-    if (!m_restriction.SecurityStatus(shortName, entry))
+    if (!m_restriction.IsRestricted(shortName, entry))
         m_notifier.WriteLog(61, shortName + " " + entry.Path());
-    (void)m_restriction.SecurityControl(shortName, entry, false);
+    (void)m_restriction.Restrict(shortName, entry);
 }
 
 bool CheckCycle::KindChanged(std::string_view operation, const QuotaRow& row, const MonitoredEntry& entry) {
@@ -118,7 +118,7 @@ std::optional<std::string> CheckCycle::Measure(const QuotaRow& row, const Monito
     if (auto error = Number(row.msgNo, out.msgNo)) return error;
     std::int64_t tani = 0;
     if (auto error = Number(row.tani, tani)) return error;
-    out.size = m_usage.GetDirSize(entry, row.ownerFlg == "1", static_cast<int>(tani), row.userName);
+    out.size = m_usage.MeasureEntry(entry, row.ownerFlg == "1", static_cast<int>(tani), row.userName);
     return Number(out.size, out.n);
 }
 
@@ -165,15 +165,15 @@ PassResult CheckCycle::FullCheckRows() {
         }
 
         if (restricting) {
-            if (m_restriction.SecurityStatus(shortName, entry)) {
+            if (m_restriction.IsRestricted(shortName, entry)) {
                 if (m_notifier.NoticeConditions(row) && set.IsOn("release") && row.overFlg == "1") {
                     NoticeResult sent = m_notifier.SendNotice(NoticeKind::Release, row, set, size);
                     if (!sent.ok) return {false, sent.error};
                 }
-                if (m_restriction.SecurityControl(shortName, entry, true))
+                if (m_restriction.Release(shortName, entry))
                     m_notifier.WriteLog(63, shortName + " " + row.dirName);
             } else {
-                (void)m_restriction.SecurityControl(shortName, entry, true);
+                (void)m_restriction.Release(shortName, entry);
             }
         }
 
@@ -243,16 +243,16 @@ PassResult CheckCycle::LightPassRows() {
             continue;
         }
         if (restricting) {
-            if (m_restriction.SecurityStatus(shortName, entry)) {
+            if (m_restriction.IsRestricted(shortName, entry)) {
                 if (m_notifier.NoticeConditions(row) && set.IsOn("release")) {
                     NoticeResult sent = m_notifier.SendNotice(NoticeKind::Release, row, set, size);
                     if (!sent.ok) return {false, sent.error};
                 }
                 if (set.IsOn("release_popup")) NamedPopUp(row, shortName, set, "release_popup_msg", size, 57);
-                if (m_restriction.SecurityControl(shortName, entry, true))
+                if (m_restriction.Release(shortName, entry))
                     m_notifier.WriteLog(63, shortName + " " + row.dirName);
             } else {
-                (void)m_restriction.SecurityControl(shortName, entry, true);
+                (void)m_restriction.Release(shortName, entry);
             }
         }
         quota.SetValue("over_flg", "0");

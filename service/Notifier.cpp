@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "CommandRunner.h"
+#include "SizeUnit.h"
 #include "jcode.h"
 
 namespace zentrav::service {
@@ -56,18 +57,12 @@ bool IsDirectoryEntry(const std::string& path) {
     return access(path.c_str(), W_OK) == 0;
 }
 
-std::vector<std::string> MakeBreakdown(DiskUsage& usage, const std::string& dir, bool ownerBased, int tani,
-                                       const std::string& userName, const std::string& size) {
-    auto& list = usage.SyosaiList();
-    list.clear();
-    usage.SyosaiDepth() = 0;
-    list.push_back("\t" + dir + "\t" + size);
-    usage.MakeSyosaiList(dir + "/", ownerBased, tani, userName);
+std::vector<std::string> ShownBreakdown(DiskUsage& usage, const std::string& dir, bool ownerBased, int unit,
+                                        const std::string& userName, std::string_view size) {
     // Each line is one folder: a line feed in a folder name must not add
     // lines to the mail or its log entry. Tabs lay the breakdown out.
-    std::vector<std::string> lines;
-    lines.reserve(list.size());
-    for (const std::string& line : list) lines.push_back(EscapeControlBytes(line, "\t"));
+    std::vector<std::string> lines = usage.BuildBreakdown(dir, ownerBased, unit, userName, size);
+    for (std::string& line : lines) line = EscapeControlBytes(line, "\t");
     return lines;
 }
 
@@ -136,7 +131,7 @@ std::string ReplaceMsgText(const QuotaRow& row, std::string_view text, std::stri
         return substitution == Substitution::ShellWords ? ShellQuote(v) : EscapeControlBytes(v);
     };
     auto tani = ParseWholeNumber(row.tani);
-    const std::string unit = GetTaniName(tani ? static_cast<int>(*tani) : -1);
+    const std::string unit = UnitName(tani ? *tani : -1);
     const std::pair<std::string_view, std::string_view> placeholders[] = {
         {"%UserName%", row.userName},      {"%UserAlias%", row.userAlias},
         {"%Directory%", row.dirName},      {"%NowSize%", size},
@@ -255,8 +250,8 @@ NoticeResult Notifier::SendNotice(NoticeKind kind, const QuotaRow& row, const Me
     if (!fields.breakdown.empty() && set.Get(fields.breakdown) == "0") {
         auto tani = ParseWholeNumber(row.tani);
         std::vector<std::string> breakdown =
-            MakeBreakdown(m_usage, row.dirName, row.ownerFlg == "1", tani ? static_cast<int>(*tani) : 3,
-                          row.userName, std::string(size));
+            ShownBreakdown(m_usage, row.dirName, row.ownerFlg == "1", tani ? static_cast<int>(*tani) : 3,
+                           row.userName, size);
         lines.emplace_back();
         lines.push_back(Utf8ToEuc("　使用状況の内訳"));
         lines.insert(lines.end(), breakdown.begin(), breakdown.end());
@@ -312,7 +307,7 @@ PassResult Notifier::MailSendRows() {
         if (!dirMax) return {false, NotANumberText(row.dirMax)};
         MessageSet set(m_context.msg, *msgNo);
         std::string size =
-            m_usage.GetDirSize(row.dirName, row.ownerFlg == "1", static_cast<int>(*tani), row.userName);
+            m_usage.MeasureEntry(row.dirName, row.ownerFlg == "1", static_cast<int>(*tani), row.userName);
         auto n = ParseWholeNumber(size);
         if (!n) return {false, NotANumberText(size)};
         if (*n <= *dirMax) continue;

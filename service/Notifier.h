@@ -63,12 +63,11 @@ private:
 // and writable by the service. Everything else is a file entry.
 [[nodiscard]] bool IsDirectoryEntry(const std::string& path);
 
-// The breakdown of detailed mails and reports: "\t" + dir + "\t" + size,
-// then the sub-folder lines of MakeSyosaiList, control bytes in the names
-// escaped (tabs kept).
-[[nodiscard]] std::vector<std::string> MakeBreakdown(DiskUsage& usage, const std::string& dir,
-                                                     bool ownerBased, int tani, const std::string& userName,
-                                                     const std::string& size);
+// The breakdown of detailed mails and reports (DiskUsage::BuildBreakdown),
+// control bytes in the names escaped (tabs kept).
+[[nodiscard]] std::vector<std::string> ShownBreakdown(DiskUsage& usage, const std::string& dir,
+                                                      bool ownerBased, int unit, const std::string& userName,
+                                                      std::string_view size);
 
 enum class Substitution { PlainText, ShellWords };
 
@@ -94,7 +93,7 @@ struct NoticeResult {
 
 class Notifier {
 public:
-    // usage holds the latest-file register and SyosaiList shared by the tick.
+    // usage holds the latest-file register and the walk shared by the tick.
     Notifier(ServiceContext& context, DiskUsage& usage, MailTimeouts timeouts = {});
 
     // Sender and empty recipient lists; the settings stay for the pass.

@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include "SizeUnit.h"
 #include "jcode.h"
 
 namespace zentrav::service {
@@ -30,14 +31,14 @@ ReportLines MakeReportLines(ServiceContext& context, DiskUsage& usage, bool deta
         if (!tani) return {false, NotANumberText(row.tani), {}};
         const bool ownerBased = row.ownerFlg == "1";
         if (ownerBased) lines.push_back(ownerNote);
-        std::string size = usage.GetDirSize(row.dirName, ownerBased, static_cast<int>(*tani), row.userName);
+        std::string size = usage.MeasureEntry(row.dirName, ownerBased, static_cast<int>(*tani), row.userName);
         quota.SetValue("dir_now", size);
         lines.push_back(row.userName + "\t" + row.dirName + "\t\t" + row.dirMax + "\t\t" + size + wideSpace +
-                        GetTaniName(static_cast<int>(*tani)));
+                        UnitName(*tani));
         if (detailed) {
             lines.push_back(breakdownTitle);
             auto breakdown =
-                MakeBreakdown(usage, row.dirName, ownerBased, static_cast<int>(*tani), row.userName, size);
+                ShownBreakdown(usage, row.dirName, ownerBased, static_cast<int>(*tani), row.userName, size);
             lines.insert(lines.end(), breakdown.begin(), breakdown.end());
             lines.emplace_back();
             lines.push_back(header);

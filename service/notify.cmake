@@ -37,5 +37,5 @@ if(ZENTRAV_BUILD_TESTS)
   zentrav_add_test(CheckCycleTest SOURCES tests/CheckCycleTest.cpp LIBS zentrav_checkcycle notify_test_support
     ROOT_TESTS "CheckCycleTest.WarningThenOverThenBackDownKeepsTheWarningState:\
 CheckCycleTest.StraightToOverThenDownGivesReleaseAndWarning:\
-CheckCycleTest.LightPassReleasesAnOverEntryOnTheSameTick")
+CheckCycleTest.LightPassReleasesAnOverEntryOnTheSameTick:EntryReplacedTest.*")
 endif()

@@ -8,8 +8,8 @@ namespace zentrav::utility {
 
 DirSizeFunction MakeLocalDirSize(const TMlb2& accounts, const TMlb2& groups) {
     auto usage = std::make_shared<service::DiskUsage>(service::TableOwnerLookup(accounts, groups));
-    return [usage](const std::string& path, bool ownerBased, int tani, const std::string& userName) {
-        return usage->GetDirSize(path, ownerBased, tani, userName);
+    return [usage](const std::string& path, bool ownerBased, int unit, const std::string& userName) {
+        return usage->MeasureEntry(path, ownerBased, unit, userName);
     };
 }
 

@@ -210,7 +210,7 @@ TEST_F(NotifierTest, ALineFeedInAFileOrFolderNameCannotForgeALogEntry) {
     set["keikoku_body"] = "latest %FileName%";
     SetMessageSet(1, set);
     AddQuota({});
-    (void)usage.GetDirSize(work.Path() + "/home", false, 2, "taro");
+    (void)usage.MeasureEntry(work.Path() + "/home", false, 2, "taro");
     ASSERT_NE(usage.LatestFileName().find('\n'), std::string::npos);
 
     ASSERT_TRUE(SendFirst(NoticeKind::Warning, "2").ok);

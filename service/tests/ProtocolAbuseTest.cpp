@@ -460,7 +460,15 @@ TEST(ProtocolAbuseTest, IdleConnectionsDoNotLockOutAClient) {
     ASSERT_TRUE(service.Start()) << ReadFile(root.Path("service.out"));
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawConnection>(root.Port()));
-    ASSERT_TRUE(WaitFor([&] { return AllLogText(root).find("connections open") != std::string::npos; }, 10s))
+    // All from one address: beyond its own share they wait, and beyond the
+    // overall limit the waiting ones make room; either limit is logged.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string log = AllLogText(root);
+            return log.find("connections open") != std::string::npos ||
+                   log.find("wait for their address's turn") != std::string::npos;
+        },
+        10s))
         << "the service did not reach its connection limit";
     protocol::AdminClient client(ClientFor(root.Port()));
     const auto version = client.ReadVersion();

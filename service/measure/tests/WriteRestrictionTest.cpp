@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "LogCode.h"
 #include "ServiceLog.h"
 #include "TempRoot.h"
 #include "WriteRestriction.h"
@@ -87,16 +88,16 @@ TEST_F(WriteRestrictionTest, RestrictAndReleaseChangeOnlyTheUsersOwnBits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = Dir("d" + std::to_string(n++), c.uid, c.gid, c.mode);
-        EXPECT_EQ(m_wr.GetDirOwnerStatus(c.user, path), c.status);
-        EXPECT_FALSE(m_wr.SecurityStatus(c.user, path));
+        EXPECT_EQ(m_wr.OwnershipOf(c.user, path), c.status);
+        EXPECT_FALSE(m_wr.IsRestricted(c.user, path));
 
-        EXPECT_TRUE(m_wr.SecurityControl(c.user, path, false));
+        EXPECT_TRUE(m_wr.Restrict(c.user, path));
         EXPECT_EQ(ModeOf(path), c.restricted);
-        EXPECT_EQ(m_wr.SecurityStatus(c.user, path), c.restrictedStatus);
+        EXPECT_EQ(m_wr.IsRestricted(c.user, path), c.restrictedStatus);
 
-        EXPECT_TRUE(m_wr.SecurityControl(c.user, path, true));
+        EXPECT_TRUE(m_wr.Release(c.user, path));
         EXPECT_EQ(ModeOf(path), c.released);
-        EXPECT_FALSE(m_wr.SecurityStatus(c.user, path));
+        EXPECT_FALSE(m_wr.IsRestricted(c.user, path));
     }
     EXPECT_TRUE(m_logged.empty());
 }
@@ -104,8 +105,8 @@ TEST_F(WriteRestrictionTest, RestrictAndReleaseChangeOnlyTheUsersOwnBits) {
 TEST_F(WriteRestrictionTest, OwnerWithoutANameIsComparedByNumber) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives its directories to other accounts";
     std::string path = Dir("numeric", 54321, 54322, 0755);
-    EXPECT_EQ(m_wr.GetDirOwnerStatus("54321", path), 1);
-    EXPECT_EQ(m_wr.GetDirOwnerStatus("54322", path), 2);
+    EXPECT_EQ(m_wr.OwnershipOf("54321", path), 1);
+    EXPECT_EQ(m_wr.OwnershipOf("54322", path), 2);
 }
 
 TEST_F(WriteRestrictionTest, SingleFileEntry) {
@@ -115,9 +116,9 @@ TEST_F(WriteRestrictionTest, SingleFileEntry) {
     ASSERT_GE(fd, 0);
     close(fd);
     ASSERT_EQ(chown(path.c_str(), Bin, Bin), 0);
-    EXPECT_TRUE(m_wr.SecurityControl("bin", path, false));
+    EXPECT_TRUE(m_wr.Restrict("bin", path));
     EXPECT_EQ(ModeOf(path), 0444u);
-    EXPECT_TRUE(m_wr.SecurityStatus("bin", path));
+    EXPECT_TRUE(m_wr.IsRestricted("bin", path));
 }
 
 // A link at the entry's path is never followed: the owner that decides is
@@ -129,10 +130,10 @@ TEST_F(WriteRestrictionTest, LinkIsNeverFollowed) {
     std::string link = m_root + "/link";
     ASSERT_EQ(symlink(rootsDir.c_str(), link.c_str()), 0);
     ASSERT_EQ(lchown(link.c_str(), Daemon, Daemon), 0);
-    EXPECT_EQ(m_wr.GetDirOwnerStatus("daemon", link), 3);  // the link's own owner and group
-    EXPECT_FALSE(m_wr.SecurityStatus("daemon", link));
-    EXPECT_FALSE(m_wr.SecurityControl("daemon", link, true));
-    EXPECT_FALSE(m_wr.SecurityControl("daemon", link, false));
+    EXPECT_EQ(m_wr.OwnershipOf("daemon", link), 3);  // the link's own owner and group
+    EXPECT_FALSE(m_wr.IsRestricted("daemon", link));
+    EXPECT_FALSE(m_wr.Release("daemon", link));
+    EXPECT_FALSE(m_wr.Restrict("daemon", link));
     EXPECT_EQ(ModeOf(rootsDir), 0750u);
     ASSERT_EQ(m_logged.size(), 2u);
     for (const auto& [code, detail] : m_logged) {
@@ -145,33 +146,36 @@ TEST_F(WriteRestrictionTest, LinkIsNeverFollowed) {
     std::string owned = Dir("owned", Daemon, Root, 0755);
     std::string link2 = m_root + "/link2";
     ASSERT_EQ(symlink(owned.c_str(), link2.c_str()), 0);
-    EXPECT_EQ(m_wr.GetDirOwnerStatus("daemon", link2), 0);
-    EXPECT_TRUE(m_wr.SecurityControl("daemon", link2, false));
+    EXPECT_EQ(m_wr.OwnershipOf("daemon", link2), 0);
+    EXPECT_TRUE(m_wr.Restrict("daemon", link2));
     EXPECT_EQ(ModeOf(owned), 0755u);
     EXPECT_TRUE(m_logged.empty());
 }
 
 TEST_F(WriteRestrictionTest, MissingPathIsLoggedAndFails) {
     std::string path = m_root + "/missing";
-    EXPECT_EQ(m_wr.GetDirOwnerStatus("daemon", path), 0);
-    EXPECT_FALSE(m_wr.SecurityStatus("daemon", path));
-    EXPECT_FALSE(m_wr.SecurityControl("daemon", path, false));
-    EXPECT_FALSE(m_wr.SecurityControl("daemon", path, true));
+    EXPECT_EQ(m_wr.OwnershipOf("daemon", path), 0);
+    EXPECT_FALSE(m_wr.IsRestricted("daemon", path));
+    EXPECT_FALSE(m_wr.Restrict("daemon", path));
+    EXPECT_FALSE(m_wr.Release("daemon", path));
     ASSERT_EQ(m_logged.size(), 2u);
     for (const auto& [code, detail] : m_logged) {
         EXPECT_EQ(code, 22);
         EXPECT_EQ(detail, "SecurityControl.\nSecurityControl Failed Stat");
     }
     // Without a sink nothing is logged and nothing breaks.
-    EXPECT_FALSE(WriteRestriction().SecurityControl("daemon", path, false));
+    EXPECT_FALSE(WriteRestriction().Restrict("daemon", path));
 }
 
-// Through the service's own log: the code-22 title, then the detail.
-TEST_F(WriteRestrictionTest, LogToWritesTheServiceLog) {
+// Through the service's own log, with the sink adapted as the service does:
+// the code-22 title, then the detail.
+TEST_F(WriteRestrictionTest, SinkAdaptedToTheServiceLogWritesIt) {
     zentrav::testing::TempRoot root;
     zentrav::service::ServiceLog log(root.Root());
-    WriteRestriction wr(zentrav::service::LogTo(log));
-    EXPECT_FALSE(wr.SecurityControl("daemon", m_root + "/missing", false));
+    WriteRestriction wr([&log](int code, std::string_view detail) {
+        log.WriteLog(static_cast<zentrav::service::LogCode>(code), detail);
+    });
+    EXPECT_FALSE(wr.Restrict("daemon", m_root + "/missing"));
     std::string text = zentrav::testing::ReadFile(log.CurrentFile());
     EXPECT_NE(text.find("SecurityControl.\nSecurityControl Failed Stat"), std::string::npos) << text;
 }
@@ -180,7 +184,7 @@ TEST_F(WriteRestrictionTest, LogToWritesTheServiceLog) {
 TEST_F(WriteRestrictionTest, ShellCharactersInPathsAreJustNames) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives its directories to other accounts";
     std::string path = Dir("a b;$(touch pwned)'\"", Daemon, Root, 0755);
-    EXPECT_TRUE(m_wr.SecurityControl("daemon", path, false));
+    EXPECT_TRUE(m_wr.Restrict("daemon", path));
     EXPECT_EQ(ModeOf(path), 0555u);
     EXPECT_FALSE(fs::exists("pwned"));
     EXPECT_FALSE(fs::exists(m_root + "/pwned"));

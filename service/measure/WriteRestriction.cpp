@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "MonitoredEntry.h"
-#include "ServiceLog.h"
 
 namespace zentrav::service {
 
@@ -51,10 +50,6 @@ int StatusOf(std::string_view user, const struct stat& st) {
 
 }  // namespace
 
-LogSink LogTo(ServiceLog& log) {
-    return [&log](int code, std::string_view detail) { log.WriteLog(code, detail); };
-}
-
 std::string UserShortName(std::string_view userName) {
     auto slash = userName.rfind('\\');
     return std::string(slash == std::string_view::npos ? userName : userName.substr(slash + 1));
@@ -90,35 +85,47 @@ bool IsRestrictedMode(mode_t mode, int status) {
     }
 }
 
-int WriteRestriction::GetDirOwnerStatus(std::string_view user, const std::string& path) const {
-    return GetDirOwnerStatus(user, MonitoredEntry(path));
+int WriteRestriction::OwnershipOf(std::string_view user, const std::string& path) const {
+    return OwnershipOf(user, MonitoredEntry(path));
 }
 
-bool WriteRestriction::SecurityStatus(std::string_view user, const std::string& path) const {
-    return SecurityStatus(user, MonitoredEntry(path));
+bool WriteRestriction::IsRestricted(std::string_view user, const std::string& path) const {
+    return IsRestricted(user, MonitoredEntry(path));
 }
 
-bool WriteRestriction::SecurityControl(std::string_view user, const std::string& path, bool release) const {
-    return SecurityControl(user, MonitoredEntry(path), release);
+bool WriteRestriction::Restrict(std::string_view user, const std::string& path) const {
+    return ChangeWriteBits(user, MonitoredEntry(path), false);
 }
 
-int WriteRestriction::GetDirOwnerStatus(std::string_view user, const MonitoredEntry& entry) const {
+bool WriteRestriction::Release(std::string_view user, const std::string& path) const {
+    return ChangeWriteBits(user, MonitoredEntry(path), true);
+}
+
+bool WriteRestriction::Restrict(std::string_view user, const MonitoredEntry& entry) const {
+    return ChangeWriteBits(user, entry, false);
+}
+
+bool WriteRestriction::Release(std::string_view user, const MonitoredEntry& entry) const {
+    return ChangeWriteBits(user, entry, true);
+}
+
+int WriteRestriction::OwnershipOf(std::string_view user, const MonitoredEntry& entry) const {
     struct stat st {};
     if (!entry.CurrentStat(st)) return 0;
     return StatusOf(user, st);
 }
 
-bool WriteRestriction::SecurityStatus(std::string_view user, const MonitoredEntry& entry) const {
+bool WriteRestriction::IsRestricted(std::string_view user, const MonitoredEntry& entry) const {
     struct stat st {};
     if (!entry.CurrentStat(st) || S_ISLNK(st.st_mode)) return false;
     return IsRestrictedMode(st.st_mode, StatusOf(user, st));
 }
 
-bool WriteRestriction::SecurityControl(std::string_view user, const MonitoredEntry& entry,
+bool WriteRestriction::ChangeWriteBits(std::string_view user, const MonitoredEntry& entry,
                                        bool release) const {
     struct stat st {};
     if (!entry.CurrentStat(st)) {
-        Log(22, "SecurityControl.\nSecurityControl Failed Stat");
+        Log(PermissionChangeFailedCode, "SecurityControl.\nSecurityControl Failed Stat");
         return false;
     }
     int status = StatusOf(user, st);
@@ -126,7 +133,7 @@ bool WriteRestriction::SecurityControl(std::string_view user, const MonitoredEnt
     // A link has no write bits of its own; what it points to is not the entry.
     mode_t mode = RestrictedMode(st.st_mode, status, release);
     if (!entry.ChangeMode(mode)) {
-        Log(22, "SecurityControl.\nSecurityControl Failed Chmod");
+        Log(PermissionChangeFailedCode, "SecurityControl.\nSecurityControl Failed Chmod");
         return false;
     }
     return true;

@@ -1,5 +1,5 @@
-// Disk usage of quota entries: GetDirSize measures one entry (a directory
-// tree or a single file) in its unit, MakeSyosaiList produces the two-level
+// Disk usage of quota entries: MeasureEntry measures one entry (a directory
+// tree or a single file) in its unit, BuildBreakdown produces the two-level
 // breakdown of sub-folder sizes, and the latest-file register remembers the
 // most recently modified file the measurement of an entry counted.
 //
@@ -27,9 +27,10 @@
 //  - Owner-based sizing counts an entry when its owner uid (or, when the
 //    entry's user name is a group, its gid) is the user's id.
 //
-// The walk runs on up to `threads` threads (the caller's included) that share
-// the directories still to be listed. A DiskUsage is used by one thread at a
-// time (the service's tick, the utility's main thread).
+// The walk (TreeWalk) runs on up to `threads` threads (the caller's
+// included) that share the directories still to be listed. A DiskUsage is
+// used by one thread at a time (the service's tick, the utility's main
+// thread). Units are the core's (SizeUnit.h).
 #pragma once
 
 #include <cstdint>
@@ -42,34 +43,9 @@
 #include <vector>
 
 #include "MonitoredEntry.h"
-
-namespace zentrav {
-class TMlb2;
-}
+#include "OwnerLookup.h"
 
 namespace zentrav::service {
-
-enum class OwnerKind { User, Group };
-struct OwnerId {
-    OwnerKind kind = OwnerKind::User;
-    std::uint32_t id = 0;
-};
-// Resolves a quota entry's user_name to the id owner-based sizing compares
-// with; nullopt when it is neither an account nor a group.
-using OwnerLookup = std::function<std::optional<OwnerId>(std::string_view userName)>;
-
-// The system's name service: the account first, then the group. A name of
-// the form DOMAIN\user that matches neither is tried with its short name.
-[[nodiscard]] OwnerLookup SystemOwnerLookup();
-// The service's account table (UserName, UserID) and group table (GroupName,
-// GroupID), searched from the first row; the ids are copied, so the tables
-// need not outlive the lookup. Same short-name fallback.
-[[nodiscard]] OwnerLookup TableOwnerLookup(const TMlb2& accounts, const TMlb2& groups);
-
-// Unit names and conversion: 0 GByte, 1 MByte, 2 KByte, 3 Byte; other codes
-// convert as bytes but are named "MByte".
-[[nodiscard]] std::string GetTaniName(int tani);
-[[nodiscard]] std::uint64_t BytesToTani(std::uint64_t bytes, int tani);
 
 struct DiskUsageOptions {
     int threads = 2;        // walker threads, the calling thread included
@@ -85,15 +61,15 @@ public:
 
     // The entry's size in the unit, as decimal text. The register starts
     // empty for each entry.
-    [[nodiscard]] std::string GetDirSize(const std::string& path, bool ownerBased, int tani,
-                                         std::string_view userName);
-    // The same measurement in bytes (the running total GetDirSize divides).
+    [[nodiscard]] std::string MeasureEntry(const std::string& path, bool ownerBased, int unit,
+                                           std::string_view userName);
+    // The same measurement in bytes (the running total MeasureEntry divides).
     [[nodiscard]] std::uint64_t MeasureBytes(const std::string& path, bool ownerBased,
                                              std::string_view userName);
     // Both for an entry already opened: the tree walked is the directory of
     // that descriptor, whatever its name denotes by now.
-    [[nodiscard]] std::string GetDirSize(const MonitoredEntry& entry, bool ownerBased, int tani,
-                                         std::string_view userName);
+    [[nodiscard]] std::string MeasureEntry(const MonitoredEntry& entry, bool ownerBased, int unit,
+                                           std::string_view userName);
     [[nodiscard]] std::uint64_t MeasureBytes(const MonitoredEntry& entry, bool ownerBased,
                                              std::string_view userName);
 
@@ -103,19 +79,22 @@ public:
 
     // True when the entry at filePath (not following a link) belongs to
     // userName's id; false when either cannot be found.
-    [[nodiscard]] bool OwnerJudg(const std::string& filePath, std::string_view userName) const;
+    [[nodiscard]] bool IsOwnedBy(const std::string& filePath, std::string_view userName) const;
 
-    // Appends the breakdown lines below dir (dir_name + "/") to SyosaiList():
-    // first-level sub-folders at depth 1 ("\t" name "\t\t\t" size) and their
-    // sub-folders at depth 2 ("\t\t" name ...), each sized as GetDirSize would
-    // size it, in directory order. The caller clears the list, sets the depth
-    // to 0 and adds the entry's own line first. The tree is walked once; when
-    // the measurement just before (within a few seconds, no other in between)
-    // walked the same directory with the same owner rule, its walk is used
-    // and the breakdown walks nothing.
-    void MakeSyosaiList(const std::string& dir, bool ownerBased, int tani, std::string_view userName);
-    [[nodiscard]] std::vector<std::string>& SyosaiList() { return m_syosaiList; }
-    [[nodiscard]] int& SyosaiDepth() { return m_syosaiDepth; }
+    // The breakdown of detailed mails and reports for the entry at path
+    // (dir_name): the entry's own line ("\t" path "\t" entrySize), then its
+    // sub-folder lines (SubFolderLines).
+    [[nodiscard]] std::vector<std::string> BuildBreakdown(const std::string& path, bool ownerBased, int unit,
+                                                          std::string_view userName,
+                                                          std::string_view entrySize);
+    // The sub-folder lines of the breakdown: first-level sub-folders of path
+    // ("\t" name "\t\t\t" size) each followed by its own sub-folders ("\t\t"
+    // name ...), each sized as MeasureEntry would size it, in directory order.
+    // The tree is walked once; when the measurement just before (within a
+    // few seconds, no other in between) walked the same directory with the
+    // same owner rule, its walk is used and the breakdown walks nothing.
+    [[nodiscard]] std::vector<std::string> SubFolderLines(const std::string& path, bool ownerBased, int unit,
+                                                          std::string_view userName);
 
     // Latest-file register: the latest file the last measurement counted in
     // the entry's own tree (empty for a single-file entry or when none).
@@ -139,8 +118,6 @@ private:
     std::uint64_t m_runningTotal = 0;
     std::string m_latestFileName;
     std::time_t m_latestFileTime = 0;
-    std::vector<std::string> m_syosaiList;
-    int m_syosaiDepth = 0;
 };
 
 }  // namespace zentrav::service

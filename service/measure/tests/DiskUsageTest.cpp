@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -26,13 +27,12 @@
 
 #include "AsUser.h"
 #include "DiskUsage.h"
+#include "SizeUnit.h"
 #include "store.h"
 
 namespace fs = std::filesystem;
-using zentrav::service::BytesToTani;
 using zentrav::service::DiskUsage;
 using zentrav::service::DiskUsageOptions;
-using zentrav::service::GetTaniName;
 using zentrav::service::OwnerId;
 using zentrav::service::OwnerKind;
 using zentrav::service::OwnerLookup;
@@ -197,7 +197,7 @@ struct Reference {
     }
 
     // Each listed sub-folder measured on its own, as the breakdown's rules say.
-    void Breakdown(const std::string& dir, int tani, int depth, std::vector<std::string>& lines) {
+    void Breakdown(const std::string& dir, int unit, int depth, std::vector<std::string>& lines) {
         ++depth;
         DIR* d = opendir(dir.c_str());
         if (d == nullptr) return;
@@ -206,21 +206,19 @@ struct Reference {
             if (name == "." || name == "..") continue;
             struct stat target {};
             if (stat((dir + name).c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) continue;
-            std::string size = std::to_string(BytesToTani(Measure(dir + name), tani));
+            std::string size = std::to_string(zentrav::BytesToUnits(Measure(dir + name), unit));
             if (depth == 1) lines.push_back("\t" + name + "\t\t\t" + size);
             if (depth == 2) lines.push_back("\t\t" + name + "\t\t\t" + size);
-            if (depth < 2) Breakdown(dir + name + "/", tani, depth, lines);
+            if (depth < 2) Breakdown(dir + name + "/", unit, depth, lines);
         }
         closedir(d);
     }
 };
 
-std::vector<std::string> Breakdown(DiskUsage& du, const std::string& dir, int tani, bool ownerBased = false,
+std::vector<std::string> Breakdown(DiskUsage& du, const std::string& dir, int unit, bool ownerBased = false,
                                    const std::string& user = {}) {
-    du.SyosaiList().clear();
-    du.SyosaiDepth() = 0;
-    du.MakeSyosaiList(dir, ownerBased, tani, user);
-    return du.SyosaiList();
+    // dir is the entry's path with its final "/".
+    return du.SubFolderLines(dir.substr(0, dir.size() - 1), ownerBased, unit, user);
 }
 
 // A deterministic mix of files, hidden files, equal and different times,
@@ -249,7 +247,7 @@ TEST(DiskUsageUnits, SizesTruncateToTheUnit) {
     struct Case {
         const char* name;
         off_t bytes;
-        int tani;
+        int unit;
         const char* expected;
     } cases[] = {
         {"empty GByte", 0, 0, "0"},
@@ -272,13 +270,13 @@ TEST(DiskUsageUnits, SizesTruncateToTheUnit) {
             t.File("entry/sub/b", c.bytes - c.bytes / 2);
         }
         DiskUsage du;
-        EXPECT_EQ(du.GetDirSize(t.Path("entry"), false, c.tani, "root"), c.expected);
+        EXPECT_EQ(du.MeasureEntry(t.Path("entry"), false, c.unit, "root"), c.expected);
     }
-    EXPECT_EQ(GetTaniName(0), "GByte");
-    EXPECT_EQ(GetTaniName(1), "MByte");
-    EXPECT_EQ(GetTaniName(2), "KByte");
-    EXPECT_EQ(GetTaniName(3), "Byte");
-    EXPECT_EQ(GetTaniName(7), "MByte");
+    EXPECT_EQ(zentrav::UnitName(0), "GByte");
+    EXPECT_EQ(zentrav::UnitName(1), "MByte");
+    EXPECT_EQ(zentrav::UnitName(2), "KByte");
+    EXPECT_EQ(zentrav::UnitName(3), "Byte");
+    EXPECT_EQ(zentrav::UnitName(7), "MByte");
 }
 
 TEST(DiskUsageEntry, TheEntryItselfDecidesWhetherItIsWalked) {
@@ -308,7 +306,7 @@ TEST(DiskUsageEntry, TheEntryItselfDecidesWhetherItIsWalked) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DiskUsage du;
-        EXPECT_EQ(du.GetDirSize(c.path, false, 3, "root"), c.expected);
+        EXPECT_EQ(du.MeasureEntry(c.path, false, 3, "root"), c.expected);
     }
 }
 
@@ -320,9 +318,9 @@ TEST(DiskUsageEntry, SingleFileEntryNamesNoFile) {
     t.File("single", 5000, 1700000000);
     DiskUsage du;
     EXPECT_EQ(du.LatestFileName(), "");
-    (void)du.GetDirSize(t.Path("tree"), false, 3, "root");
+    (void)du.MeasureEntry(t.Path("tree"), false, 3, "root");
     EXPECT_EQ(du.LatestFileName(), t.Path("tree/old"));
-    EXPECT_EQ(du.GetDirSize(t.Path("single"), false, 3, "root"), "5000");
+    EXPECT_EQ(du.MeasureEntry(t.Path("single"), false, 3, "root"), "5000");
     EXPECT_EQ(du.LatestFileName(), "");
 }
 
@@ -388,15 +386,15 @@ TEST(DiskUsageRegister, LatestFileIsTheFirstNewestInWalkOrder) {
         Reference ref;
         ref.latestTime = du.LatestFileTime();
         ref.Measure(t.Path("r"));
-        (void)du.GetDirSize(t.Path("r"), false, 3, "root");
+        (void)du.MeasureEntry(t.Path("r"), false, 3, "root");
         EXPECT_EQ(du.LatestFileName(), ref.latestName);
         EXPECT_EQ(du.LatestFileTime(), 1650000003);
     }
     // Each measurement starts afresh: an older tree names its own file.
     DiskUsage du;
-    (void)du.GetDirSize(t.Path("r"), false, 3, "root");
+    (void)du.MeasureEntry(t.Path("r"), false, 3, "root");
     t.File("older/f", 1, 1600000000);
-    (void)du.GetDirSize(t.Path("older"), false, 3, "root");
+    (void)du.MeasureEntry(t.Path("older"), false, 3, "root");
     EXPECT_EQ(du.LatestFileName(), t.Path("older/f"));
 }
 
@@ -498,11 +496,11 @@ TEST(DiskUsageOwner, CountsExactlyTheUsersOrTheGroupsFiles) {
         EXPECT_EQ(du.MeasureBytes(t.Path("e"), true, c.user), c.expected);
     }
     DiskUsage du;
-    EXPECT_TRUE(du.OwnerJudg(t.Path("e/daemons"), "daemon"));
-    EXPECT_FALSE(du.OwnerJudg(t.Path("e/sub/bins"), "daemon"));
-    EXPECT_TRUE(du.OwnerJudg(t.Path("e/sub/bins"), "bin"));
-    EXPECT_FALSE(du.OwnerJudg(t.Path("e/missing"), "daemon"));
-    EXPECT_FALSE(du.OwnerJudg(t.Path("e/roots"), "no-such-user-here"));
+    EXPECT_TRUE(du.IsOwnedBy(t.Path("e/daemons"), "daemon"));
+    EXPECT_FALSE(du.IsOwnedBy(t.Path("e/sub/bins"), "daemon"));
+    EXPECT_TRUE(du.IsOwnedBy(t.Path("e/sub/bins"), "bin"));
+    EXPECT_FALSE(du.IsOwnedBy(t.Path("e/missing"), "daemon"));
+    EXPECT_FALSE(du.IsOwnedBy(t.Path("e/roots"), "no-such-user-here"));
     // A user found nowhere counts nothing, so the register stays as it was.
     EXPECT_EQ(du.MeasureBytes(t.Path("e"), true, "no-such-user-here"), 0u);
     EXPECT_EQ(du.LatestFileName(), "");
@@ -540,6 +538,52 @@ TEST(DiskUsageOwner, TableLookupUsesTheServicesTables) {
     EXPECT_EQ(du.MeasureBytes(t.Path("e"), true, "root"), 0u);
 }
 
+// Id cells are whole numbers from 0 to 4294967295, blanks around them
+// allowed; a row whose id is anything else is passed over, so the next row
+// of the same name is found.
+TEST(DiskUsageOwner, TableIdsAreUnsignedWholeNumbers) {
+    struct Case {
+        const char* what;
+        const char* cell;
+        std::optional<std::uint32_t> id;
+    };
+    const Case cases[] = {
+        {"plain", "7", 7},
+        {"blanks around", "  7 ", 7},
+        {"leading zeros", "007", 7},
+        {"largest", "4294967295", 4294967295u},
+        {"too large", "4294967296", std::nullopt},
+        {"plus sign", "+7", std::nullopt},
+        {"minus sign", "-1", std::nullopt},
+        {"tab", "\t7", std::nullopt},
+        {"trailing letter", "7x", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zentrav::TMlb2 accounts;
+        for (const char* f : {"UserName", "Passwd", "UserID", "GroupID"}) accounts.AddField(f);
+        zentrav::TMlb2 groups;
+        for (const char* f : {"GroupName", "Passwd", "GroupID"}) groups.AddField(f);
+        auto addRow = [](zentrav::TMlb2& table, const char* name, const char* id) {
+            ASSERT_TRUE(table.AppendRow());
+            table.SetValueAt(1, name);
+            table.SetValueAt(3, id);
+        };
+        addRow(accounts, "taro", c.cell);
+        addRow(groups, "taro", "99");  // found when the account row is passed over
+        std::optional<OwnerId> found = zentrav::service::TableOwnerLookup(accounts, groups)("taro");
+        ASSERT_TRUE(found.has_value());
+        if (c.id) {
+            EXPECT_EQ(found->kind, OwnerKind::User);
+            EXPECT_EQ(found->id, *c.id);
+        } else {
+            EXPECT_EQ(found->kind, OwnerKind::Group);
+            EXPECT_EQ(found->id, 99u);
+        }
+    }
+}
+
 TEST(DiskUsageBreakdown, ListsTwoLevelsOfSubFolders) {
     TempTree t;
     t.File("e/a/f", 1024);
@@ -563,23 +607,23 @@ TEST(DiskUsageBreakdown, MatchesMeasuringEachSubFolderAlone) {
     for (int threads : {1, 2}) {
         SCOPED_TRACE(threads);
         DiskUsage du(SystemOwnerLookup(), DiskUsageOptions{threads, 256});
-        for (int tani : {2, 3}) {
+        for (int unit : {2, 3}) {
             Reference ref;
             std::vector<std::string> expected;
-            ref.Breakdown(t.Path() + "/", tani, 0, expected);
+            ref.Breakdown(t.Path() + "/", unit, 0, expected);
             // Alone, and right after measuring the entry (its walk is reused).
-            EXPECT_EQ(Breakdown(du, t.Path() + "/", tani), expected);
-            (void)du.GetDirSize(t.Path(), false, tani, "root");
-            EXPECT_EQ(Breakdown(du, t.Path() + "/", tani), expected);
+            EXPECT_EQ(Breakdown(du, t.Path() + "/", unit), expected);
+            (void)du.MeasureEntry(t.Path(), false, unit, "root");
+            EXPECT_EQ(Breakdown(du, t.Path() + "/", unit), expected);
             // The sub-folders a and b reach each other through links, so
             // their sizes overlap: each is measured as its own entry.
-            std::string lnLine = std::string("\tln\t\t\t") + (tani == 3 ? "1" : "0");
+            std::string lnLine = std::string("\tln\t\t\t") + (unit == 3 ? "1" : "0");
             EXPECT_NE(std::find(expected.begin(), expected.end(), lnLine), expected.end());
         }
         // A walk that counted every file does not serve an owner-based breakdown.
-        (void)du.GetDirSize(t.Path(), false, 3, "daemon");
+        (void)du.MeasureEntry(t.Path(), false, 3, "daemon");
         EXPECT_EQ(Breakdown(du, t.Path() + "/", 3, true, "daemon"), expectedOwned);
-        (void)du.GetDirSize(t.Path(), true, 3, "daemon");
+        (void)du.MeasureEntry(t.Path(), true, 3, "daemon");
         EXPECT_EQ(Breakdown(du, t.Path() + "/", 3, true, "daemon"), expectedOwned);
     }
 }
@@ -627,7 +671,7 @@ TEST(DiskUsageEntry, ReadOnlyMountIsStillADirectory) {
             return std::nullopt;
         if (access(entry.c_str(), W_OK) == 0 || errno != EROFS) return std::nullopt;  // really read-only
         DiskUsage du;
-        return std::stoull(du.GetDirSize(entry, false, 2, "root"));
+        return std::stoull(du.MeasureEntry(entry, false, 2, "root"));
     });
     if (!measured) GTEST_SKIP() << "a private read-only bind mount could not be made here";
     EXPECT_EQ(*measured, 48u);
@@ -696,19 +740,19 @@ TEST(DiskUsageRegister, StartsEmptyForEachEntry) {
     t.Dir("carol/empty");
     t.File("dave.dat", 10, 1760000000);
     DiskUsage du;
-    (void)du.GetDirSize(t.Path("bob"), false, 3, "root");
+    (void)du.MeasureEntry(t.Path("bob"), false, 3, "root");
     EXPECT_EQ(du.LatestFileName(), t.Path("bob/bob-medical-leave.doc"));
-    (void)du.GetDirSize(t.Path("alice"), false, 3, "root");
+    (void)du.MeasureEntry(t.Path("alice"), false, 3, "root");
     EXPECT_EQ(du.LatestFileName(), t.Path("alice/report.txt"));
     EXPECT_EQ(du.LatestFileTime(), 1600000000);
-    (void)du.GetDirSize(t.Path("bob"), false, 3, "root");
-    (void)du.GetDirSize(t.Path("carol"), false, 3, "root");
+    (void)du.MeasureEntry(t.Path("bob"), false, 3, "root");
+    (void)du.MeasureEntry(t.Path("carol"), false, 3, "root");
     EXPECT_EQ(du.LatestFileName(), "");  // a walk that found no file
-    (void)du.GetDirSize(t.Path("bob"), false, 3, "root");
-    (void)du.GetDirSize(t.Path("dave.dat"), false, 3, "root");
+    (void)du.MeasureEntry(t.Path("bob"), false, 3, "root");
+    (void)du.MeasureEntry(t.Path("dave.dat"), false, 3, "root");
     EXPECT_EQ(du.LatestFileName(), "");  // a single-file entry has no walk
     // A breakdown leaves the register as its entry's measurement set it.
-    (void)du.GetDirSize(t.Path("alice"), false, 3, "root");
+    (void)du.MeasureEntry(t.Path("alice"), false, 3, "root");
     (void)Breakdown(du, t.Path("bob") + "/", 3);
     EXPECT_EQ(du.LatestFileName(), t.Path("alice/report.txt"));
 }
@@ -801,6 +845,35 @@ TEST(DiskUsageWalk, PreallocatedSpaceCounts) {
     }
     DiskUsage du;
     EXPECT_EQ(du.MeasureBytes(home, false, "root"), total);
+}
+
+// The walk asks for more threads than the user may start: the threads that
+// did start (the caller's at least) walk the whole tree, and nothing is left
+// to be destroyed unjoined.
+TEST(DiskUsageWalk, ThreadsThatCannotStartLeaveTheWalkToTheOthers) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "limiting another local user's threads needs root";
+    TempTree t;
+    for (int i = 0; i < 40; ++i) {
+        std::string dir = "home/d" + std::to_string(i % 8) + "/s" + std::to_string(i % 5) + "/";
+        t.File(dir + "f" + std::to_string(i), 100 + i, 1600000000 + i * 7 % 13);
+    }
+    t.Own("home", ThrowAwayUid, ThrowAwayGid);  // the entry is the user's own directory
+    const std::string root = t.Path("home");
+    DiskUsage reference(SystemOwnerLookup(), DiskUsageOptions{1, 256});
+    const std::uint64_t expected = reference.MeasureBytes(root, false, "root");
+    const std::string expectedLatest = reference.LatestFileName();
+    ASSERT_GT(expected, 0u);
+    for (rlim_t limit : {1, 2}) {
+        SCOPED_TRACE(limit);
+        // The child is this user's one process: with a limit of 1 no thread
+        // starts, with 2 one starts and the next one fails.
+        EXPECT_TRUE(AsUser([&] {
+            const rlimit threads{limit, limit};
+            if (setrlimit(RLIMIT_NPROC, &threads) != 0) return false;
+            DiskUsage du(SystemOwnerLookup(), DiskUsageOptions{4, 256});
+            return du.MeasureBytes(root, false, "root") == expected && du.LatestFileName() == expectedLatest;
+        }));
+    }
 }
 
 }  // namespace

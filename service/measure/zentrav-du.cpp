@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "DiskUsage.h"
+#include "SizeUnit.h"
 
 namespace {
 
@@ -29,13 +30,13 @@ int main(int argc, char** argv) {
     std::string owner;
     bool ownerBased = false;
     bool breakdown = false;
-    int tani = 3;
+    int unit = 3;
     zentrav::service::DiskUsageOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         bool hasValue = i + 1 < argc;
         if (arg == "--unit" && hasValue) {
-            if (!ParseInt(argv[++i], tani)) return Usage();
+            if (!ParseInt(argv[++i], unit)) return Usage();
         } else if (arg == "--owner" && hasValue) {
             owner = argv[++i];
             ownerBased = true;
@@ -53,15 +54,12 @@ int main(int argc, char** argv) {
 
     zentrav::service::DiskUsage usage(zentrav::service::SystemOwnerLookup(), options);
     std::uint64_t bytes = usage.MeasureBytes(path, ownerBased, owner);
-    std::printf("%llu %s\n%llu bytes\n",
-                static_cast<unsigned long long>(zentrav::service::BytesToTani(bytes, tani)),
-                zentrav::service::GetTaniName(tani).c_str(), static_cast<unsigned long long>(bytes));
+    std::printf("%llu %s\n%llu bytes\n", static_cast<unsigned long long>(zentrav::BytesToUnits(bytes, unit)),
+                zentrav::UnitName(unit).c_str(), static_cast<unsigned long long>(bytes));
     if (!usage.LatestFileName().empty()) std::printf("latest: %s\n", usage.LatestFileName().c_str());
     if (breakdown) {
-        usage.SyosaiList().clear();
-        usage.SyosaiDepth() = 0;
-        usage.MakeSyosaiList(path + "/", ownerBased, tani, owner);
-        for (const auto& line : usage.SyosaiList()) std::printf("%s\n", line.c_str());
+        for (const auto& line : usage.SubFolderLines(path, ownerBased, unit, owner))
+            std::printf("%s\n", line.c_str());
     }
     return 0;
 }

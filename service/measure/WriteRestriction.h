@@ -11,8 +11,9 @@
 // Set-user-id, set-group-id and sticky bits are kept. A user who is neither
 // owner nor group has no bit to withdraw: nothing changes.
 //
-// Failures go to the log sink (code 22, or 99 for the owner lookup) and are
-// reported as false / status 0; nothing here starts a process.
+// Failures go to the log sink with the service log's code for a mode that
+// could not be changed (22) and are reported as false / status 0; nothing
+// here starts a process.
 #pragma once
 
 #include <sys/types.h>
@@ -20,15 +21,17 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zentrav::service {
 
 class MonitoredEntry;
-class ServiceLog;
 
-// Receives log entries: a log code and its detail text.
+// Receives log entries: a code of the service log and its detail text. The
+// library writes no log itself; the service adapts the sink to its log.
 using LogSink = std::function<void(int code, std::string_view detail)>;
-[[nodiscard]] LogSink LogTo(ServiceLog& log);
+// The code of every entry this library logs: a mode could not be read or changed.
+inline constexpr int PermissionChangeFailedCode = 22;
 
 // user_name after its last backslash.
 [[nodiscard]] std::string UserShortName(std::string_view userName);
@@ -41,19 +44,25 @@ class WriteRestriction {
 public:
     explicit WriteRestriction(LogSink log = {}) : m_log(std::move(log)) {}
 
-    // 1 owner, 2 group, 3 both; 0 neither or no such path.
-    [[nodiscard]] int GetDirOwnerStatus(std::string_view user, const std::string& path) const;
+    // Whose bits the user holds on path: 1 owner, 2 group, 3 both; 0
+    // neither or no such path.
+    [[nodiscard]] int OwnershipOf(std::string_view user, const std::string& path) const;
     // True when the user's own write bit is withdrawn while read or execute is left.
-    [[nodiscard]] bool SecurityStatus(std::string_view user, const std::string& path) const;
-    // Restricts (release false) or releases (release true); false after logging code 22.
-    [[nodiscard]] bool SecurityControl(std::string_view user, const std::string& path, bool release) const;
+    [[nodiscard]] bool IsRestricted(std::string_view user, const std::string& path) const;
+    // Withdraws the user's own write bits; false after logging.
+    [[nodiscard]] bool Restrict(std::string_view user, const std::string& path) const;
+    // Gives them back; false after logging.
+    [[nodiscard]] bool Release(std::string_view user, const std::string& path) const;
     // The same through an entry already opened (the check cycle's row).
-    [[nodiscard]] int GetDirOwnerStatus(std::string_view user, const MonitoredEntry& entry) const;
-    [[nodiscard]] bool SecurityStatus(std::string_view user, const MonitoredEntry& entry) const;
-    [[nodiscard]] bool SecurityControl(std::string_view user, const MonitoredEntry& entry,
-                                       bool release) const;
+    [[nodiscard]] int OwnershipOf(std::string_view user, const MonitoredEntry& entry) const;
+    [[nodiscard]] bool IsRestricted(std::string_view user, const MonitoredEntry& entry) const;
+    [[nodiscard]] bool Restrict(std::string_view user, const MonitoredEntry& entry) const;
+    [[nodiscard]] bool Release(std::string_view user, const MonitoredEntry& entry) const;
 
 private:
+    // Restricts (release false) or releases (release true).
+    [[nodiscard]] bool ChangeWriteBits(std::string_view user, const MonitoredEntry& entry,
+                                       bool release) const;
     void Log(int code, std::string_view detail) const {
         if (m_log) m_log(code, detail);
     }
