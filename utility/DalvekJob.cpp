@@ -75,7 +75,7 @@ bool DalvekJob::Run() {
         if (m_arguments.localMode) m_dirSize = m_settings.dirSizeFactory(m_accounts, m_groups);
         m_out.Line();
 
-        Status done;
+        Status done = Failure({});  // every job sets it
         switch (m_arguments.job) {
             case Job::Import:
                 done = ImportUsers(m_arguments.fileName);
