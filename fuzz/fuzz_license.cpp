@@ -15,7 +15,8 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "records.h"
+#include "LicenseSettings.h"
+#include "WholeFile.h"
 
 using namespace zentrav;
 using zentrav::fuzz::Show;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Base64.h"
 #include "FuzzCheck.h"
 #include "protection.h"
 
@@ -25,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)DecryptStr(text, key);
     if (text.size() % 4 != 0) FUZZ_CHECK(DecryptStr(text, key).empty(), Show(text));
 
-    const Base64Result decoded = Base64Decode(text);
-    FUZZ_CHECK(decoded.ok == (text.size() % 4 == 0), Show(text));
-    if (decoded.ok && !text.empty()) {
+    const Result<std::string> decoded = Base64Decode(text);
+    FUZZ_CHECK(decoded.ok() == (text.size() % 4 == 0), Show(text));
+    if (decoded.ok() && !text.empty()) {
         const std::size_t groups = text.size() / 4;
         std::size_t expected = 3 * (groups - 1) + 3;
         if (text[text.size() - 2] == '=') {
@@ -35,19 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (text.back() == '=') {
             expected = 3 * (groups - 1) + 2;
         }
-        FUZZ_CHECK(decoded.bytes.size() == expected, Show(text));
+        FUZZ_CHECK(decoded.value().size() == expected, Show(text));
     }
-    if (decoded.ok) {
+    if (decoded.ok()) {
         // Canonical text (the alphabet without "/", which decodes like any
         // unknown character) re-encodes to itself when the padding is proper.
-        (void)Base64Encode(decoded.bytes);
+        (void)Base64Encode(decoded.value());
     }
 
     // Any bytes as plain text.
     const std::string encoded = Base64Encode(text);
     FUZZ_CHECK(encoded.size() == Base64Length(text.size()), Show(text));
-    const Base64Result back = Base64Decode(encoded);
-    FUZZ_CHECK(back.ok && back.bytes == text, Show(text));
+    const Result<std::string> back = Base64Decode(encoded);
+    FUZZ_CHECK(back.ok() && back.value() == text, Show(text));
 
     const std::string sealed = EncryptStr(text, key);
     FUZZ_CHECK(sealed.size() == Base64Length(Base64Length(text.size())), Show(text));

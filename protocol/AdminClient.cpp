@@ -13,6 +13,7 @@
 #include "Net.h"
 #include "Protocol.h"
 #include "TableFields.h"
+#include "UniqueFd.h"
 #include "store.h"
 
 namespace zentrav::protocol {
@@ -49,24 +50,21 @@ public:
     void Run(std::string output, const LineHandler& handler, ExchangeResult& result) {
         const auto deadline = net::Clock::now() + m_options.timeLimit;
         if (m_cancelled) return Finish(result, ExchangeStatus::Cancelled, "cancelled");
-        std::uint32_t address = 0;
-        std::string error;
-        if (!net::Resolve(m_options.server, address, error)) {
-            return Finish(result, ExchangeStatus::ConnectFailed, error);
-        }
-        net::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd.Valid()) return Finish(result, ExchangeStatus::Failed, net::ErrorText(errno));
+        const Result<std::uint32_t> address = net::Resolve(m_options.server);
+        if (!address.ok()) return Finish(result, ExchangeStatus::ConnectFailed, address.error());
+        const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd.valid()) return Finish(result, ExchangeStatus::Failed, net::ErrorText(errno));
         // A close resets the connection instead of lingering in TIME_WAIT;
         // the client only closes once it has what it waited for, or gave up.
         const linger noLinger{1, 0};
-        ::setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
 
-        const sockaddr_in target = net::MakeAddress(address, m_options.port);
-        if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
+        const sockaddr_in target = net::MakeAddress(address.value(), m_options.port);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
             errno != EINPROGRESS) {
             return Finish(result, ExchangeStatus::ConnectFailed, net::ErrorText(errno));
         }
-        switch (WaitFor(fd.Get(), POLLOUT, deadline)) {
+        switch (WaitFor(fd.get(), POLLOUT, deadline)) {
             case Wait::Ready:
                 break;
             case Wait::Cancelled:
@@ -76,11 +74,11 @@ public:
         }
         int soError = 0;
         socklen_t length = sizeof soError;
-        ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &soError, &length);
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &length);
         if (soError != 0) return Finish(result, ExchangeStatus::ConnectFailed, net::ErrorText(soError));
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
-        if (::getpeername(fd.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+        if (::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
             result.peerAddress = FormatIPv4(net::AddressOf(peer));
         }
 
@@ -89,7 +87,7 @@ public:
         std::size_t sent = 0;
         std::vector<char> buffer(64 * 1024);
         while (true) {
-            pollfd fds[2] = {{fd.Get(), static_cast<short>(POLLIN | (sent < output.size() ? POLLOUT : 0)), 0},
+            pollfd fds[2] = {{fd.get(), static_cast<short>(POLLIN | (sent < output.size() ? POLLOUT : 0)), 0},
                              {m_waker.ReadFd(), POLLIN, 0}};
             const int left = net::MillisLeft(deadline);
             if (left == 0) return Finish(result, ExchangeStatus::TimedOut, "time limit passed");
@@ -99,7 +97,7 @@ public:
             if (m_cancelled) return Finish(result, ExchangeStatus::Cancelled, "cancelled");
             if (rc <= 0) continue;
             if ((fds[0].revents & POLLOUT) && sent < output.size()) {
-                const ssize_t n = ::send(fd.Get(), output.data() + sent, output.size() - sent, MSG_NOSIGNAL);
+                const ssize_t n = ::send(fd.get(), output.data() + sent, output.size() - sent, MSG_NOSIGNAL);
                 if (n > 0) {
                     sent += static_cast<std::size_t>(n);
                     if (sent == output.size()) std::string().swap(output);
@@ -111,7 +109,7 @@ public:
                 }
             }
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                const ssize_t n = ::recv(fd.Get(), buffer.data(), buffer.size(), 0);
+                const ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
                 if (n == 0) return Finish(result, ExchangeStatus::Closed, "connection closed by the service");
                 if (n < 0) {
                     if (errno == EAGAIN || errno == EINTR) continue;

@@ -9,6 +9,7 @@
 #include "DiscoveryDatagram.h"
 #include "Net.h"
 #include "Protocol.h"
+#include "UniqueFd.h"
 
 namespace zentrav::protocol {
 
@@ -35,27 +36,27 @@ DiscoveryResult DiscoveryClient::Run(const DiscoveryOptions& options,
     }
     const int listenPort = options.listenPort != 0 ? options.listenPort : options.port;
 
-    net::Fd listener(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!listener.Valid()) {
+    const UniqueFd listener(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listener.valid()) {
         result.error = net::ErrorText(errno);
         return result;
     }
     const sockaddr_in any = net::MakeAddress(0, listenPort);
-    if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
         result.error =
             "cannot listen on UDP port " + std::to_string(listenPort) + ": " + net::ErrorText(errno);
         return result;
     }
 
-    net::Fd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const UniqueFd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const int on = 1;
-    if (!sender.Valid() || ::setsockopt(sender.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    if (!sender.valid() || ::setsockopt(sender.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
         result.error = net::ErrorText(errno);
         return result;
     }
     const std::string request = BuildDiscoveryRequest(options.ownHostName, options.requestName);
     const sockaddr_in to = net::MakeAddress(target, options.port);
-    if (::sendto(sender.Get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+    if (::sendto(sender.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                  sizeof to) < 0) {
         result.error = "cannot send the discovery call: " + net::ErrorText(errno);
         return result;
@@ -66,11 +67,11 @@ DiscoveryResult DiscoveryClient::Run(const DiscoveryOptions& options,
     while (!m_cancelled) {
         const int left = net::MillisLeft(deadline);
         if (left == 0) break;
-        pollfd fds[2] = {{listener.Get(), POLLIN, 0}, {m_cancelPipe->waker.ReadFd(), POLLIN, 0}};
+        pollfd fds[2] = {{listener.get(), POLLIN, 0}, {m_cancelPipe->waker.ReadFd(), POLLIN, 0}};
         if (::poll(fds, 2, left) <= 0 || !(fds[0].revents & POLLIN)) continue;
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(listener.Get(), buffer.data(), buffer.size(), 0,
+        const ssize_t n = ::recvfrom(listener.get(), buffer.data(), buffer.size(), 0,
                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n <= 0) continue;
         const auto answer = ParseDiscoveryReply(std::string_view(buffer.data(), static_cast<std::size_t>(n)));

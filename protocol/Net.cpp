@@ -12,27 +12,22 @@
 
 namespace zentrav::protocol::net {
 
-void Fd::Reset(int fd) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-}
-
 Waker::Waker() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-        m_read.Reset(fds[0]);
-        m_write.Reset(fds[1]);
+        m_read.reset(fds[0]);
+        m_write.reset(fds[1]);
     }
 }
 
 void Waker::Signal() const {
     const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(m_write.Get(), &byte, 1);
+    [[maybe_unused]] const auto written = ::write(m_write.get(), &byte, 1);
 }
 
 void Waker::Drain() const {
     char buffer[64];
-    while (::read(m_read.Get(), buffer, sizeof buffer) > 0) {
+    while (::read(m_read.get(), buffer, sizeof buffer) > 0) {
     }
 }
 
@@ -56,20 +51,20 @@ sockaddr_in MakeAddress(std::uint32_t address, int port) {
 
 std::uint32_t AddressOf(const sockaddr_in& address) { return ntohl(address.sin_addr.s_addr); }
 
-bool Resolve(const std::string& host, std::uint32_t& address, std::string& error) {
-    if (ParseIPv4(host, address)) return true;
+Result<std::uint32_t> Resolve(const std::string& host) {
+    std::uint32_t address = 0;
+    if (ParseIPv4(host, address)) return address;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
     if (rc != 0 || result == nullptr) {
-        error = std::string("cannot resolve ") + host + ": " + ::gai_strerror(rc);
-        return false;
+        return Failure(std::string("cannot resolve ") + host + ": " + ::gai_strerror(rc));
     }
     address = AddressOf(*reinterpret_cast<const sockaddr_in*>(result->ai_addr));
     ::freeaddrinfo(result);
-    return true;
+    return address;
 }
 
 int PortNumber(std::string_view text) {

@@ -8,34 +8,22 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "Result.h"
+#include "UniqueFd.h"
 
 namespace zentrav::protocol::net {
 
-// Owns one file descriptor.
-class Fd {
+// The earlier name of UniqueFd with its method names, kept while the
+// service's servers still use them; new code uses UniqueFd.
+class Fd : public UniqueFd {
 public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : m_fd(other.Release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) Reset(other.Release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    [[nodiscard]] int Get() const { return m_fd; }
-    [[nodiscard]] bool Valid() const { return m_fd >= 0; }
-    int Release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void Reset(int fd = -1);
-
-private:
-    int m_fd = -1;
+    using UniqueFd::UniqueFd;
+    [[nodiscard]] int Get() const { return get(); }
+    [[nodiscard]] bool Valid() const { return valid(); }
+    int Release() { return release(); }
+    void Reset(int fd = -1) { reset(fd); }
 };
 
 // A pipe whose read end polls readable once Signal() was called; lets
@@ -43,14 +31,14 @@ private:
 class Waker {
 public:
     Waker();
-    [[nodiscard]] bool Valid() const { return m_read.Valid() && m_write.Valid(); }
-    [[nodiscard]] int ReadFd() const { return m_read.Get(); }
+    [[nodiscard]] bool Valid() const { return m_read.valid() && m_write.valid(); }
+    [[nodiscard]] int ReadFd() const { return m_read.get(); }
     void Signal() const;
     void Drain() const;
 
 private:
-    Fd m_read;
-    Fd m_write;
+    UniqueFd m_read;
+    UniqueFd m_write;
 };
 
 [[nodiscard]] bool SetNonBlocking(int fd);
@@ -59,8 +47,8 @@ private:
 [[nodiscard]] sockaddr_in MakeAddress(std::uint32_t address, int port);
 // Host-order IPv4 of a peer.
 [[nodiscard]] std::uint32_t AddressOf(const sockaddr_in& address);
-// Resolves a host name or dotted text to one IPv4 address; false with error set.
-[[nodiscard]] bool Resolve(const std::string& host, std::uint32_t& address, std::string& error);
+// Resolves a host name or dotted text to one host-order IPv4 address.
+[[nodiscard]] Result<std::uint32_t> Resolve(const std::string& host);
 // Port text to a number in 1..65535 (0 on failure).
 [[nodiscard]] int PortNumber(std::string_view text);
 

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "protection.h"
+#include "Base64.h"
 
 namespace zentrav {
 

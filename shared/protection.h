@@ -36,14 +36,4 @@ void SetProtectionKey(std::string key);
 using ProtectionErrorSink = std::function<void(std::string_view operation, std::string_view message)>;
 void SetProtectionErrorSink(ProtectionErrorSink sink);
 
-// The system's own Base64 unit. Decoding accepts any character (unknown ones
-// count as 63) and fails only when the length is not a multiple of 4.
-[[nodiscard]] std::string Base64Encode(std::string_view bytes);
-struct Base64Result {
-    bool ok = false;
-    std::string bytes;
-    std::string error;  // "Base64: Incorrect string format"
-};
-[[nodiscard]] Base64Result Base64Decode(std::string_view text);
-
 }  // namespace zentrav

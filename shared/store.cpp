@@ -1,17 +1,12 @@
 #include "store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
+#include "WholeFile.h"
 #include "protection.h"
-#include "records.h"
 
 namespace zentrav {
 
@@ -44,7 +39,7 @@ bool CompareText(std::string_view cell, std::string_view op, std::string_view ar
     if (op == "=") return cell == arg;
     if (op == "<=") return CompareBytes(cell, arg) <= 0;
     if (op == ">=") return CompareBytes(cell, arg) >= 0;
-    if (EqualsIgnoreCase(op, "LIKE")) return TConcordances::Matches(cell, arg);
+    if (EqualsIgnoreCase(op, "LIKE")) return LikePattern::Matches(cell, arg);
     return false;
 }
 
@@ -265,7 +260,7 @@ double TextToFloat(std::string_view text) {
     return value;
 }
 
-bool TConcordances::Matches(std::string_view text, std::string_view pattern) {
+bool LikePattern::Matches(std::string_view text, std::string_view pattern) {
     std::string t(text);
     std::string p(pattern);
     std::transform(t.begin(), t.end(), t.begin(), UpperAscii);
@@ -313,28 +308,9 @@ bool TConcordances::Matches(std::string_view text, std::string_view pattern) {
 // ---------------------------------------------------------------------------
 
 bool TMlb2::LoadFromFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ok = false;  // e.g. a directory
-            break;
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    if (!ok) return false;
-    LoadFromText(bytes);
+    const Result<std::string> bytes = ReadWholeFile(path);  // fails for a directory, too
+    if (!bytes.ok()) return false;
+    LoadFromText(bytes.value());
     return true;
 }
 

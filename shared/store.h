@@ -27,7 +27,7 @@ namespace zentrav {
 
 // The "LIKE" matcher: ? # [set] [!set] and a non-backtracking *,
 // case-insensitive for ASCII letters.
-class TConcordances {
+class LikePattern {
 public:
     [[nodiscard]] static bool Matches(std::string_view text, std::string_view pattern);
 };

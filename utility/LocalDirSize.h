@@ -3,7 +3,7 @@
 // latest-file register is kept and no breakdown is made.
 #pragma once
 
-#include "DmQuota.h"
+#include "DalvekJob.h"
 
 namespace zentrav::utility {
 

@@ -26,10 +26,10 @@ ProtocolExchange::ProtocolExchange(const std::string& server, const std::string&
 
 ProtocolExchange::~ProtocolExchange() = default;
 
-std::optional<std::string> ProtocolExchange::ReadVersion() {
-    if (m_client->Options().port == 0) return std::nullopt;
+Result<std::string> ProtocolExchange::ReadVersion() {
+    if (m_client->Options().port == 0) return Failure("not a port number");
     const protocol::VersionResult result = m_client->ReadVersion();
-    if (!result.Complete()) return std::nullopt;
+    if (!result.Complete()) return Failure(result.error);
     // The first cell, as the console reads it: a quoted "Win..." version of a
     // Windows peer must still be recognised as one.
     return result.versionText;

@@ -23,7 +23,7 @@ public:
                      std::chrono::milliseconds timeLimit = std::chrono::seconds(3));
     ~ProtocolExchange() override;
 
-    [[nodiscard]] std::optional<std::string> ReadVersion() override;
+    [[nodiscard]] Result<std::string> ReadVersion() override;
     [[nodiscard]] ReadOutcome ReadUsers(TMlb2& userTable, bool windowsPeer) override;
     [[nodiscard]] WriteOutcome WriteUsers(const TMlb2& userTable, bool windowsPeer) override;
 

@@ -8,9 +8,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
+#include "Result.h"
 #include "store.h"
 
 namespace zentrav::utility {
@@ -30,8 +30,9 @@ public:
     virtual ~TableExchange() = default;
 
     // "read ver": the version text (first cell of the last version line's
-    // comma text), or nullopt when "read ver end" did not arrive in time.
-    [[nodiscard]] virtual std::optional<std::string> ReadVersion() = 0;
+    // comma text), or a failure (with a system detail for logs) when
+    // "read ver end" did not arrive in time.
+    [[nodiscard]] virtual Result<std::string> ReadVersion() = 0;
 
     // "read user": appends one row per record to userTable (cells stored
     // into fields 1, 2, ... in order; extra cells dropped). Windows peers send

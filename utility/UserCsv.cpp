@@ -29,9 +29,9 @@ int CheckCsvRow(const QuotaEntry& row, bool localMode) {
             code = csvcode::BadSecurityFlag;
         }
     }
-    if (!InRange(row.maximum, 0, 999999)) code = csvcode::BadDirMax;
-    if (!InRange(row.warningSize, 0, 999999)) code = csvcode::BadDirKeikoku;
-    if (!InRange(row.unit, 0, 3)) code = csvcode::BadTani;
+    if (!InRange(row.maximum, 0, 999999)) code = csvcode::BadMaximum;
+    if (!InRange(row.warningSize, 0, 999999)) code = csvcode::BadWarningSize;
+    if (!InRange(row.unit, 0, 3)) code = csvcode::BadUnit;
     if (!row.ownerBased.IsValid()) code = csvcode::BadOwnerFlag;
     if (!InRange(row.messageSet, 0, 9)) code = csvcode::BadMsgNo;
     return code;

@@ -22,9 +22,9 @@ namespace csvcode {
 inline constexpr int Accepted = 0;
 inline constexpr int EmptyUserName = -1;
 inline constexpr int NoSuchPath = -3;
-inline constexpr int BadDirMax = -4;
-inline constexpr int BadDirKeikoku = -5;
-inline constexpr int BadTani = -6;
+inline constexpr int BadMaximum = -4;
+inline constexpr int BadWarningSize = -5;
+inline constexpr int BadUnit = -6;
 inline constexpr int BadSecurityFlag = -7;
 inline constexpr int BadOwnerFlag = -8;
 inline constexpr int BadMsgNo = -9;

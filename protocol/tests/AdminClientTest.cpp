@@ -12,6 +12,7 @@
 
 #include "AdminClient.h"
 #include "Protocol.h"
+#include "UniqueFd.h"
 #include "records.h"
 #include "store.h"
 
@@ -27,21 +28,20 @@ class ScriptedService {
 public:
     ScriptedService(std::size_t expectLines, std::string reply, bool hold = false)
         : m_expect(expectLines), m_reply(std::move(reply)), m_hold(hold) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_listen.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        EXPECT_EQ(::bind(m_listen.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
         socklen_t length = sizeof sa;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &length);
+        ::getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&sa), &length);
         m_port = ntohs(sa.sin_port);
-        ::listen(m_listen, 4);
+        ::listen(m_listen.get(), 4);
         m_thread = std::thread([this] { Serve(); });
     }
     ~ScriptedService() {
-        ::shutdown(m_listen, SHUT_RDWR);
+        ::shutdown(m_listen.get(), SHUT_RDWR);
         if (m_thread.joinable()) m_thread.join();
-        ::close(m_listen);
     }
     [[nodiscard]] int Port() const { return m_port; }
     // Decrypted request lines, valid after the client's call returned.
@@ -52,8 +52,9 @@ public:
 
 private:
     void Serve() {
-        const int fd = ::accept(m_listen, nullptr, nullptr);
-        if (fd < 0) return;
+        const UniqueFd connection(::accept(m_listen.get(), nullptr, nullptr));
+        if (!connection) return;
+        const int fd = connection.get();
         LineSplitter splitter;
         Lines lines;
         char buffer[4096];
@@ -68,10 +69,9 @@ private:
             while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
             }
         }
-        ::close(fd);
     }
 
-    int m_listen = -1;
+    UniqueFd m_listen;
     int m_port = 0;
     std::size_t m_expect;
     std::string m_reply;

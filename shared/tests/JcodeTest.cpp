@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "Base64.h"
 #include "jcode.h"
-#include "protection.h"
 
 // Expected values come from iconv (Utf8ToEuc, and the table under
 // data/jcode/ made by the iconv program) or from Python's iso2022_jp codec,
@@ -207,7 +207,7 @@ TEST(JcodeTest, EncodeSubjectNamedCases) {
     const std::string word = EncodeSubject(Utf8ToEuc("警告ABC"));
     ASSERT_EQ(word.substr(word.size() - 3), "ABC");
     const std::string base64 = word.substr(16, word.size() - 16 - 5);
-    EXPECT_EQ(Hex(Base64Decode(base64).bytes), Hex(kEsc2Byte + JisBytes("警告") + kEscAscii));
+    EXPECT_EQ(Hex(Base64Decode(base64).value()), Hex(kEsc2Byte + JisBytes("警告") + kEscAscii));
 }
 
 TEST(JcodeTest, Utf8AndEucConvertBothWaysWithQuestionMarks) {

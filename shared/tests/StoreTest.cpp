@@ -521,7 +521,7 @@ TEST(StoreLike, Patterns) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(zentrav::TConcordances::Matches(c.text, c.pattern), c.expected);
+        EXPECT_EQ(zentrav::LikePattern::Matches(c.text, c.pattern), c.expected);
     }
 }
 

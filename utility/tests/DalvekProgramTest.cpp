@@ -20,6 +20,7 @@
 
 #include "Arguments.h"
 #include "TempRoot.h"
+#include "UniqueFd.h"
 #include "jcode.h"
 #include "records.h"
 
@@ -39,6 +40,8 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return {};
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -51,16 +54,13 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
+    writeEnd.reset();  // the child holds the only write end now
     ProgramRun run;
-    if (spawned != 0) {
-        close(pipeFds[0]);
-        return run;
-    }
+    if (spawned != 0) return run;
     char buffer[4096];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(readEnd.get(), buffer, sizeof buffer)) > 0;)
         run.out.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
+    readEnd.reset();
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
@@ -68,14 +68,12 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
 }
 
 bool PortAccepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
+    return connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 std::string Today() {

@@ -13,6 +13,7 @@
 #include "Protocol.h"
 #include "ProtocolExchange.h"
 #include "TempRoot.h"
+#include "UniqueFd.h"
 #include "records.h"
 
 namespace zentrav::utility {
@@ -31,21 +32,20 @@ public:
 
     ScriptedService(std::vector<std::string> replies, Done done)
         : m_replies(std::move(replies)), m_done(std::move(done)) {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        m_listener.reset(socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof addr;
-        bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(m_listener, 4);
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &length);
+        bind(m_listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(m_listener.get(), 4);
+        getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&addr), &length);
         m_port = ntohs(addr.sin_port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~ScriptedService() {
-        shutdown(m_listener, SHUT_RDWR);
+        shutdown(m_listener.get(), SHUT_RDWR);
         if (m_thread.joinable()) m_thread.join();
-        close(m_listener);
     }
     [[nodiscard]] std::string Port() const { return std::to_string(m_port); }
     // Call after the exchange ended: the client's reset ends the serving thread.
@@ -56,8 +56,9 @@ public:
 
 private:
     void Serve() {
-        const int fd = accept(m_listener, nullptr, nullptr);
-        if (fd < 0) return;
+        const UniqueFd connection(accept(m_listener.get(), nullptr, nullptr));
+        if (!connection) return;
+        const int fd = connection.get();
         protocol::LineSplitter splitter;
         std::vector<std::string> lines;
         char buffer[4096];
@@ -75,12 +76,11 @@ private:
                 }
             }
         }
-        close(fd);
     }
 
     std::vector<std::string> m_replies;
     Done m_done;
-    int m_listener = -1;
+    UniqueFd m_listener;
     int m_port = 0;
     std::thread m_thread;
     std::vector<protocol::Line> m_received;
@@ -107,9 +107,9 @@ TEST(ProtocolExchangeTest, VersionIsTheFirstCellAndWindowsPeersAreRecognised) {
                                 AnyLine);
         ProtocolExchange exchange("127.0.0.1", service.Port(), "client1");
         const auto version = exchange.ReadVersion();
-        ASSERT_TRUE(version.has_value());
-        EXPECT_EQ(*version, c.version);
-        EXPECT_EQ(IsWindowsPeer(*version), c.windows);
+        ASSERT_TRUE(version.ok());
+        EXPECT_EQ(version.value(), c.version);
+        EXPECT_EQ(IsWindowsPeer(version.value()), c.windows);
         ASSERT_EQ(service.Received().size(), 1u);
         EXPECT_EQ(service.Received()[0].hostName, "client1");
         EXPECT_EQ(service.Received()[0].request, "read ver");
@@ -166,9 +166,9 @@ TEST(ProtocolExchangeTest, SilentOrAbsentServiceEndsWithinTheLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
     ProtocolExchange nobody("127.0.0.1", std::to_string(testing::FreePort()), "client1");
-    EXPECT_FALSE(nobody.ReadVersion().has_value());
+    EXPECT_FALSE(nobody.ReadVersion().ok());
     ProtocolExchange badPort("127.0.0.1", "port", "client1");
-    EXPECT_FALSE(badPort.ReadVersion().has_value());
+    EXPECT_FALSE(badPort.ReadVersion().ok());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "UniqueFd.h"
+
 namespace fs = std::filesystem;
 
 namespace zentrav::testing {
@@ -40,22 +42,19 @@ void TempRoot::WriteLicense(std::string_view extraLines) const {
 int FreePort() {
     // Bind TCP to port 0, read the port back and check UDP can bind it too.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        int tcp = socket(AF_INET, SOCK_STREAM, 0);
+        const UniqueFd tcp(socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = 0;
         socklen_t len = sizeof addr;
-        if (bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            close(tcp);
+        if (bind(tcp.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            getsockname(tcp.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             continue;
         }
-        int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        const UniqueFd udp(socket(AF_INET, SOCK_DGRAM, 0));
         addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        bool udpFree = bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        close(udp);
-        close(tcp);
+        const bool udpFree = bind(udp.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         if (udpFree) return ntohs(addr.sin_port);
     }
     throw std::runtime_error("no free port");

@@ -1,10 +1,11 @@
-// TDmQuota: one run of dalvek from start to end.
+// DalvekJob: one run of dalvek from start to end.
 //
-// DataModuleCreate reads the port, opens the daily log, checks the command
-// line and probes the service (CheckParameters), refreshes the account and
-// group snapshots and runs one job: ExportUsers, ImportUsers or ReportUsage.
-// Any failure takes one path: the two general failure lines on standard
-// output, nothing appended to the log, and a false result (exit status 1).
+// Run reads the port, opens the daily log, checks the command line and
+// probes the service (CheckParameters), refreshes the account and group
+// snapshots and runs one job: ExportUsers, ImportUsers or ReportUsage. Any
+// failure takes one path: the general failure line and the failure's detail
+// line (empty when there is none) on standard output, nothing appended to the
+// log, and a false result (exit status 1).
 //
 // Everything outside the process comes in through RunSettings, so the whole
 // run is testable in-process with a fake TableExchange and a string stream.
@@ -16,9 +17,11 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Arguments.h"
+#include "Result.h"
 #include "RunLog.h"
 #include "RunOutput.h"
 #include "TableExchange.h"
@@ -47,42 +50,43 @@ struct RunSettings {
     std::string ownHostName;  // empty: OwnHostName("localhost")
 };
 
-class TDmQuota {
+class DalvekJob {
 public:
-    TDmQuota(RunSettings settings, std::ostream& out);
-    TDmQuota(const TDmQuota&) = delete;
-    TDmQuota& operator=(const TDmQuota&) = delete;
-    ~TDmQuota();
+    DalvekJob(RunSettings settings, std::ostream& out);
+    DalvekJob(const DalvekJob&) = delete;
+    DalvekJob& operator=(const DalvekJob&) = delete;
+    ~DalvekJob();
 
     // The whole run; true when the job succeeded.
-    [[nodiscard]] bool DataModuleCreate();
+    [[nodiscard]] bool Run();
 
-    // Each returns true on success; on failure the error detail is set.
-    [[nodiscard]] bool CheckParameters();
-    [[nodiscard]] bool ExportUsers(const std::string& fileName);
-    [[nodiscard]] bool ImportUsers(const std::string& fileName);
-    [[nodiscard]] bool ReportUsage(const std::string& fileName);
+    // The steps of Run. A failure's text is the detail line printed under
+    // the general failure line (EUC-JP bytes; empty when the step printed
+    // its own explanation, as the usage text, or has none).
+    [[nodiscard]] Status CheckParameters();
+    [[nodiscard]] Status ExportUsers(const std::string& fileName);
+    [[nodiscard]] Status ImportUsers(const std::string& fileName);
+    [[nodiscard]] Status ReportUsage(const std::string& fileName);
 
     [[nodiscard]] const std::string& LogPath() const { return m_log.Path(); }
 
 private:
     void RefreshAccountTables();
     void PrepareUserTable();
-    [[nodiscard]] bool ReadUserTable();
-    void FailRun();
+    [[nodiscard]] Status ReadUserTable();
+    void FailRun(std::string_view detail);
     void PrintSummary(const std::vector<std::string>& lines);
     [[nodiscard]] std::string DateTimeText() const;
-    // Writes the export or report file whole; on failure the detail says why.
-    [[nodiscard]] bool WriteOutput(const std::string& fileName, const TMlb2& output);
-    [[nodiscard]] std::string DirSize(const std::string& path, bool ownerBased, int unitCode,
-                                      const std::string& userName);
+    // Writes the export or report file whole; on failure the text says why.
+    [[nodiscard]] Status WriteOutput(const std::string& fileName, const TMlb2& output);
+    [[nodiscard]] std::string MeasuredSize(const std::string& path, bool ownerBased, int unitCode,
+                                           const std::string& userName);
 
     RunSettings m_settings;
     RunOutput m_out;
     RunLog m_log;
     std::string m_port = "4006";
     Arguments m_arguments;
-    std::string m_errorDetail;  // EUC-JP bytes
     std::string m_ownHostName;
     std::string m_versionText;
     bool m_windowsPeer = false;

@@ -1,4 +1,4 @@
-#include "DmQuota.h"
+#include "DalvekJob.h"
 
 #include <ctime>
 #include <exception>
@@ -6,6 +6,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "InstallationRoot.h"
+#include "LicenseSettings.h"
 #include "LocalDirSize.h"
 #include "Peer.h"
 #include "ProtocolExchange.h"
@@ -13,6 +15,7 @@
 #include "SizeUnit.h"
 #include "TableFields.h"
 #include "UserCsv.h"
+#include "WholeFile.h"
 #include "WholeNumber.h"
 #include "jcode.h"
 #include "protection.h"
@@ -42,7 +45,7 @@ std::string LocalTimeText(std::chrono::system_clock::time_point when, const char
 
 }  // namespace
 
-TDmQuota::TDmQuota(RunSettings settings, std::ostream& out) : m_settings(std::move(settings)), m_out(out) {
+DalvekJob::DalvekJob(RunSettings settings, std::ostream& out) : m_settings(std::move(settings)), m_out(out) {
     if (!m_settings.clock) m_settings.clock = [] { return std::chrono::system_clock::now(); };
     if (!m_settings.exchangeFactory) {
         m_settings.exchangeFactory = [](const std::string& server, const std::string& port,
@@ -53,9 +56,9 @@ TDmQuota::TDmQuota(RunSettings settings, std::ostream& out) : m_settings(std::mo
     if (!m_settings.dirSizeFactory) m_settings.dirSizeFactory = MakeLocalDirSize;
 }
 
-TDmQuota::~TDmQuota() = default;
+DalvekJob::~DalvekJob() = default;
 
-bool TDmQuota::DataModuleCreate() {
+bool DalvekJob::Run() {
     try {
         const LicenseSettings license = ReadLicense(m_settings.root + std::string(paths::License));
         m_port = license.port.empty() ? "4006" : license.port;
@@ -63,9 +66,8 @@ bool TDmQuota::DataModuleCreate() {
         // A log that cannot be opened must not stop the job.
         (void)m_log.Open(m_settings.root, LocalTimeText(m_settings.clock(), "%Y%m%d"));
 
-        m_errorDetail.clear();
-        if (!CheckParameters()) {
-            FailRun();
+        if (const Status checked = CheckParameters(); !checked.ok()) {
+            FailRun(checked.error());
             return false;
         }
         RefreshAccountTables();
@@ -73,64 +75,58 @@ bool TDmQuota::DataModuleCreate() {
         if (m_arguments.localMode) m_dirSize = m_settings.dirSizeFactory(m_accounts, m_groups);
         m_out.Line();
 
-        bool ok = false;
+        Status done = Failure({});  // every job sets it
         switch (m_arguments.job) {
             case Job::Import:
-                ok = ImportUsers(m_arguments.fileName);
+                done = ImportUsers(m_arguments.fileName);
                 break;
             case Job::Report:
-                ok = ReportUsage(m_arguments.fileName);
+                done = ReportUsage(m_arguments.fileName);
                 break;
             case Job::Export:
-                ok = ExportUsers(m_arguments.fileName);
+                done = ExportUsers(m_arguments.fileName);
                 break;
         }
-        if (!ok) {
-            FailRun();
+        if (!done.ok()) {
+            FailRun(done.error());
             return false;
         }
         m_out.Line();
         m_log.Close();
         return true;
     } catch (const std::exception&) {
-        m_errorDetail.clear();
-        FailRun();
+        FailRun({});
         return false;
     }
 }
 
-bool TDmQuota::CheckParameters() {
+Status DalvekJob::CheckParameters() {
     const auto parsed = ParseArguments(m_settings.args);
     if (!parsed) {
         m_out.Text(UsageText());
-        return false;
+        return Failure({});
     }
     m_arguments = *parsed;
     const std::string& fileName = m_arguments.fileName;
     if (m_arguments.job == Job::Import) {
         std::error_code error;
         if (!std::filesystem::exists(fileName, error)) {
-            m_errorDetail = fileName + Utf8ToEuc(" 指定されたファイルが存在しません。");
-            return false;
+            return Failure(fileName + Utf8ToEuc(" 指定されたファイルが存在しません。"));
         }
     } else if (!IsValidOutputFileName(fileName)) {
-        m_errorDetail = fileName + Utf8ToEuc(" 指定されたファイル名が不正です。");
-        return false;
+        return Failure(fileName + Utf8ToEuc(" 指定されたファイル名が不正です。"));
     }
     m_ownHostName = m_settings.ownHostName.empty() ? OwnHostName("localhost") : m_settings.ownHostName;
 
     m_exchange = m_settings.exchangeFactory(m_arguments.server, m_port, m_ownHostName);
     const auto version = m_exchange->ReadVersion();
-    if (!version) {
-        m_errorDetail = Utf8ToEuc(ProbeFailed);
-        return false;
-    }
-    m_versionText = *version;
+    if (!version.ok()) return Failure(Utf8ToEuc(ProbeFailed));
+    m_versionText = version.value();
     m_windowsPeer = IsWindowsPeer(m_versionText);
-    return true;
+    return {};
 }
 
-void TDmQuota::RefreshAccountTables() {
+void DalvekJob::RefreshAccountTables() {
     // A snapshot that cannot be rewritten keeps its old content; the run
     // goes on with whatever it holds.
     const std::string passwdSnapshot = m_settings.root + std::string(paths::Passwd);
@@ -145,30 +141,27 @@ void TDmQuota::RefreshAccountTables() {
     }
 }
 
-void TDmQuota::PrepareUserTable() {
+void DalvekJob::PrepareUserTable() {
     SetUpPlainCsvTable(m_users);
     m_users.ClearRows();
     DefineFields(m_users, QuotaFields);
 }
 
-bool TDmQuota::ReadUserTable() {
+Status DalvekJob::ReadUserTable() {
     PrepareUserTable();
     const ReadOutcome outcome = m_exchange->ReadUsers(m_users, m_windowsPeer);
-    if (!outcome.completed) {
-        m_errorDetail = Utf8ToEuc(ExchangeFailed);
-        return false;
-    }
+    if (!outcome.completed) return Failure(Utf8ToEuc(ExchangeFailed));
     if (m_users.RowCount() != outcome.expectedCount) {
         m_out.Line(
             "リモートデータの受信に失敗しました。\r\n受信件数 = " + std::to_string(m_users.RowCount()) +
             "　要受信件数 = " + std::to_string(outcome.expectedCount) + "\r\n" +
             "設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。");
     }
-    return true;
+    return {};
 }
 
-bool TDmQuota::ExportUsers(const std::string& fileName) {
-    if (!ReadUserTable()) return false;
+Status DalvekJob::ExportUsers(const std::string& fileName) {
+    if (Status read = ReadUserTable(); !read.ok()) return read;
 
     TMlb2 output;
     SetUpPlainCsvTable(output);
@@ -180,16 +173,16 @@ bool TDmQuota::ExportUsers(const std::string& fileName) {
         if (IsDotRow(written)) m_out.Dot();
         ++written;
     }
-    if (!WriteOutput(fileName, output)) return false;
+    if (Status written = WriteOutput(fileName, output); !written.ok()) return written;
 
     m_out.Text("\n\n");
     PrintSummary(
         {DateTimeText(), "Export処理が、終了しました。", std::string(CountLine) + std::to_string(written)});
-    return true;
+    return {};
 }
 
-bool TDmQuota::ReportUsage(const std::string& fileName) {
-    if (!ReadUserTable()) return false;
+Status DalvekJob::ReportUsage(const std::string& fileName) {
+    if (Status read = ReadUserTable(); !read.ok()) return read;
 
     TMlb2 output;
     SetUpPlainCsvTable(output);
@@ -199,16 +192,17 @@ bool TDmQuota::ReportUsage(const std::string& fileName) {
     for (int row = 1; row <= m_users.RowCount(); ++row) {
         const QuotaEntry entry = QuotaEntryFromRow(m_users, row);
         const auto unit = entry.unit.Value();
-        if (!unit) return false;
+        if (!unit) return Failure({});
         const bool ownerBased = !entry.ownerBased.IsOff();
         // Units beyond int measure in bytes, like any unknown unit.
         const int unitCode = IsUnitCode(*unit) ? static_cast<int>(*unit) : 4;
-        const auto current = m_arguments.localMode
-                                 ? ParseWholeNumber(DirSize(entry.path, ownerBased, unitCode, entry.userName))
-                                 : entry.currentSize.Value();
-        if (!current) return false;
+        const auto current =
+            m_arguments.localMode
+                ? ParseWholeNumber(MeasuredSize(entry.path, ownerBased, unitCode, entry.userName))
+                : entry.currentSize.Value();
+        if (!current) return Failure({});
         const auto maximum = entry.maximum.Value();
-        if (!maximum) return false;
+        if (!maximum) return Failure({});
         const std::string unitName = UnitName(unitCode);
 
         output.AppendRow();
@@ -222,15 +216,15 @@ bool TDmQuota::ReportUsage(const std::string& fileName) {
         if (IsDotRow(written)) m_out.Dot();
         ++written;
     }
-    if (!WriteOutput(fileName, output)) return false;
+    if (Status written = WriteOutput(fileName, output); !written.ok()) return written;
 
     m_out.Text("\n\n");
     PrintSummary(
         {DateTimeText(), "Report処理が、終了しました。", std::string(CountLine) + std::to_string(written)});
-    return true;
+    return {};
 }
 
-bool TDmQuota::ImportUsers(const std::string& fileName) {
+Status DalvekJob::ImportUsers(const std::string& fileName) {
     PrepareUserTable();
     TMlb2 input;
     SetUpPlainCsvTable(input);
@@ -258,8 +252,8 @@ bool TDmQuota::ImportUsers(const std::string& fileName) {
         // The file carries no state: a new entry is neither warned nor over.
         entry.currentSize.text =
             m_arguments.localMode
-                ? DirSize(entry.path, !entry.ownerBased.IsOff(),
-                          static_cast<int>(WholeNumberOr(entry.unit.text, 3)), entry.userName)
+                ? MeasuredSize(entry.path, !entry.ownerBased.IsOff(),
+                               static_cast<int>(WholeNumberOr(entry.unit.text, 3)), entry.userName)
                 : "0";
         entry.warned = StoredFlag::Of(false);
         entry.over = StoredFlag::Of(false);
@@ -271,10 +265,7 @@ bool TDmQuota::ImportUsers(const std::string& fileName) {
     // With nothing accepted the service keeps its entries: no write at all.
     if (imported > 0) {
         const WriteOutcome outcome = m_exchange->WriteUsers(m_users, m_windowsPeer);
-        if (!outcome.acknowledged) {
-            m_errorDetail = Utf8ToEuc(ExchangeFailed);
-            return false;
-        }
+        if (!outcome.acknowledged) return Failure(Utf8ToEuc(ExchangeFailed));
         if (outcome.serviceCount != m_users.RowCount()) {
             m_out.Line(
                 "リモートデータへの保存に失敗しました。\r\nしばらく時間をおいて、再度保存し直してください。");
@@ -287,16 +278,16 @@ bool TDmQuota::ImportUsers(const std::string& fileName) {
                   "インポート件数\t\t" + std::to_string(imported), "エラー件数\t\t" + std::to_string(errors),
                   "エラーレコードNo\t" + std::to_string(lastErrorRow),
                   "エラーコード\t\t" + std::to_string(lastErrorCode)});
-    return true;
+    return {};
 }
 
-void TDmQuota::FailRun() {
+void DalvekJob::FailRun(std::string_view detail) {
     m_out.Line(GeneralFailureLine);
-    m_out.RawLine(m_errorDetail);
+    m_out.RawLine(detail);
     m_log.Close();
 }
 
-void TDmQuota::PrintSummary(const std::vector<std::string>& lines) {
+void DalvekJob::PrintSummary(const std::vector<std::string>& lines) {
     std::string logText;
     for (const auto& line : lines) {
         m_out.Line(line);
@@ -307,16 +298,16 @@ void TDmQuota::PrintSummary(const std::vector<std::string>& lines) {
     m_log.Append(logText);
 }
 
-bool TDmQuota::WriteOutput(const std::string& fileName, const TMlb2& output) {
+Status DalvekJob::WriteOutput(const std::string& fileName, const TMlb2& output) {
     const FileResult written = WriteFileAtomically(fileName, output.SaveToText());
-    if (!written.ok) m_errorDetail = written.error;
-    return written.ok;
+    if (!written.ok) return Failure(written.error);
+    return {};
 }
 
-std::string TDmQuota::DateTimeText() const { return LocalTimeText(m_settings.clock(), "%Y/%m/%d %H:%M:%S"); }
+std::string DalvekJob::DateTimeText() const { return LocalTimeText(m_settings.clock(), "%Y/%m/%d %H:%M:%S"); }
 
-std::string TDmQuota::DirSize(const std::string& path, bool ownerBased, int unitCode,
-                              const std::string& userName) {
+std::string DalvekJob::MeasuredSize(const std::string& path, bool ownerBased, int unitCode,
+                                    const std::string& userName) {
     return m_dirSize ? m_dirSize(path, ownerBased, unitCode, userName) : "0";
 }
 
@@ -324,8 +315,8 @@ int RunDalvek(int argc, char** argv) {
     RunSettings settings;
     settings.root = InstallationRoot();
     for (int i = 1; i < argc; ++i) settings.args.emplace_back(argv[i]);
-    TDmQuota run(std::move(settings), std::cout);
-    return run.DataModuleCreate() ? 0 : 1;
+    DalvekJob job(std::move(settings), std::cout);
+    return job.Run() ? 0 : 1;
 }
 
 }  // namespace zentrav::utility

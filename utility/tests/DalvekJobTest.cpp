@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "AsUser.h"
-#include "DmQuota.h"
+#include "DalvekJob.h"
 #include "TempRoot.h"
 #include "UserCsv.h"
 #include "jcode.h"
@@ -41,9 +41,10 @@ struct FakeService {
 class FakeExchange : public TableExchange {
 public:
     explicit FakeExchange(FakeService& service) : m_service(service) {}
-    std::optional<std::string> ReadVersion() override {
+    Result<std::string> ReadVersion() override {
         ++m_service.versionCalls;
-        return m_service.version;
+        if (!m_service.version) return Failure("no answer");
+        return *m_service.version;
     }
     ReadOutcome ReadUsers(TMlb2& table, bool windowsPeer) override {
         ++m_service.readCalls;
@@ -87,17 +88,17 @@ std::chrono::system_clock::time_point FixedTime() {
 
 std::string E(std::string_view utf8) { return Utf8ToEuc(utf8); }
 
-Record QuotaRecord(const std::string& user, const std::string& dirNow, const std::string& dirMax,
-                   const std::string& tani = "1") {
+Record QuotaRecord(const std::string& user, const std::string& currentSize, const std::string& maximum,
+                   const std::string& unit = "1") {
     // user_name, user_alias, dir_name, dir_max, dir_keikoku, dir_now, tani,
     // mail_addr, security_flg, keikoku_flg, over_flg, owner_flg, msg_no
     return {user,
             user + " alias",
             "/home/" + user,
-            dirMax,
+            maximum,
             "80",
-            dirNow,
-            tani,
+            currentSize,
+            unit,
             user + "@example.com",
             "1",
             "1",
@@ -108,9 +109,9 @@ Record QuotaRecord(const std::string& user, const std::string& dirNow, const std
 
 const std::string GeneralFailure = "接続先のWin/ZentravServiceが起動していません。\n";
 
-class DmQuotaTest : public ::testing::Test {
+class DalvekJobTest : public ::testing::Test {
 protected:
-    DmQuotaTest() {
+    DalvekJobTest() {
         testing::WriteFile(m_root.Path("etc/passwd"),
                            "root:x:0:0:root:/root:/bin/bash\ntaro:x:1000:1000::/home/taro:/bin/sh\n");
         testing::WriteFile(m_root.Path("etc/group"), "root:x:0:\nstaff:x:50:taro\n");
@@ -135,9 +136,9 @@ protected:
             };
         };
         m_out.str("");
-        TDmQuota run(std::move(settings), m_out);
-        const bool ok = run.DataModuleCreate();
-        m_logPath = run.LogPath();
+        DalvekJob job(std::move(settings), m_out);
+        const bool ok = job.Run();
+        m_logPath = job.LogPath();
         return ok;
     }
 
@@ -150,7 +151,7 @@ protected:
     std::string m_logPath;
 };
 
-TEST_F(DmQuotaTest, BadCommandLinePrintsUsageAndFailsWithoutLogging) {
+TEST_F(DalvekJobTest, BadCommandLinePrintsUsageAndFailsWithoutLogging) {
     const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
         {"no arguments", {}},
         {"one argument", {"-e"}},
@@ -170,7 +171,7 @@ TEST_F(DmQuotaTest, BadCommandLinePrintsUsageAndFailsWithoutLogging) {
     }
 }
 
-TEST_F(DmQuotaTest, FileArgumentAndProbeFailuresNameTheirCause) {
+TEST_F(DalvekJobTest, FileArgumentAndProbeFailuresNameTheirCause) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -212,7 +213,7 @@ TEST_F(DmQuotaTest, FileArgumentAndProbeFailuresNameTheirCause) {
     }
 }
 
-TEST_F(DmQuotaTest, ExportWritesEveryRowAndTheSummary) {
+TEST_F(DalvekJobTest, ExportWritesEveryRowAndTheSummary) {
     for (int i = 1; i <= 45; ++i)
         m_service.records.push_back(QuotaRecord("u" + std::to_string(i), "5", "100"));
     m_service.records[0] = {"taro",          "Ta\"ro, Y", "/home/taro", "100", "80", "12", "1",
@@ -237,7 +238,7 @@ TEST_F(DmQuotaTest, ExportWritesEveryRowAndTheSummary) {
     EXPECT_EQ(m_service.server, "localhost");
 }
 
-TEST_F(DmQuotaTest, SummariesAppendToTheDailyLog) {
+TEST_F(DalvekJobTest, SummariesAppendToTheDailyLog) {
     m_service.records = {QuotaRecord("taro", "1", "10")};
     ASSERT_TRUE(Run({"-e", m_root.Path("data/a.csv")}));
     ASSERT_TRUE(Run({"fs1", "-e", m_root.Path("data/b.csv")}));
@@ -245,7 +246,7 @@ TEST_F(DmQuotaTest, SummariesAppendToTheDailyLog) {
     EXPECT_EQ(LogText(), E(summary + summary));
 }
 
-TEST_F(DmQuotaTest, ExportReportsACountMismatchAndGoesOn) {
+TEST_F(DalvekJobTest, ExportReportsACountMismatchAndGoesOn) {
     m_service.records = {QuotaRecord("taro", "1", "10"), QuotaRecord("jiro", "1", "10")};
     m_service.announced = 3;
     ASSERT_TRUE(Run({"-e", m_root.Path("data/users.csv")}));
@@ -254,7 +255,7 @@ TEST_F(DmQuotaTest, ExportReportsACountMismatchAndGoesOn) {
                 "設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。\n"));
 }
 
-TEST_F(DmQuotaTest, IncompleteReadFailsAndWritesNoFile) {
+TEST_F(DalvekJobTest, IncompleteReadFailsAndWritesNoFile) {
     m_service.records = {QuotaRecord("taro", "1", "10")};
     m_service.readCompletes = false;
     for (const char* option : {"-e", "-r"}) {
@@ -267,7 +268,7 @@ TEST_F(DmQuotaTest, IncompleteReadFailsAndWritesNoFile) {
     }
 }
 
-TEST_F(DmQuotaTest, OutputFileThatCannotBeWrittenIsAFailure) {
+TEST_F(DalvekJobTest, OutputFileThatCannotBeWrittenIsAFailure) {
     m_service.records = {QuotaRecord("taro", "1", "10")};
     fs::create_directories(m_root.Path("gone"));
     // The directory disappears between the name check and the save.
@@ -284,7 +285,7 @@ TEST_F(DmQuotaTest, OutputFileThatCannotBeWrittenIsAFailure) {
 
 // A local user's link, in a shared sticky directory, to a root-owned file:
 // dalvek run as root refuses to write through it, and the file stays.
-TEST_F(DmQuotaTest, OutputNameThatIsAnotherUsersLinkIsRefused) {
+TEST_F(DalvekJobTest, OutputNameThatIsAnotherUsersLinkIsRefused) {
     if (!testing::RunningAsRoot()) GTEST_SKIP() << "acting as another local user needs root";
     m_service.records = {QuotaRecord("taro", "1", "10")};
     ASSERT_EQ(::chmod(m_root.Root().c_str(), 0755), 0);
@@ -306,7 +307,7 @@ TEST_F(DmQuotaTest, OutputNameThatIsAnotherUsersLinkIsRefused) {
     }
 }
 
-class DmQuotaImportTest : public DmQuotaTest {
+class DalvekJobImportTest : public DalvekJobTest {
 protected:
     std::string WriteCsv(const std::string& body,
                          const std::string& header =
@@ -324,7 +325,7 @@ protected:
     }
 };
 
-TEST_F(DmQuotaImportTest, RemoteImportSendsAcceptedRowsAndCountsTheOthers) {
+TEST_F(DalvekJobImportTest, RemoteImportSendsAcceptedRowsAndCountsTheOthers) {
     const std::string file = WriteCsv(
         "taro,Taro,/nowhere/taro,100,80,1,t@example.com,x,1,1\n"  // remote: path and security not checked
         ",NoName,/home,100,80,5,,0,0,1\n"                         // -1 then -6: -6
@@ -343,7 +344,7 @@ TEST_F(DmQuotaImportTest, RemoteImportSendsAcceptedRowsAndCountsTheOthers) {
     EXPECT_EQ(LogText(), E(Summary(5, 2, 3, 5, -9)));
 }
 
-TEST_F(DmQuotaImportTest, LocalImportMeasuresAndChecksPaths) {
+TEST_F(DalvekJobImportTest, LocalImportMeasuresAndChecksPaths) {
     const std::string dir = m_root.Path("data");
     m_sizes[dir] = "42";
     const std::string file =
@@ -355,14 +356,14 @@ TEST_F(DmQuotaImportTest, LocalImportMeasuresAndChecksPaths) {
     EXPECT_EQ(m_out.str(), E("\n処理中.\n\n" + Summary(3, 1, 2, 3, -7) + "\n"));
 }
 
-TEST_F(DmQuotaImportTest, EveryRowRefusedNeverWrites) {
+TEST_F(DalvekJobImportTest, EveryRowRefusedNeverWrites) {
     const std::string file = WriteCsv(",a,/x,1,1,1,,0,0,1\nb,b,/x,1,1,9,,0,0,1\n");
     ASSERT_TRUE(Run({"fs1", "-i", file}));
     EXPECT_EQ(m_service.writeCalls, 0);
     EXPECT_EQ(m_out.str(), E("\n処理中\n\n" + Summary(2, 0, 2, 2, -6) + "\n"));
 }
 
-TEST_F(DmQuotaImportTest, HeaderCaseAndColumnOrderDoNotMatter) {
+TEST_F(DalvekJobImportTest, HeaderCaseAndColumnOrderDoNotMatter) {
     const std::string file = WriteCsv("1,taro,/x,100,80,1,,0,0,2\n",
                                       "msg_no,user_name,dir_name,DIR_MAX,dir_keikoku,tani,mail_address,"
                                       "flg_security,flg_user,extra\n");
@@ -372,14 +373,14 @@ TEST_F(DmQuotaImportTest, HeaderCaseAndColumnOrderDoNotMatter) {
               (Record{"taro", "", "/x", "100", "80", "0", "1", "", "0", "0", "0", "0", "1"}));
 }
 
-TEST_F(DmQuotaImportTest, FileWithoutRowsImportsNothing) {
+TEST_F(DalvekJobImportTest, FileWithoutRowsImportsNothing) {
     const std::string file = WriteCsv("", "");
     ASSERT_TRUE(Run({"fs1", "-i", file}));
     EXPECT_EQ(m_service.writeCalls, 0);
     EXPECT_EQ(m_out.str(), E("\n処理中\n\n" + Summary(0, 0, 0, 0, 0) + "\n"));
 }
 
-TEST_F(DmQuotaImportTest, UnacknowledgedWriteFailsAfterTheProgress) {
+TEST_F(DalvekJobImportTest, UnacknowledgedWriteFailsAfterTheProgress) {
     std::string body;
     for (int i = 0; i < 21; ++i) body += "u" + std::to_string(i) + ",a,/x,1,1,1,,0,0,1\n";
     const std::string file = WriteCsv(body);
@@ -389,7 +390,7 @@ TEST_F(DmQuotaImportTest, UnacknowledgedWriteFailsAfterTheProgress) {
     EXPECT_EQ(LogText(), "");
 }
 
-TEST_F(DmQuotaImportTest, WriteCountMismatchIsReportedAfterTheDots) {
+TEST_F(DalvekJobImportTest, WriteCountMismatchIsReportedAfterTheDots) {
     const std::string file = WriteCsv("taro,a,/x,1,1,1,,0,0,1\n");
     m_service.acknowledgedCount = 0;
     ASSERT_TRUE(Run({"fs1", "-i", file}));
@@ -398,14 +399,14 @@ TEST_F(DmQuotaImportTest, WriteCountMismatchIsReportedAfterTheDots) {
                              Summary(1, 1, 0, 0, 0) + "\n"));
 }
 
-TEST_F(DmQuotaImportTest, WindowsPeerIsToldToTheExchange) {
+TEST_F(DalvekJobImportTest, WindowsPeerIsToldToTheExchange) {
     const std::string file = WriteCsv("taro,a,/x,1,1,1,,0,0,1\n");
     m_service.version = "Win Zentrav 3.0";
     ASSERT_TRUE(Run({"fs1", "-i", file}));
     EXPECT_TRUE(m_service.windowsPeer);
 }
 
-TEST_F(DmQuotaTest, ReportShowsSizesUnitsAndPercentages) {
+TEST_F(DalvekJobTest, ReportShowsSizesUnitsAndPercentages) {
     m_service.records = {
         QuotaRecord("empty", "0", "100", "1"), QuotaRecord("half", "455", "1000", "2"),
         QuotaRecord("full", "10", "10", "0"),  QuotaRecord("over", "200", "100", "3"),
@@ -427,7 +428,7 @@ TEST_F(DmQuotaTest, ReportShowsSizesUnitsAndPercentages) {
     EXPECT_EQ(LogText(), E(summary));
 }
 
-TEST_F(DmQuotaTest, LocalReportMeasuresInsteadOfTrustingTheService) {
+TEST_F(DalvekJobTest, LocalReportMeasuresInsteadOfTrustingTheService) {
     m_service.records = {QuotaRecord("taro", "999", "100", "1")};
     m_sizes["/home/taro"] = "25";
     const std::string target = m_root.Path("data/report.csv");
@@ -436,7 +437,7 @@ TEST_F(DmQuotaTest, LocalReportMeasuresInsteadOfTrustingTheService) {
               std::string::npos);
 }
 
-TEST_F(DmQuotaTest, ReportWithANonNumberFailsWithoutAFile) {
+TEST_F(DalvekJobTest, ReportWithANonNumberFailsWithoutAFile) {
     const std::string target = m_root.Path("data/report.csv");
     struct Case {
         const char* name;
@@ -456,7 +457,7 @@ TEST_F(DmQuotaTest, ReportWithANonNumberFailsWithoutAFile) {
     }
 }
 
-TEST_F(DmQuotaTest, SnapshotsAreRefreshedFromTheSystemFiles) {
+TEST_F(DalvekJobTest, SnapshotsAreRefreshedFromTheSystemFiles) {
     m_service.records = {};
     ASSERT_TRUE(Run({"fs1", "-e", m_root.Path("data/out.csv")}));
     EXPECT_EQ(testing::ReadFile(m_root.Path("data/passwd")),

@@ -1,0 +1,171 @@
+// Files read and written whole.
+#include "WholeFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "UniqueFd.h"
+
+namespace zentrav {
+
+namespace {
+
+std::string ErrnoText(const char* what, const std::string& path, int error) {
+    return std::string(what) + " " + path + ": " + std::strerror(error);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (put == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+// A file is written over the name it was given, never through a link there:
+// a link is replaced and what it pointed to stays untouched. A link someone
+// else owns is refused outright, since whoever planted it (in a shared
+// directory, say) means us to write where it points.
+bool IsForeignLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid();
+}
+
+std::string DirectoryOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string bytes;
+    if (fd) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            bytes.reserve(static_cast<std::size_t>(st.st_size));
+        }
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                break;  // e.g. a directory
+            }
+            if (got == 0) return bytes;
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    // Callers tell a missing file from an unreadable one by errno.
+    const int error = errno;
+    Result<std::string> failed = Failure(ErrnoText("Cannot read", path, error));
+    errno = error;
+    return failed;
+}
+
+FileResult WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t createMode) {
+    FileResult result;
+    const std::string& target = path;
+    if (IsForeignLink(target)) {
+        result.error = target + ": a symbolic link of another user; not written through it";
+        return result;
+    }
+    const std::string directory = DirectoryOf(target);
+    const std::size_t slash = target.rfind('/');
+    const std::string baseName = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    struct stat old {};
+    const bool targetExists = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+    // A hidden name beside the target, so rename() never crosses file systems.
+    static std::atomic<unsigned> counter{0};
+    std::string tempPath;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tempPath = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
+                   baseName + ".tmp" + std::to_string(::getpid()) + "-" +
+                   std::to_string(counter.fetch_add(1));
+        // The process umask applies as it would to a plainly created file.
+        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        result.error = ErrnoText("Cannot create a file in", directory, errno);
+        return result;
+    }
+    UniqueFd file(fd);
+    result.created = true;
+
+    auto fail = [&](const char* what) {
+        const int saved = errno;
+        file.reset();
+        ::unlink(tempPath.c_str());
+        result.error = ErrnoText(what, target, saved);
+        return result;
+    };
+
+    if (targetExists) {
+        // Keep the mode and, where allowed, the owner of the file being replaced.
+        if (::fchmod(fd, old.st_mode & 07777) != 0) return fail("Cannot set the mode of");
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Not owner-capable (not root): the file then belongs to the writer.
+        }
+    }
+    if (!WriteAll(fd, bytes)) return fail("Cannot write");
+    if (::fsync(fd) != 0) return fail("Cannot flush");
+    const int closed = ::close(file.release());
+    if (closed != 0) return fail("Cannot close");
+    if (::rename(tempPath.c_str(), target.c_str()) != 0) return fail("Cannot replace");
+
+    // Make the rename itself durable.
+    if (const UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd) {
+        (void)::fsync(dirFd.get());
+    }
+    result.ok = true;
+    return result;
+}
+
+int RemoveStaleTempFiles(const std::string& path) {
+    const std::string& target = path;
+    const std::size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    const std::string prefix =
+        "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix)) continue;
+        // The writer's pid follows the prefix; a live one may still rename it.
+        long pid = 0;
+        std::size_t i = prefix.size();
+        for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 1L << 31; ++i)
+            pid = pid * 10 + (name[i] - '0');
+        if (i == prefix.size() || i >= name.size() || name[i] != '-' || pid <= 0) continue;
+        if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        if (::unlink((directory + std::string(name)).c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+}  // namespace zentrav

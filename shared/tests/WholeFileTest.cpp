@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "AsUser.h"
+#include "TempRoot.h"
+#include "WholeFile.h"
+
+namespace fs = std::filesystem;
+using zentrav::testing::ReadFile;
+using zentrav::testing::TempRoot;
+using zentrav::testing::WriteFile;
+
+namespace {
+
+TEST(WholeFileTest, ReadWholeFileGivesEveryByteOrSaysWhyNot) {
+    TempRoot root;
+    const std::string path = root.Path("data/bytes.bin");
+    std::string bytes(200000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    WriteFile(path, bytes);
+    const zentrav::Result<std::string> read = zentrav::ReadWholeFile(path);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read.value(), bytes) << "more than one read buffer, NUL bytes included";
+
+    const std::string missing = root.Path("data/missing");
+    const zentrav::Result<std::string> absent = zentrav::ReadWholeFile(missing);
+    ASSERT_FALSE(absent.ok());
+    EXPECT_EQ(errno, ENOENT) << "callers tell a missing file by errno";
+    EXPECT_EQ(absent.error(), "Cannot read " + missing + ": No such file or directory");
+
+    const zentrav::Result<std::string> directory = zentrav::ReadWholeFile(root.Path("data"));
+    ASSERT_FALSE(directory.ok());
+    EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(WholeFileTest, WriteFileAtomically) {
+    TempRoot root;
+    const std::string path = root.Path("data/file.txt");
+    WriteFile(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    zentrav::FileResult ok = zentrav::WriteFileAtomically(path, std::string("new\0bytes", 9));
+    ASSERT_TRUE(ok.ok) << ok.error;
+    EXPECT_EQ(ReadFile(path), std::string("new\0bytes", 9));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+    zentrav::FileResult missingDir = zentrav::WriteFileAtomically(root.Path("nodir/file.txt"), "x");
+    EXPECT_FALSE(missingDir.ok);
+    EXPECT_FALSE(missingDir.created);
+    EXPECT_NE(missingDir.error.find("No such file"), std::string::npos) << missingDir.error;
+
+    // Replacing fails (the target is a directory): the temp file goes away.
+    fs::create_directories(root.Path("data/adir/inner"));
+    zentrav::FileResult notReplaced = zentrav::WriteFileAtomically(root.Path("data/adir"), "x");
+    EXPECT_FALSE(notReplaced.ok);
+    EXPECT_TRUE(notReplaced.created);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(root.Path("data"))) ++entries;
+    EXPECT_EQ(entries, 3);  // license, file.txt, adir
+}
+
+// A shared, sticky, world-writable directory (like /tmp) in which a local
+// user has put a link where a root program is told to write.
+TEST(WholeFileTest, WriteFileAtomicallyNeverWritesThroughAFinalLink) {
+    if (!zentrav::testing::RunningAsRoot()) GTEST_SKIP() << "acting as another local user needs root";
+    TempRoot root;
+    ASSERT_EQ(::chmod(root.Root().c_str(), 0755), 0);
+    const std::string shared = root.Path("shared");
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string systemFile = root.Path("data/system-file");  // a stand-in for /etc/shadow
+    WriteFile(systemFile, "precious\n");
+    ASSERT_EQ(::chmod(systemFile.c_str(), 0640), 0);
+
+    const std::string planted = shared + "/report.csv";
+    ASSERT_TRUE(
+        zentrav::testing::AsUser([&] { return ::symlink(systemFile.c_str(), planted.c_str()) == 0; }));
+    const zentrav::FileResult refused = zentrav::WriteFileAtomically(planted, "csv\n");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("symbolic link"), std::string::npos) << refused.error;
+    EXPECT_EQ(ReadFile(systemFile), "precious\n");
+    EXPECT_TRUE(fs::is_symlink(planted));
+    for (const auto& entry : fs::directory_iterator(shared))
+        EXPECT_EQ(entry.path().string(), planted) << "a temp file was left behind";
+
+    // The caller's own link is replaced by the file; its target stays.
+    const std::string own = shared + "/own.csv";
+    ASSERT_EQ(::symlink(systemFile.c_str(), own.c_str()), 0);
+    const zentrav::FileResult written = zentrav::WriteFileAtomically(own, "csv\n");
+    ASSERT_TRUE(written.ok) << written.error;
+    EXPECT_FALSE(fs::is_symlink(own));
+    EXPECT_EQ(ReadFile(own), "csv\n");
+    EXPECT_EQ(ReadFile(systemFile), "precious\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(systemFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+}  // namespace
