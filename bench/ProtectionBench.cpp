@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "jcode.h"
-#include "protection.h"
+#include "core/jcode.h"
+#include "core/protection.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <string>
 
-#include "AdminClient.h"
-#include "AdminServer.h"
 #include "QuotaTableFixture.h"
-#include "ServiceContext.h"
-#include "ServiceLog.h"
-#include "records.h"
-#include "store.h"
+#include "core/RecordTable.h"
+#include "core/records.h"
+#include "protocol/AdminClient.h"
+#include "service/AdminServer.h"
+#include "service/ServiceContext.h"
+#include "service/ServiceLog.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ void BM_ReadUser(benchmark::State& state) {
     BenchService service;
     zentrav::protocol::AdminClient client(service.Options());
     for (auto _ : state) {
-        zentrav::TMlb2 table;
+        zentrav::RecordTable table;
         zentrav::SetUpProtectedTable(table);
         zentrav::DefineFields(table, zentrav::QuotaFields);
         const auto result = client.ReadTable(zentrav::protocol::TableKind::User, table);
@@ -101,7 +101,7 @@ BENCHMARK(BM_ReadUser)->Unit(benchmark::kMillisecond)->Iterations(5);
 // Until the service acknowledges the write.
 void BM_WriteUser(benchmark::State& state) {
     BenchService service;
-    zentrav::TMlb2 table;
+    zentrav::RecordTable table;
     FillQuotaTable(table);
     zentrav::protocol::AdminClient client(service.Options());
     for (auto _ : state) {
@@ -120,7 +120,7 @@ BENCHMARK(BM_WriteUser)->Unit(benchmark::kMillisecond)->Iterations(5);
 // probe returns only once the save is done).
 void BM_WriteUserAndSave(benchmark::State& state) {
     BenchService service;
-    zentrav::TMlb2 table;
+    zentrav::RecordTable table;
     FillQuotaTable(table);
     zentrav::protocol::AdminClient client(service.Options());
     for (auto _ : state) {

@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "TableFields.h"
-#include "records.h"
-#include "store.h"
+#include "core/RecordTable.h"
+#include "core/TableFields.h"
+#include "core/records.h"
 
 namespace zentrav::bench {
 
 inline constexpr int kRows = 10000;
 
-inline void FillQuotaTable(TMlb2& table) {
+inline void FillQuotaTable(RecordTable& table) {
     namespace quota = fields::quota;
     SetUpProtectedTable(table);
     DefineFields(table, QuotaFields);

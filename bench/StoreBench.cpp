@@ -8,8 +8,8 @@
 #include <string>
 
 #include "QuotaTableFixture.h"
-#include "records.h"
-#include "store.h"
+#include "core/RecordTable.h"
+#include "core/records.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ struct BenchDir {
 
 void BM_SaveQuotaTable(benchmark::State& state) {
     BenchDir dir;
-    zentrav::TMlb2 table;
+    zentrav::RecordTable table;
     FillQuotaTable(table);
     const std::string path = (dir.dir / "quota.csv").string();
     for (auto _ : state) {
@@ -45,12 +45,12 @@ void BM_LoadQuotaTable(benchmark::State& state) {
     BenchDir dir;
     const std::string path = (dir.dir / "quota.csv").string();
     {
-        zentrav::TMlb2 table;
+        zentrav::RecordTable table;
         FillQuotaTable(table);
         if (!table.SaveToFile(path)) std::abort();
     }
     for (auto _ : state) {
-        zentrav::TMlb2 table;
+        zentrav::RecordTable table;
         zentrav::SetUpProtectedTable(table);
         if (!table.LoadFromFile(path) || table.RowCount() != kRows) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(table.RowCount());
@@ -61,12 +61,12 @@ BENCHMARK(BM_LoadQuotaTable)->Unit(benchmark::kMillisecond);
 
 // The store alone, without protection: tokenizer and writer.
 void BM_ParsePlainTable(benchmark::State& state) {
-    zentrav::TMlb2 table;
+    zentrav::RecordTable table;
     FillQuotaTable(table);
     table.SetEncryptFields(false);
     const std::string text = table.SaveToText();
     for (auto _ : state) {
-        zentrav::TMlb2 copy;
+        zentrav::RecordTable copy;
         zentrav::SetUpPlainCsvTable(copy);
         copy.LoadFromText(text);
         benchmark::DoNotOptimize(copy.RowCount());

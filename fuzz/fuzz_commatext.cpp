@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "CommaText.h"
 #include "FuzzCheck.h"
-#include "store.h"
+#include "core/RecordTable.h"
+#include "protocol/CommaText.h"
 
 using namespace zentrav::protocol;
 using zentrav::fuzz::Show;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Through a table as the service stores a record and sends it back: cells
     // beyond the fields are dropped, missing ones read as empty.
-    zentrav::TMlb2 table;
+    zentrav::RecordTable table;
     const int fields = 1 + static_cast<int>(size % 5);
     for (int f = 1; f <= fields; ++f) (void)table.AddField("f" + std::to_string(f));
     table.AppendRow();

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "QuotaEntry.h"
-#include "UserCsv.h"
-#include "WholeNumber.h"
-#include "records.h"
-#include "store.h"
+#include "core/QuotaEntry.h"
+#include "core/RecordTable.h"
+#include "core/WholeNumber.h"
+#include "core/records.h"
+#include "dalvek/UserCsv.h"
 
 using namespace zentrav;
 using namespace zentrav::utility;
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(percent.size() <= 6, percent);  // capped at 100.00
     }
 
-    TMlb2 input;
+    RecordTable input;
     SetUpPlainCsvTable(input);
     input.LoadFromText(file);
     for (input.First(); !input.Eof(); input.Next()) {

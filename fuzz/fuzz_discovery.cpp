@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "CommaText.h"
-#include "DiscoveryDatagram.h"
 #include "FuzzCheck.h"
-#include "Protocol.h"
-#include "protection.h"
+#include "core/protection.h"
+#include "protocol/CommaText.h"
+#include "protocol/DiscoveryDatagram.h"
+#include "protocol/Protocol.h"
 
 using namespace zentrav;
 using namespace zentrav::protocol;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "jcode.h"
+#include "core/jcode.h"
 
 using namespace zentrav;
 using zentrav::fuzz::Show;

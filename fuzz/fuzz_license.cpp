@@ -15,8 +15,8 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "LicenseSettings.h"
-#include "WholeFile.h"
+#include "core/LicenseSettings.h"
+#include "core/WholeFile.h"
 
 using namespace zentrav;
 using zentrav::fuzz::Show;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "Protocol.h"
+#include "protocol/Protocol.h"
 
 using namespace zentrav::protocol;
 using zentrav::fuzz::Show;

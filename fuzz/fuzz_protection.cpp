@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "Base64.h"
 #include "FuzzCheck.h"
-#include "protection.h"
+#include "core/Base64.h"
+#include "core/protection.h"
 
 using namespace zentrav;
 using zentrav::fuzz::Show;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "store.h"
+#include "core/RecordTable.h"
 
-using zentrav::TMlb2;
+using zentrav::RecordTable;
 using zentrav::fuzz::Show;
 
 namespace {
@@ -20,7 +20,7 @@ struct Image {
     bool operator==(const Image&) const = default;
 };
 
-Image Snapshot(const TMlb2& table) {
+Image Snapshot(const RecordTable& table) {
     Image image;
     for (int f = 1; f <= table.FieldCount(); ++f) image.fields.push_back(table.FieldName(f));
     for (int r = 1; r <= table.RowCount(); ++r) {
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes = provider.ConsumeRemainingBytesAsString();
 
     static const char separators[] = {',', ';', ':'};
-    TMlb2 first;
+    RecordTable first;
     first.SetSeparator(separators[mode % 3]);
     first.SetEncryptFields((mode & 0x4) != 0);
     first.LoadFromText(bytes);
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& row : loaded.rows) FUZZ_CHECK(row.size() == loaded.fields.size(), "ragged row");
 
     const std::string saved = first.SaveToText();
-    TMlb2 second;
+    RecordTable second;
     second.SetSeparator(first.Separator());
     second.SetEncryptFields(first.EncryptFields());
     second.LoadFromText(saved);
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // empty unquoted cell turns a FLOAT field back into STRING.)
     if (!loaded.fields.empty()) {
         const std::string again = second.SaveToText();
-        TMlb2 third;
+        RecordTable third;
         third.SetSeparator(first.Separator());
         third.SetEncryptFields(first.EncryptFields());
         third.LoadFromText(again);

@@ -1,4 +1,4 @@
-#include "AdminClient.h"
+#include "protocol/AdminClient.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,13 +8,13 @@
 #include <functional>
 #include <vector>
 
-#include "AllowList.h"
-#include "CommaText.h"
-#include "Net.h"
-#include "Protocol.h"
-#include "TableFields.h"
-#include "UniqueFd.h"
-#include "store.h"
+#include "core/RecordTable.h"
+#include "core/TableFields.h"
+#include "core/UniqueFd.h"
+#include "protocol/AllowList.h"
+#include "protocol/CommaText.h"
+#include "protocol/Net.h"
+#include "protocol/Protocol.h"
 
 namespace zentrav::protocol {
 
@@ -185,7 +185,7 @@ VersionResult AdminClient::ReadVersion() {
     return result;
 }
 
-ReadResult AdminClient::ReadTable(TableKind kind, TMlb2& table) {
+ReadResult AdminClient::ReadTable(TableKind kind, RecordTable& table) {
     ReadResult result;
     const std::string_view request = kind == TableKind::User ? req::ReadUser : req::ReadMsg;
     const std::string output = ProtectLine(JoinLine(m_options.ownHostName, request));
@@ -212,7 +212,7 @@ ReadResult AdminClient::ReadTable(TableKind kind, TMlb2& table) {
     return result;
 }
 
-ExchangeResult AdminClient::ReadEnv(TMlb2& env) {
+ExchangeResult AdminClient::ReadEnv(RecordTable& env) {
     ExchangeResult result;
     const std::string output = ProtectLine(JoinLine(m_options.ownHostName, req::ReadEnv));
     const std::string end = EndMarker(req::ReadEnv);
@@ -234,7 +234,7 @@ ExchangeResult AdminClient::ReadEnv(TMlb2& env) {
     return result;
 }
 
-WriteResult AdminClient::WriteTable(TableKind kind, const TMlb2& table) {
+WriteResult AdminClient::WriteTable(TableKind kind, const RecordTable& table) {
     WriteResult result;
     const std::string_view request = kind == TableKind::User ? req::WriteUser : req::WriteMsg;
     const std::string& host = m_options.ownHostName;
@@ -263,7 +263,7 @@ WriteResult AdminClient::WriteTable(TableKind kind, const TMlb2& table) {
     return result;
 }
 
-ExchangeResult AdminClient::WriteEnv(const TMlb2& env) {
+ExchangeResult AdminClient::WriteEnv(const RecordTable& env) {
     ExchangeResult result;
     const std::string& host = m_options.ownHostName;
     std::string output = ProtectLine(JoinLine(host, req::WriteEnv, StartMarker(req::WriteEnv)));

@@ -1,6 +1,6 @@
-#include "AllowList.h"
+#include "protocol/AllowList.h"
 
-#include "store.h"
+#include "core/RecordTable.h"
 
 namespace zentrav::protocol {
 

@@ -1,6 +1,6 @@
-#include "CommaText.h"
+#include "protocol/CommaText.h"
 
-#include "store.h"
+#include "core/RecordTable.h"
 
 namespace zentrav::protocol {
 
@@ -81,7 +81,7 @@ std::vector<std::string> ParseCommaText(std::string_view text) {
     return cells;
 }
 
-std::vector<std::string> RowCells(const TMlb2& table, int rowNumber) {
+std::vector<std::string> RowCells(const RecordTable& table, int rowNumber) {
     std::vector<std::string> cells;
     const int fields = table.FieldCount();
     cells.reserve(static_cast<std::size_t>(fields));
@@ -89,7 +89,7 @@ std::vector<std::string> RowCells(const TMlb2& table, int rowNumber) {
     return cells;
 }
 
-void StoreCells(TMlb2& table, const std::vector<std::string>& cells) {
+void StoreCells(RecordTable& table, const std::vector<std::string>& cells) {
     const int fields = table.FieldCount();
     for (int i = 0; i < fields && i < static_cast<int>(cells.size()); ++i) {
         if (!table.SetValueAt(i + 1, cells[static_cast<std::size_t>(i)])) break;

@@ -1,15 +1,15 @@
-#include "DiscoveryClient.h"
+#include "protocol/DiscoveryClient.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
-#include "AllowList.h"
-#include "DiscoveryDatagram.h"
-#include "Net.h"
-#include "Protocol.h"
-#include "UniqueFd.h"
+#include "core/UniqueFd.h"
+#include "protocol/AllowList.h"
+#include "protocol/DiscoveryDatagram.h"
+#include "protocol/Net.h"
+#include "protocol/Protocol.h"
 
 namespace zentrav::protocol {
 

@@ -1,8 +1,8 @@
-#include "DiscoveryDatagram.h"
+#include "protocol/DiscoveryDatagram.h"
 
-#include "CommaText.h"
-#include "Protocol.h"
-#include "protection.h"
+#include "core/protection.h"
+#include "protocol/CommaText.h"
+#include "protocol/Protocol.h"
 
 namespace zentrav::protocol {
 

@@ -1,4 +1,4 @@
-#include "Net.h"
+#include "protocol/Net.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "AllowList.h"
+#include "protocol/AllowList.h"
 
 namespace zentrav::protocol::net {
 

@@ -1,10 +1,10 @@
-#include "Protocol.h"
+#include "protocol/Protocol.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "jcode.h"
-#include "protection.h"
+#include "core/jcode.h"
+#include "core/protection.h"
 
 namespace zentrav::protocol {
 

@@ -1,4 +1,4 @@
-#include "AdminServer.h"
+#include "service/AdminServer.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "AllowList.h"
-#include "CommaText.h"
-#include "DiscoveryServer.h"
-#include "Net.h"
-#include "Protocol.h"
-#include "ServiceContext.h"
+#include "protocol/AllowList.h"
+#include "protocol/CommaText.h"
+#include "protocol/Net.h"
+#include "protocol/Protocol.h"
+#include "service/DiscoveryServer.h"
+#include "service/ServiceContext.h"
 
 namespace zentrav::service {
 
@@ -204,7 +204,7 @@ struct AdminServer::Impl {
         Log(30, detail);
     }
 
-    TMlb2& Table(TableId id) { return id == kQuota ? ctx.quota : id == kMsg ? ctx.msg : ctx.env; }
+    RecordTable& Table(TableId id) { return id == kQuota ? ctx.quota : id == kMsg ? ctx.msg : ctx.env; }
 
     void UpdateComplete() {
         ctx.tablesComplete = std::none_of(transfers.begin(), transfers.end(),
@@ -213,7 +213,7 @@ struct AdminServer::Impl {
 
     // ---- dispatcher (tableLock held) -------------------------------------
 
-    void SendTable(TMlb2& table, std::string_view request, Reply& reply) const {
+    void SendTable(RecordTable& table, std::string_view request, Reply& reply) const {
         const int rows = table.RowCount();
         reply.Add(protocol::JoinLine(ctx.hostName, request,
                                      protocol::StartMarker(request) + "|" + std::to_string(rows)));
@@ -248,7 +248,7 @@ struct AdminServer::Impl {
         const auto target = WriteTarget(line.request);
         if (!target) return std::nullopt;  // unknown requests get no reply
 
-        TMlb2& table = Table(*target);
+        RecordTable& table = Table(*target);
         TransferState& state = transfers[*target];
         if (line.payload == protocol::StartMarker(line.request)) {
             // Another client's unfinished transfer of this table ends here: it

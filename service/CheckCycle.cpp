@@ -1,10 +1,10 @@
-#include "CheckCycle.h"
+#include "service/CheckCycle.h"
 
 #include <memory>
 #include <mutex>
 
-#include "Report.h"
-#include "jcode.h"
+#include "core/jcode.h"
+#include "service/Report.h"
 
 namespace zentrav::service {
 
@@ -123,7 +123,7 @@ std::optional<std::string> CheckCycle::Measure(const QuotaRow& row, const Monito
 }
 
 PassResult CheckCycle::FullCheckRows() {
-    TMlb2& quota = m_context.quota;
+    RecordTable& quota = m_context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         m_notifier.SetAdminCopy();
         const QuotaRow row = QuotaRow::FromCurrent(quota);
@@ -218,7 +218,7 @@ PassResult CheckCycle::FullCheckRows() {
 }
 
 PassResult CheckCycle::LightPassRows() {
-    TMlb2& quota = m_context.quota;
+    RecordTable& quota = m_context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         m_notifier.SetAdminCopy();
         const QuotaRow row = QuotaRow::FromCurrent(quota);

@@ -1,4 +1,4 @@
-#include "DaemonApplication.h"
+#include "service/DaemonApplication.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <iostream>
 #include <thread>
 
-#include "records.h"
+#include "core/records.h"
 
 namespace zentrav::service {
 namespace {

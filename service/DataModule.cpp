@@ -1,4 +1,4 @@
-#include "DataModule.h"
+#include "service/DataModule.h"
 
 #include <unistd.h>
 
@@ -10,12 +10,12 @@
 #include <memory>
 #include <mutex>
 
-#include "AdminServer.h"
-#include "CommandRunner.h"
-#include "Scheduler.h"
-#include "TableFiles.h"
-#include "protection.h"
-#include "records.h"
+#include "core/protection.h"
+#include "core/records.h"
+#include "service/AdminServer.h"
+#include "service/CommandRunner.h"
+#include "service/Scheduler.h"
+#include "service/TableFiles.h"
 
 namespace zentrav::service {
 namespace {
@@ -23,9 +23,9 @@ namespace {
 // The service keeps every account a row: the header line comes from the
 // snapshot layout instead of the system file's first line, so root is found.
 template <std::size_t N>
-void LoadAccounts(TMlb2& table, const std::string& systemFile, std::string_view headerLine,
+void LoadAccounts(RecordTable& table, const std::string& systemFile, std::string_view headerLine,
                   const std::array<std::string_view, N>& fields) {
-    table = TMlb2();
+    table = RecordTable();
     SetUpAccountTable(table);
     if (!LoadAccountFile(table, systemFile, headerLine)) DefineFields(table, fields);
 }

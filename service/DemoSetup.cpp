@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "jcode.h"
-#include "protection.h"
-#include "records.h"
+#include "core/jcode.h"
+#include "core/protection.h"
+#include "core/records.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ bool WriteTable(const std::string& path, const std::array<std::string_view, N>& 
         std::cout << "kept " << path << "\n";
         return true;
     }
-    TMlb2 table;
+    RecordTable table;
     SetUpProtectedTable(table);
     DefineFields(table, fields);
     for (const auto& row : rows) {

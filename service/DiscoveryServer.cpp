@@ -1,4 +1,4 @@
-#include "DiscoveryServer.h"
+#include "service/DiscoveryServer.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,11 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "AllowList.h"
-#include "DiscoveryDatagram.h"
-#include "Net.h"
-#include "Protocol.h"
-#include "ServiceContext.h"
+#include "protocol/AllowList.h"
+#include "protocol/DiscoveryDatagram.h"
+#include "protocol/Net.h"
+#include "protocol/Protocol.h"
+#include "service/ServiceContext.h"
 
 namespace zentrav::service {
 

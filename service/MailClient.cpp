@@ -1,11 +1,11 @@
-#include "MailClient.h"
+#include "service/MailClient.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <mutex>
 
-#include "jcode.h"
+#include "core/jcode.h"
 
 namespace zentrav::service {
 

@@ -1,4 +1,4 @@
-#include "MailMessage.h"
+#include "service/MailMessage.h"
 
 #include <unistd.h>
 

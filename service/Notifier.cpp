@@ -1,11 +1,11 @@
-#include "Notifier.h"
+#include "service/Notifier.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CommandRunner.h"
-#include "SizeUnit.h"
-#include "jcode.h"
+#include "core/SizeUnit.h"
+#include "core/jcode.h"
+#include "service/CommandRunner.h"
 
 namespace zentrav::service {
 
@@ -66,7 +66,7 @@ std::vector<std::string> ShownBreakdown(DiskUsage& usage, const std::string& dir
     return lines;
 }
 
-QuotaRow QuotaRow::FromCurrent(const TMlb2& quota) {
+QuotaRow QuotaRow::FromCurrent(const RecordTable& quota) {
     QuotaRow row;
     row.userName = quota.GetValue("user_name");
     row.userAlias = quota.GetValue("user_alias");
@@ -108,7 +108,7 @@ std::string NotANumberText(std::string_view text) {
     return "'" + std::string(text) + "' is not a valid integer value";
 }
 
-MessageSet::MessageSet(const TMlb2& msg, std::int64_t setNumber) {
+MessageSet::MessageSet(const RecordTable& msg, std::int64_t setNumber) {
     if (setNumber < 0 || setNumber >= msg.RowCount()) return;
     int row = static_cast<int>(setNumber) + 1;
     for (int field = 1; field <= msg.FieldCount(); ++field)
@@ -294,7 +294,7 @@ PassResult Notifier::MailSend(const MailSettings& settings) {
 }
 
 PassResult Notifier::MailSendRows() {
-    TMlb2& quota = m_context.quota;
+    RecordTable& quota = m_context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         SetAdminCopy();
         QuotaRow row = QuotaRow::FromCurrent(quota);

@@ -1,7 +1,7 @@
-#include "Report.h"
+#include "service/Report.h"
 
-#include "SizeUnit.h"
-#include "jcode.h"
+#include "core/SizeUnit.h"
+#include "core/jcode.h"
 
 namespace zentrav::service {
 
@@ -16,7 +16,7 @@ ReportLines MakeReportLines(ServiceContext& context, DiskUsage& usage, bool deta
     ReportLines report;
     auto& lines = report.lines;
     lines = {title, "", header};
-    TMlb2& quota = context.quota;
+    RecordTable& quota = context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         QuotaRow row = QuotaRow::FromCurrent(quota);
         if (!EntryExists(row.dirName)) {

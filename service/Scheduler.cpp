@@ -1,11 +1,11 @@
-#include "Scheduler.h"
+#include "service/Scheduler.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <vector>
 
-#include "records.h"
+#include "core/records.h"
 
 namespace zentrav::service {
 namespace {
@@ -164,7 +164,7 @@ std::optional<std::string> Scheduler::ReadSchedule(std::string_view prefix, Sche
 // Process-wide settings are assigned as they are read, so those read before a
 // conversion error stay in force, as the tick's failure rule wants.
 std::optional<std::string> Scheduler::ReadSettings(Schedule& mail, Schedule& check, Schedule& report) {
-    TMlb2& env = m_ctx.env;
+    RecordTable& env = m_ctx.env;
     std::string error;
     m_mail.smtpHost = env.GetValue("smtp_svr");
     auto smtpPort = ToInt(env.GetValue("smtp_port"), error);
@@ -224,7 +224,7 @@ std::optional<std::string> Scheduler::RunTick() {
 }
 
 void Scheduler::StoreDueTime(std::string_view field, std::string_view operation, LocalDateTime t) {
-    TMlb2& env = m_ctx.env;
+    RecordTable& env = m_ctx.env;
     env.First();
     if (env.Eof()) return;
     env.SetValue(field, FormatDateTime(t, true));

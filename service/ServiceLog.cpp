@@ -1,4 +1,4 @@
-#include "ServiceLog.h"
+#include "service/ServiceLog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <map>
 
-#include "Clock.h"
-#include "jcode.h"
+#include "core/jcode.h"
+#include "service/Clock.h"
 
 namespace zentrav::service {
 namespace {

@@ -1,15 +1,15 @@
-#include "TableFiles.h"
+#include "service/TableFiles.h"
 
 #include <filesystem>
 
-#include "records.h"
+#include "core/records.h"
 
 namespace zentrav::service {
 namespace {
 
 enum class LoadOutcome { Loaded, Missing, Failed };
 
-LoadOutcome LoadTable(TMlb2& table, const std::string& path, std::string& error) {
+LoadOutcome LoadTable(RecordTable& table, const std::string& path, std::string& error) {
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) return LoadOutcome::Missing;
@@ -26,7 +26,7 @@ LoadOutcome LoadTable(TMlb2& table, const std::string& path, std::string& error)
 }
 
 template <std::size_t N>
-bool LoadInto(TMlb2& table, const std::string& path, const std::array<std::string_view, N>& fields,
+bool LoadInto(RecordTable& table, const std::string& path, const std::array<std::string_view, N>& fields,
               std::string& error) {
     SetUpProtectedTable(table);
     switch (LoadTable(table, path, error)) {
@@ -45,7 +45,7 @@ bool LoadInto(TMlb2& table, const std::string& path, const std::array<std::strin
 
 }  // namespace
 
-std::string PlainImage(const TMlb2& table) {
+std::string PlainImage(const RecordTable& table) {
     std::string image;
     for (int field = 1; field <= table.FieldCount(); ++field) {
         image += table.FieldName(field);
@@ -64,7 +64,7 @@ std::string PlainImage(const TMlb2& table) {
     return image;
 }
 
-TMlb2& TableFiles::Table(Index index) {
+RecordTable& TableFiles::Table(Index index) {
     switch (index) {
         case Quota:
             return m_ctx.quota;
@@ -92,7 +92,7 @@ bool TableFiles::LoadAll(std::string& error) {
     // A process killed in the middle of a save leaves its temp file behind;
     // over years of such stops they would pile up beside the tables.
     for (Index index : {Quota, Env, Msg}) (void)RemoveStaleTempFiles(Path(index));
-    TMlb2 quota, env, msg;
+    RecordTable quota, env, msg;
     if (!LoadInto(quota, Path(Quota), QuotaFields, error) || !LoadInto(env, Path(Env), EnvFields, error) ||
         !LoadInto(msg, Path(Msg), MsgFields, error))
         return false;
@@ -109,7 +109,7 @@ bool TableFiles::Load(ServiceContext::Table table, std::string& error) {
                         : table == ServiceContext::Table::Env ? Env
                                                               : Msg;
     (void)RemoveStaleTempFiles(Path(index));
-    TMlb2 loaded;
+    RecordTable loaded;
     const bool ok = index == Quota ? LoadInto(loaded, Path(index), QuotaFields, error)
                     : index == Env ? LoadInto(loaded, Path(index), EnvFields, error)
                                    : LoadInto(loaded, Path(index), MsgFields, error);
@@ -121,7 +121,7 @@ bool TableFiles::Load(ServiceContext::Table table, std::string& error) {
 }
 
 bool TableFiles::Save(Index index, std::string& error) {
-    TMlb2& table = Table(index);
+    RecordTable& table = Table(index);
     // The environment table holds the mail account's password.
     if (!table.SaveToFile(Path(index), PrivateFileMode)) {
         error = "Cannot write " + Path(index) + ": " + table.LastErrorText();

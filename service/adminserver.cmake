@@ -1,5 +1,5 @@
 add_library(zentrav_adminserver STATIC AdminServer.cpp DiscoveryServer.cpp)
-target_include_directories(zentrav_adminserver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(zentrav_adminserver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(zentrav_adminserver PUBLIC zentrav_shared zentrav_servicelog zentrav_protocol)
 
 if(ZENTRAV_BUILD_TESTS)

@@ -6,7 +6,7 @@ add_library(zentrav_service STATIC
   Scheduler.cpp
   TableFiles.cpp
 )
-target_include_directories(zentrav_service PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(zentrav_service PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(zentrav_service PUBLIC zentrav_shared zentrav_servicelog zentrav_measure
   zentrav_notify zentrav_checkcycle zentrav_adminserver)
 

@@ -1,8 +1,8 @@
 // ZentravService: the quota daemon. Takes no arguments; see DaemonApplication.h.
 #include <memory>
 
-#include "CheckCycle.h"
-#include "DaemonApplication.h"
+#include "service/CheckCycle.h"
+#include "service/DaemonApplication.h"
 
 int main() {
     using namespace zentrav::service;

@@ -9,12 +9,12 @@ add_library(zentrav_notify STATIC
   CommandRunner.cpp
   Report.cpp
 )
-target_include_directories(zentrav_notify PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(zentrav_notify PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(zentrav_notify PUBLIC zentrav_shared zentrav_servicelog zentrav_measure
   PRIVATE CURL::libcurl Threads::Threads)
 
 add_library(zentrav_checkcycle STATIC CheckCycle.cpp)
-target_include_directories(zentrav_checkcycle PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(zentrav_checkcycle PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(zentrav_checkcycle PUBLIC zentrav_notify zentrav_measure)
 
 if(ZENTRAV_BUILD_TESTS)

@@ -1,7 +1,7 @@
 // The system's own Base64 unit and the standard decoding the protection's
 // inner layer needs, kept apart from the cipher so that code tables (mail
 // subjects) can use it without pulling the protection in.
-#include "Base64.h"
+#include "core/Base64.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "InstallationRoot.h"
+#include "core/InstallationRoot.h"
 
 #include <unistd.h>
 

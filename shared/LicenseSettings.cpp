@@ -1,7 +1,7 @@
 // The settings file ./data/license. SimpleIni is used byte for byte (EUC-JP
 // values pass through untouched), so no wide-character conversion code is
 // needed.
-#include "LicenseSettings.h"
+#include "core/LicenseSettings.h"
 
 #include <cerrno>
 #include <cstring>

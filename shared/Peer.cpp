@@ -1,11 +1,11 @@
-#include "Peer.h"
+#include "core/Peer.h"
 
 #include <sys/utsname.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "store.h"
+#include "core/RecordTable.h"
 
 namespace zentrav {
 

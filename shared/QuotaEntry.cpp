@@ -1,18 +1,18 @@
-#include "QuotaEntry.h"
+#include "core/QuotaEntry.h"
 
-#include "TableFields.h"
+#include "core/TableFields.h"
 
 namespace zentrav {
 
 namespace {
 
-std::string Cell(const TMlb2& table, std::string_view field, int row) {
+std::string Cell(const RecordTable& table, std::string_view field, int row) {
     return table.GetCell(table.FieldNumber(field), row);
 }
 
 }  // namespace
 
-QuotaEntry QuotaEntryFromRow(const TMlb2& table, int row) {
+QuotaEntry QuotaEntryFromRow(const RecordTable& table, int row) {
     namespace f = fields::quota;
     QuotaEntry entry;
     entry.userName = Cell(table, f::UserName, row);
@@ -31,11 +31,11 @@ QuotaEntry QuotaEntryFromRow(const TMlb2& table, int row) {
     return entry;
 }
 
-QuotaEntry QuotaEntryFromCurrentRow(const TMlb2& table) {
+QuotaEntry QuotaEntryFromCurrentRow(const RecordTable& table) {
     return QuotaEntryFromRow(table, table.CurrentRowNumber());
 }
 
-void AppendQuotaRow(TMlb2& table, const QuotaEntry& entry) {
+void AppendQuotaRow(RecordTable& table, const QuotaEntry& entry) {
     namespace f = fields::quota;
     table.AppendRow();
     table.SetValue(f::UserName, entry.userName);
@@ -53,7 +53,7 @@ void AppendQuotaRow(TMlb2& table, const QuotaEntry& entry) {
     table.SetValue(f::MessageSet, entry.messageSet.text);
 }
 
-QuotaEntry QuotaEntryFromUserCsvRow(const TMlb2& csv, int row) {
+QuotaEntry QuotaEntryFromUserCsvRow(const RecordTable& csv, int row) {
     namespace c = fields::usercsv;
     QuotaEntry entry;
     entry.userName = Cell(csv, c::UserName, row);
@@ -69,11 +69,11 @@ QuotaEntry QuotaEntryFromUserCsvRow(const TMlb2& csv, int row) {
     return entry;
 }
 
-QuotaEntry QuotaEntryFromCurrentUserCsvRow(const TMlb2& csv) {
+QuotaEntry QuotaEntryFromCurrentUserCsvRow(const RecordTable& csv) {
     return QuotaEntryFromUserCsvRow(csv, csv.CurrentRowNumber());
 }
 
-void AppendUserCsvRow(TMlb2& csv, const QuotaEntry& entry) {
+void AppendUserCsvRow(RecordTable& csv, const QuotaEntry& entry) {
     namespace c = fields::usercsv;
     csv.AppendRow();
     csv.SetValue(c::UserName, entry.userName);

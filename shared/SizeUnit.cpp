@@ -1,4 +1,4 @@
-#include "SizeUnit.h"
+#include "core/SizeUnit.h"
 
 namespace zentrav {
 

@@ -1,5 +1,5 @@
 // Files read and written whole.
-#include "WholeFile.h"
+#include "core/WholeFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace zentrav {
 

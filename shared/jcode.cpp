@@ -5,7 +5,7 @@
 // Every converter takes arbitrary bytes (protocol lines and files come from
 // outside): a character cut off at the end of the text, or a byte that cannot
 // start a character, becomes "?" and nothing is read past the end.
-#include "jcode.h"
+#include "core/jcode.h"
 
 #include <iconv.h>
 
@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "Base64.h"
+#include "core/Base64.h"
 
 namespace zentrav {
 

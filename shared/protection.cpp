@@ -7,7 +7,7 @@
 // its keyed cipher and the IV derived from it and reuses them while the key
 // stays the same. Thread-local intermediates keep short calls free of
 // allocations beyond the result itself.
-#include "protection.h"
+#include "core/protection.h"
 
 #include <botan/block_cipher.h>
 #include <botan/hash.h>
@@ -22,7 +22,7 @@
 #include <mutex>
 #include <utility>
 
-#include "Base64.h"
+#include "core/Base64.h"
 
 namespace zentrav {
 

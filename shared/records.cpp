@@ -1,31 +1,31 @@
-#include "records.h"
+#include "core/records.h"
 
-#include "WholeFile.h"
+#include "core/WholeFile.h"
 
 namespace zentrav {
 
 const std::string_view PasswdHeaderLine = "UserName:Passwd:UserID:GroupID:Alias:HomeDir:LoginSh";
 const std::string_view GroupHeaderLine = "GroupName:Passwd:GroupID:GroupUser";
 
-void SetUpProtectedTable(TMlb2& table) {
+void SetUpProtectedTable(RecordTable& table) {
     table.SetSeparator(',');
     table.SetQuoteChar('"');
     table.SetEncryptFields(true);
 }
 
-void SetUpPlainCsvTable(TMlb2& table) {
+void SetUpPlainCsvTable(RecordTable& table) {
     table.SetSeparator(',');
     table.SetQuoteChar('"');
     table.SetEncryptFields(false);
 }
 
-void SetUpAccountTable(TMlb2& table) {
+void SetUpAccountTable(RecordTable& table) {
     table.SetSeparator(':');
     table.SetQuoteChar('"');
     table.SetEncryptFields(false);
 }
 
-bool LoadAccountSnapshot(TMlb2& table, const std::string& systemFile, const std::string& snapshotPath,
+bool LoadAccountSnapshot(RecordTable& table, const std::string& systemFile, const std::string& snapshotPath,
                          std::string_view headerLine) {
     const Result<std::string> system = ReadWholeFile(systemFile);
     if (!system.ok()) return false;
@@ -38,7 +38,7 @@ bool LoadAccountSnapshot(TMlb2& table, const std::string& systemFile, const std:
     return table.LoadFromFile(snapshotPath);
 }
 
-bool LoadAccountFile(TMlb2& table, const std::string& systemFile, std::string_view headerLine) {
+bool LoadAccountFile(RecordTable& table, const std::string& systemFile, std::string_view headerLine) {
     const Result<std::string> system = ReadWholeFile(systemFile);
     if (!system.ok()) return false;
     // The header goes in front in memory so that the first account of the

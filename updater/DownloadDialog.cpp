@@ -1,4 +1,4 @@
-#include "DownloadDialog.h"
+#include "updater/DownloadDialog.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "Widgets.h"
+#include "updater/Widgets.h"
 
 namespace zentrav::updater {
 namespace {

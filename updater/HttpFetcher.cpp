@@ -1,4 +1,4 @@
-#include "HttpFetcher.h"
+#include "updater/HttpFetcher.h"
 
 #include <QIODevice>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "Installer.h"
+#include "updater/Installer.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "store.h"
+#include "core/RecordTable.h"
 
 namespace fs = std::filesystem;
 

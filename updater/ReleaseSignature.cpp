@@ -1,4 +1,4 @@
-#include "ReleaseSignature.h"
+#include "updater/ReleaseSignature.h"
 
 #include <botan/base64.h>
 #include <botan/pk_keys.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store.h"
+#include "core/RecordTable.h"
 
 namespace zentrav::updater {
 namespace {

@@ -1,10 +1,10 @@
-#include "UpdateSession.h"
+#include "updater/UpdateSession.h"
 
 #include <QProcess>
 #include <optional>
 #include <utility>
 
-#include "records.h"
+#include "core/records.h"
 
 namespace zentrav::updater {
 namespace {

@@ -1,4 +1,4 @@
-#include "UpdateWindow.h"
+#include "updater/UpdateWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,8 +13,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "DownloadDialog.h"
-#include "Widgets.h"
+#include "updater/DownloadDialog.h"
+#include "updater/Widgets.h"
 
 namespace zentrav::updater {
 namespace {

@@ -1,12 +1,12 @@
-#include "Versions.h"
+#include "updater/Versions.h"
 
-#include "records.h"
-#include "store.h"
+#include "core/RecordTable.h"
+#include "core/records.h"
 
 namespace zentrav::updater {
 namespace {
 
-Versions FirstRow(TMlb2& table) {
+Versions FirstRow(RecordTable& table) {
     Versions v;
     if (!table.First()) return v;
     v.console = table.GetValue("ZentravAS");
@@ -25,14 +25,14 @@ ProgramOffer Offer(std::string_view name, const std::string& version, const std:
 }  // namespace
 
 Versions ReadVersionFile(const std::string& path) {
-    TMlb2 table;
+    RecordTable table;
     SetUpPlainCsvTable(table);
     if (!table.LoadFromFile(path)) return {};
     return FirstRow(table);
 }
 
 Versions ParseVersions(std::string_view bytes) {
-    TMlb2 table;
+    RecordTable table;
     SetUpPlainCsvTable(table);
     table.LoadFromText(bytes);
     return FirstRow(table);

@@ -5,11 +5,11 @@
 #include <exception>
 #include <memory>
 
-#include "HttpFetcher.h"
-#include "UpdateSession.h"
-#include "UpdateWindow.h"
-#include "Widgets.h"
-#include "records.h"
+#include "core/records.h"
+#include "updater/HttpFetcher.h"
+#include "updater/UpdateSession.h"
+#include "updater/UpdateWindow.h"
+#include "updater/Widgets.h"
 
 int main(int argc, char* argv[]) {
     using namespace zentrav::updater;

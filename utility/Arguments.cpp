@@ -1,4 +1,4 @@
-#include "Arguments.h"
+#include "dalvek/Arguments.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "DalvekJob.h"
+#include "dalvek/DalvekJob.h"
 
 #include <ctime>
 #include <exception>
@@ -6,20 +6,20 @@
 #include <iostream>
 #include <system_error>
 
-#include "InstallationRoot.h"
-#include "LicenseSettings.h"
-#include "LocalDirSize.h"
-#include "Peer.h"
-#include "ProtocolExchange.h"
-#include "QuotaEntry.h"
-#include "SizeUnit.h"
-#include "TableFields.h"
-#include "UserCsv.h"
-#include "WholeFile.h"
-#include "WholeNumber.h"
-#include "jcode.h"
-#include "protection.h"
-#include "records.h"
+#include "core/InstallationRoot.h"
+#include "core/LicenseSettings.h"
+#include "core/Peer.h"
+#include "core/QuotaEntry.h"
+#include "core/SizeUnit.h"
+#include "core/TableFields.h"
+#include "core/WholeFile.h"
+#include "core/WholeNumber.h"
+#include "core/jcode.h"
+#include "core/protection.h"
+#include "core/records.h"
+#include "dalvek/LocalDirSize.h"
+#include "dalvek/ProtocolExchange.h"
+#include "dalvek/UserCsv.h"
 
 namespace zentrav::utility {
 
@@ -163,7 +163,7 @@ Status DalvekJob::ReadUserTable() {
 Status DalvekJob::ExportUsers(const std::string& fileName) {
     if (Status read = ReadUserTable(); !read.ok()) return read;
 
-    TMlb2 output;
+    RecordTable output;
     SetUpPlainCsvTable(output);
     DefineFields(output, UserCsvColumns);
     m_out.Text(WorkingText);
@@ -184,7 +184,7 @@ Status DalvekJob::ExportUsers(const std::string& fileName) {
 Status DalvekJob::ReportUsage(const std::string& fileName) {
     if (Status read = ReadUserTable(); !read.ok()) return read;
 
-    TMlb2 output;
+    RecordTable output;
     SetUpPlainCsvTable(output);
     for (auto header : ReportColumns) output.AddField(Utf8ToEuc(header));
     m_out.Text(WorkingText);
@@ -226,7 +226,7 @@ Status DalvekJob::ReportUsage(const std::string& fileName) {
 
 Status DalvekJob::ImportUsers(const std::string& fileName) {
     PrepareUserTable();
-    TMlb2 input;
+    RecordTable input;
     SetUpPlainCsvTable(input);
     // An unreadable file reads as no rows; the summary then says 0.
     (void)input.LoadFromFile(fileName);
@@ -298,7 +298,7 @@ void DalvekJob::PrintSummary(const std::vector<std::string>& lines) {
     m_log.Append(logText);
 }
 
-Status DalvekJob::WriteOutput(const std::string& fileName, const TMlb2& output) {
+Status DalvekJob::WriteOutput(const std::string& fileName, const RecordTable& output) {
     const FileResult written = WriteFileAtomically(fileName, output.SaveToText());
     if (!written.ok) return Failure(written.error);
     return {};

@@ -1,12 +1,12 @@
-#include "LocalDirSize.h"
+#include "dalvek/LocalDirSize.h"
 
 #include <memory>
 
-#include "DiskUsage.h"
+#include "measure/DiskUsage.h"
 
 namespace zentrav::utility {
 
-DirSizeFunction MakeLocalDirSize(const TMlb2& accounts, const TMlb2& groups) {
+DirSizeFunction MakeLocalDirSize(const RecordTable& accounts, const RecordTable& groups) {
     auto usage = std::make_shared<service::DiskUsage>(service::TableOwnerLookup(accounts, groups));
     return [usage](const std::string& path, bool ownerBased, int unit, const std::string& userName) {
         return usage->MeasureEntry(path, ownerBased, unit, userName);

@@ -1,7 +1,7 @@
-#include "ProtocolExchange.h"
+#include "dalvek/ProtocolExchange.h"
 
-#include "AdminClient.h"
-#include "WholeNumber.h"
+#include "core/WholeNumber.h"
+#include "protocol/AdminClient.h"
 
 namespace zentrav::utility {
 
@@ -35,13 +35,13 @@ Result<std::string> ProtocolExchange::ReadVersion() {
     return result.versionText;
 }
 
-ReadOutcome ProtocolExchange::ReadUsers(TMlb2& userTable, bool windowsPeer) {
+ReadOutcome ProtocolExchange::ReadUsers(RecordTable& userTable, bool windowsPeer) {
     m_client->SetWindowsPeer(windowsPeer);
     const protocol::ReadResult result = m_client->ReadTable(protocol::TableKind::User, userTable);
     return {result.Complete(), result.announced < 0 ? 0 : result.announced};
 }
 
-WriteOutcome ProtocolExchange::WriteUsers(const TMlb2& userTable, bool windowsPeer) {
+WriteOutcome ProtocolExchange::WriteUsers(const RecordTable& userTable, bool windowsPeer) {
     m_client->SetWindowsPeer(windowsPeer);
     const protocol::WriteResult result = m_client->WriteTable(protocol::TableKind::User, userTable);
     return {result.Complete(), result.reported};

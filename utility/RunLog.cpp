@@ -1,4 +1,4 @@
-#include "RunLog.h"
+#include "dalvek/RunLog.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
-#include "RunOutput.h"
+#include "dalvek/RunOutput.h"
 
-#include "jcode.h"
+#include "core/jcode.h"
 
 namespace zentrav::utility {
 

@@ -1,4 +1,4 @@
-#include "UserCsv.h"
+#include "dalvek/UserCsv.h"
 
 #include <filesystem>
 #include <system_error>

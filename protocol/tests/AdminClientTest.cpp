@@ -10,11 +10,11 @@
 #include <chrono>
 #include <thread>
 
-#include "AdminClient.h"
-#include "Protocol.h"
-#include "UniqueFd.h"
-#include "records.h"
-#include "store.h"
+#include "core/RecordTable.h"
+#include "core/UniqueFd.h"
+#include "core/records.h"
+#include "protocol/AdminClient.h"
+#include "protocol/Protocol.h"
 
 namespace zentrav::protocol {
 namespace {
@@ -95,8 +95,8 @@ ClientOptions Options(int port) {
     return options;
 }
 
-TMlb2 QuotaTable() {
-    TMlb2 table;
+RecordTable QuotaTable() {
+    RecordTable table;
     SetUpProtectedTable(table);
     DefineFields(table, QuotaFields);
     return table;
@@ -112,7 +112,7 @@ TEST(AdminClientTest, ReadUserStoresRecordsAndSkipsGreetingsJunkAndForeignLines)
                     "svc|read user|hanako", "svc|read user|read user end"});
     ScriptedService service(1, reply);
     AdminClient client(Options(service.Port()));
-    TMlb2 table = QuotaTable();
+    RecordTable table = QuotaTable();
     const ReadResult result = client.ReadTable(TableKind::User, table);
     ASSERT_TRUE(result.Complete()) << result.error;
     EXPECT_EQ(result.announced, 2);
@@ -132,7 +132,7 @@ TEST(AdminClientTest, CountsThatDisagreeAreReported) {
     ScriptedService service(
         1, Reply({"svc|read user|read user start|3", "svc|read user|a", "svc|read user|read user end"}));
     AdminClient client(Options(service.Port()));
-    TMlb2 table = QuotaTable();
+    RecordTable table = QuotaTable();
     const ReadResult result = client.ReadTable(TableKind::User, table);
     ASSERT_TRUE(result.Complete());
     EXPECT_TRUE(result.CountMismatch());
@@ -144,7 +144,7 @@ TEST(AdminClientTest, ReadMsgSortsByMessageNumber) {
     ScriptedService service(1, Reply({"svc|read msg|read msg start|3", "svc|read msg|2,b", "svc|read msg|0,z",
                                       "svc|read msg|1,a", "svc|read msg|read msg end"}));
     AdminClient client(Options(service.Port()));
-    TMlb2 table;
+    RecordTable table;
     SetUpProtectedTable(table);
     DefineFields(table, MsgFields);
     ASSERT_EQ(table.FieldName(1), "msg_no");
@@ -157,7 +157,7 @@ TEST(AdminClientTest, ReadMsgSortsByMessageNumber) {
 TEST(AdminClientTest, ReadEnvFillsTheSingleRowAndReadVerTakesTheFirstCell) {
     ScriptedService envService(1, Reply({"svc|read env|smtp.example,25,,", "svc|read env|read env end"}));
     AdminClient envClient(Options(envService.Port()));
-    TMlb2 env;
+    RecordTable env;
     SetUpProtectedTable(env);
     DefineFields(env, EnvFields);
     env.AppendRow();
@@ -180,7 +180,7 @@ TEST(AdminClientTest, ReadEnvFillsTheSingleRowAndReadVerTakesTheFirstCell) {
 TEST(AdminClientTest, WriteUserSendsMarkersAndRowsAndChecksTheCount) {
     ScriptedService service(4, Reply({"svc|write user|write user end|5"}));
     AdminClient client(Options(service.Port()));
-    TMlb2 table = QuotaTable();
+    RecordTable table = QuotaTable();
     table.AppendRow();
     table.SetValue("user_name", "taro");
     table.SetValue("dir_name", "/home/my dir");
@@ -203,7 +203,7 @@ TEST(AdminClientTest, WindowsPeersGetShiftJisAndCrLfExceptInTheEnvironment) {
     ClientOptions options = Options(readService.Port());
     options.windowsPeer = true;
     AdminClient reader(options);
-    TMlb2 msg;
+    RecordTable msg;
     SetUpProtectedTable(msg);
     DefineFields(msg, MsgFields);
     ASSERT_TRUE(reader.ReadTable(TableKind::Msg, msg).Complete());
@@ -220,7 +220,7 @@ TEST(AdminClientTest, WindowsPeersGetShiftJisAndCrLfExceptInTheEnvironment) {
     ScriptedService envService(3, Reply({"svc|write env|write env end"}));
     options.port = envService.Port();
     AdminClient envWriter(options);
-    TMlb2 env;
+    RecordTable env;
     SetUpProtectedTable(env);
     DefineFields(env, EnvFields);
     env.AppendRow();
@@ -242,7 +242,7 @@ TEST(AdminClientTest, WaitsEndByTimeLimitCloseRefusalOrCancel) {
     {
         ScriptedService closing(1, Reply({"svc|read user|read user start|1"}));
         AdminClient client(Options(closing.Port()));
-        TMlb2 table = QuotaTable();
+        RecordTable table = QuotaTable();
         EXPECT_EQ(client.ReadTable(TableKind::User, table).status, ExchangeStatus::Closed);
     }
     {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "AllowList.h"
+#include "protocol/AllowList.h"
 
 namespace zentrav::protocol {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "CommaText.h"
-#include "records.h"
-#include "store.h"
+#include "core/RecordTable.h"
+#include "core/records.h"
+#include "protocol/CommaText.h"
 
 namespace zentrav::protocol {
 namespace {
@@ -82,7 +82,7 @@ TEST(CommaTextTest, AwkwardCellsSurviveARoundTrip) {
 }
 
 TEST(CommaTextTest, StoreCellsDropsCellsBeyondTheFields) {
-    TMlb2 table;
+    RecordTable table;
     table.AddField("a");
     table.AddField("b");
     table.AppendRow();

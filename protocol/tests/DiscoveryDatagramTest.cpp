@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "DiscoveryDatagram.h"
-#include "protection.h"
+#include "core/protection.h"
+#include "protocol/DiscoveryDatagram.h"
 
 namespace zentrav::protocol {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Protocol.h"
-#include "protection.h"
+#include "core/protection.h"
+#include "protocol/Protocol.h"
 
 namespace zentrav::protocol {
 namespace {

@@ -1,4 +1,4 @@
-#include "DiskUsage.h"
+#include "measure/DiskUsage.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <chrono>
 #include <utility>
 
-#include "SizeUnit.h"
-#include "TreeWalk.h"
+#include "core/SizeUnit.h"
+#include "measure/TreeWalk.h"
 
 namespace zentrav::service {
 

@@ -1,4 +1,4 @@
-#include "MonitoredEntry.h"
+#include "measure/MonitoredEntry.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "OwnerLookup.h"
+#include "measure/OwnerLookup.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "TableFields.h"
-#include "WholeNumber.h"
-#include "store.h"
+#include "core/RecordTable.h"
+#include "core/TableFields.h"
+#include "core/WholeNumber.h"
 
 namespace zentrav::service {
 
@@ -43,7 +43,7 @@ constexpr WholeNumberRule IdRule{WholeNumberRule::Blanks::Around, false, 0,
                                  std::numeric_limits<std::uint32_t>::max()};
 
 // First row wins, as a search from the first row would find it.
-std::unordered_map<std::string, std::uint32_t> IdsOf(const TMlb2& table, std::string_view nameField,
+std::unordered_map<std::string, std::uint32_t> IdsOf(const RecordTable& table, std::string_view nameField,
                                                      std::string_view idField) {
     std::unordered_map<std::string, std::uint32_t> ids;
     int nameColumn = table.FieldNumber(nameField);
@@ -73,7 +73,7 @@ OwnerLookup SystemOwnerLookup() {
     };
 }
 
-OwnerLookup TableOwnerLookup(const TMlb2& accounts, const TMlb2& groups) {
+OwnerLookup TableOwnerLookup(const RecordTable& accounts, const RecordTable& groups) {
     auto users = std::make_shared<const std::unordered_map<std::string, std::uint32_t>>(
         IdsOf(accounts, fields::account::UserName, fields::account::UserId));
     auto groupIds = std::make_shared<const std::unordered_map<std::string, std::uint32_t>>(

@@ -1,4 +1,4 @@
-#include "TreeWalk.h"
+#include "measure/TreeWalk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "MonitoredEntry.h"
+#include "measure/MonitoredEntry.h"
 
 namespace zentrav::service {
 

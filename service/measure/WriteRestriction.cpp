@@ -1,4 +1,4 @@
-#include "WriteRestriction.h"
+#include "measure/WriteRestriction.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "MonitoredEntry.h"
+#include "measure/MonitoredEntry.h"
 
 namespace zentrav::service {
 

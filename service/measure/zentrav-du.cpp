@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "DiskUsage.h"
-#include "SizeUnit.h"
+#include "core/SizeUnit.h"
+#include "measure/DiskUsage.h"
 
 namespace {
 

@@ -14,16 +14,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "AdminClient.h"
-#include "AdminServer.h"
-#include "DiscoveryClient.h"
-#include "DiscoveryDatagram.h"
-#include "DiscoveryServer.h"
-#include "Net.h"
-#include "Protocol.h"
-#include "ServiceContext.h"
 #include "TempRoot.h"
-#include "records.h"
+#include "core/records.h"
+#include "protocol/AdminClient.h"
+#include "protocol/DiscoveryClient.h"
+#include "protocol/DiscoveryDatagram.h"
+#include "protocol/Net.h"
+#include "protocol/Protocol.h"
+#include "service/AdminServer.h"
+#include "service/DiscoveryServer.h"
+#include "service/ServiceContext.h"
 
 namespace zentrav::service {
 namespace {
@@ -53,12 +53,12 @@ std::string AllHighBytes() {
     return text;
 }
 
-void AddRow(TMlb2& table, const Cells& cells) {
+void AddRow(RecordTable& table, const Cells& cells) {
     table.AppendRow();
     for (std::size_t i = 0; i < cells.size(); ++i) table.SetValueAt(static_cast<int>(i) + 1, cells[i]);
 }
 
-Cells Row(const TMlb2& table, int row) {
+Cells Row(const RecordTable& table, int row) {
     Cells cells;
     for (int f = 1; f <= table.FieldCount(); ++f) cells.push_back(table.GetCell(f, row));
     return cells;
@@ -286,7 +286,7 @@ TEST_F(AdminServerTest, WritesReplaceTablesReplyOnlyAtTheEndAndSave) {
         EXPECT_EQ(ctx.quota.GetCell(1, 2), "q,\"uote\" sp\nlf");
         EXPECT_EQ(ctx.quota.GetCell(2, 2), AllHighBytes());
     }
-    TMlb2 saved;
+    RecordTable saved;
     SetUpProtectedTable(saved);
     ASSERT_TRUE(saved.LoadFromFile(ctx.DataPath(paths::Quota)));
     EXPECT_EQ(saved.GetCell(1, 2), "q,\"uote\" sp\nlf");
@@ -307,7 +307,7 @@ TEST_F(AdminServerTest, WritesReplaceTablesReplyOnlyAtTheEndAndSave) {
 
 TEST_F(AdminServerTest, ClientRoundTripKeepsAwkwardCells) {
     StartServer();
-    TMlb2 users;
+    RecordTable users;
     SetUpProtectedTable(users);
     DefineFields(users, QuotaFields);
     AddRow(users, {"u1", "comma, quote \" space", "/d/line\nfeed", "1", "1", "0", "3"});
@@ -318,7 +318,7 @@ TEST_F(AdminServerTest, ClientRoundTripKeepsAwkwardCells) {
     EXPECT_EQ(written.reported, 2);
     EXPECT_FALSE(written.CountMismatch());
 
-    TMlb2 back;
+    RecordTable back;
     SetUpProtectedTable(back);
     DefineFields(back, QuotaFields);
     const auto read = client.ReadTable(TableKind::User, back);
@@ -329,12 +329,12 @@ TEST_F(AdminServerTest, ClientRoundTripKeepsAwkwardCells) {
     EXPECT_EQ(Row(back, 1), Row(users, 1));
     EXPECT_EQ(Row(back, 2), Row(users, 2));
 
-    TMlb2 env;
+    RecordTable env;
     SetUpProtectedTable(env);
     DefineFields(env, EnvFields);
     AddRow(env, {"smtp2", "2525", "pop", "110", "user", "pass word"});
     ASSERT_TRUE(client.WriteEnv(env).Complete());
-    TMlb2 envBack;
+    RecordTable envBack;
     SetUpProtectedTable(envBack);
     DefineFields(envBack, EnvFields);
     envBack.AppendRow();
@@ -443,7 +443,7 @@ TEST_F(AdminServerTest, AFailingLineDuringAnOpenTransferReloadsEveryTable) {
     // Another table's transfer ending does not make the half-written quota
     // table complete again.
     AdminClient client(Options());
-    TMlb2 env;
+    RecordTable env;
     SetUpProtectedTable(env);
     DefineFields(env, EnvFields);
     AddRow(env, {"smtp3"});
@@ -576,7 +576,7 @@ TEST_F(AdminServerTest, AReadWaitsForATickAndSeesTheWholeTable) {
     ASSERT_TRUE(Eventually([&] { return locked.load(); }));
     const auto start = std::chrono::steady_clock::now();
     AdminClient client(Options());
-    TMlb2 table;
+    RecordTable table;
     SetUpProtectedTable(table);
     DefineFields(table, QuotaFields);
     const auto result = client.ReadTable(TableKind::User, table);
@@ -604,7 +604,7 @@ TEST_F(AdminServerTest, FiftyConcurrentClientsGetCompleteCorrectAnswers) {
                 if (version.Complete() && version.versionText == protocol::VersionText) ++good;
                 return;
             }
-            TMlb2 table;
+            RecordTable table;
             SetUpProtectedTable(table);
             DefineFields(table, QuotaFields);
             const auto result = client.ReadTable(TableKind::User, table);

@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "AsUser.h"
-#include "CheckCycle.h"
 #include "NoticeFixture.h"
+#include "service/CheckCycle.h"
 
 namespace zentrav::service {
 namespace {

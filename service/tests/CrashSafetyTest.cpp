@@ -42,9 +42,9 @@ int CountTempFiles(const TempRoot& root) {
 
 // Loads the file as the service does and compares it with the image.
 bool LoadsAs(const std::string& path, const std::string& image) {
-    TMlb2 file;
+    RecordTable file;
     SetUpProtectedTable(file);
-    TMlb2 expected;
+    RecordTable expected;
     SetUpProtectedTable(expected);
     if (!file.LoadFromFile(path)) return false;
     expected.LoadFromText(image);
@@ -63,8 +63,8 @@ TEST(CrashSafetyTest, EveryTableFileIsOldOrNewAfterAKillAtAnyMoment) {
     const std::string quotaPath = root.Path("data/quota.csv");
     const std::string msgPath = root.Path("data/msg.csv");
     {
-        TMlb2 quota = QuotaVersion(0, 20);
-        TMlb2 msg = MsgVersion(0);
+        RecordTable quota = QuotaVersion(0, 20);
+        RecordTable msg = MsgVersion(0);
         ASSERT_TRUE(quota.SaveToFile(quotaPath));
         ASSERT_TRUE(msg.SaveToFile(msgPath));
     }
@@ -97,7 +97,7 @@ TEST(CrashSafetyTest, EveryTableFileIsOldOrNewAfterAKillAtAnyMoment) {
             while (!stop) {
                 const int v = nextVersion++;
                 const bool msgTurn = v % 3 == 0;
-                TMlb2 table = msgTurn ? MsgVersion(v) : QuotaVersion(v, 1 + v % 40);
+                RecordTable table = msgTurn ? MsgVersion(v) : QuotaVersion(v, 1 + v % 40);
                 {
                     std::lock_guard lock(allowed.lock);
                     (msgTurn ? allowed.msg : allowed.quota).insert(table.SaveToText());
@@ -150,13 +150,13 @@ TEST(CrashSafetyTest, EveryTableFileIsOldOrNewAfterAKillAtAnyMoment) {
     EXPECT_EQ(CountTempFiles(root), 1) << "temp files of killed saves were not removed at start";
     EXPECT_TRUE(fs::exists(live)) << "a live writer's temp file was removed";
     fs::remove(live);
-    TMlb2 served;
+    RecordTable served;
     SetUpProtectedTable(served);
     DefineFields(served, QuotaFields);
     protocol::AdminClient client(ClientFor(root.Port()));
     const auto read = client.ReadTable(protocol::TableKind::User, served);
     ASSERT_TRUE(read.Complete() && !read.CountMismatch());
-    TMlb2 onDisk;
+    RecordTable onDisk;
     SetUpProtectedTable(onDisk);
     ASSERT_TRUE(onDisk.LoadFromFile(quotaPath));
     EXPECT_EQ(served.SaveToText(), onDisk.SaveToText());

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "DaemonApplication.h"
 #include "TempRoot.h"
+#include "service/DaemonApplication.h"
 
 namespace zentrav::service {
 namespace {

@@ -7,14 +7,14 @@
 #include <sstream>
 #include <thread>
 
-#include "AdminClient.h"
-#include "CheckCycle.h"
-#include "DataModule.h"
 #include "EucText.h"
-#include "Net.h"
-#include "Protocol.h"
 #include "TempRoot.h"
-#include "records.h"
+#include "core/records.h"
+#include "protocol/AdminClient.h"
+#include "protocol/Net.h"
+#include "protocol/Protocol.h"
+#include "service/CheckCycle.h"
+#include "service/DataModule.h"
 
 namespace zentrav::service {
 namespace {
@@ -51,7 +51,7 @@ private:
 
 void WriteTable(const std::string& path, const std::vector<std::vector<std::string>>& rows,
                 const std::vector<std::string>& fields) {
-    TMlb2 table;
+    RecordTable table;
     SetUpProtectedTable(table);
     for (const auto& f : fields) table.AddField(f);
     for (const auto& row : rows) {
@@ -105,7 +105,7 @@ protected:
     }
 
     static std::string Cell(const std::string& path, const std::string& field, int row = 1) {
-        TMlb2 table;
+        RecordTable table;
         SetUpProtectedTable(table);
         if (!table.LoadFromFile(path)) return "<no file>";
         return table.GetCell(table.FieldNumber(field), row);
@@ -213,7 +213,7 @@ TEST_F(DataModuleTest, ADroppedClientWriteDoesNotStopTheChecks) {
     client.server = "127.0.0.1";
     client.port = m_root.Port();
     client.ownHostName = "console";
-    TMlb2 read;
+    RecordTable read;
     SetUpProtectedTable(read);
     DefineFields(read, QuotaFields);
     ASSERT_TRUE(protocol::AdminClient(client).ReadTable(protocol::TableKind::User, read).Complete());

@@ -10,10 +10,10 @@
 #include <iostream>
 #include <string>
 
-#include "DiscoveryClient.h"
-#include "DiscoveryServer.h"
-#include "ServiceContext.h"
-#include "ServiceLog.h"
+#include "protocol/DiscoveryClient.h"
+#include "service/DiscoveryServer.h"
+#include "service/ServiceContext.h"
+#include "service/ServiceLog.h"
 
 using namespace zentrav;
 

@@ -71,7 +71,7 @@ TEST(FullDiskTest, ASaveOnAFullDiskKeepsThePreviousFileAndTheServiceGoesOn) {
     }
     root.WriteLicense();  // the mount hid the one TempRoot wrote
     const std::string quotaPath = root.Path("data/quota.csv");
-    TMlb2 previous = QuotaVersion(1, 5);
+    RecordTable previous = QuotaVersion(1, 5);
     ASSERT_TRUE(previous.SaveToFile(quotaPath));
     const std::string previousBytes = ReadFile(quotaPath);
 
@@ -81,7 +81,7 @@ TEST(FullDiskTest, ASaveOnAFullDiskKeepsThePreviousFileAndTheServiceGoesOn) {
     ASSERT_GT(filler, 0u);
 
     // The write reaches memory and is answered; its save runs out of room.
-    TMlb2 bigger = QuotaVersion(2, 40);
+    RecordTable bigger = QuotaVersion(2, 40);
     protocol::AdminClient client(ClientFor(root.Port()));
     const auto write = client.WriteTable(protocol::TableKind::User, bigger);
     ASSERT_TRUE(write.Complete());
@@ -100,7 +100,7 @@ TEST(FullDiskTest, ASaveOnAFullDiskKeepsThePreviousFileAndTheServiceGoesOn) {
 
     // Still serving, from memory.
     EXPECT_TRUE(service.Alive());
-    TMlb2 served;
+    RecordTable served;
     SetUpProtectedTable(served);
     DefineFields(served, QuotaFields);
     const auto read = client.ReadTable(protocol::TableKind::User, served);
@@ -110,7 +110,7 @@ TEST(FullDiskTest, ASaveOnAFullDiskKeepsThePreviousFileAndTheServiceGoesOn) {
 
     // With room again the next write is saved.
     std::filesystem::remove(root.Path("data/filler"));
-    TMlb2 next = QuotaVersion(3, 40);
+    RecordTable next = QuotaVersion(3, 40);
     ASSERT_TRUE(client.WriteTable(protocol::TableKind::User, next).Complete());
     EXPECT_TRUE(WaitFor([&] { return ReadFile(quotaPath) == next.SaveToText(); }, 5s))
         << "the save after the disk had room again did not happen";

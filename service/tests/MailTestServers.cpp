@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "TempRoot.h"
-#include "jcode.h"
+#include "core/jcode.h"
 
 extern char** environ;
 

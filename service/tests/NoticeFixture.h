@@ -9,15 +9,15 @@
 #include <memory>
 #include <string>
 
-#include "CommandRunner.h"
-#include "DiskUsage.h"
 #include "MailTestServers.h"
-#include "ServiceContext.h"
-#include "ServiceLog.h"
 #include "TempRoot.h"
-#include "TickPasses.h"
-#include "jcode.h"
-#include "records.h"
+#include "core/jcode.h"
+#include "core/records.h"
+#include "measure/DiskUsage.h"
+#include "service/CommandRunner.h"
+#include "service/ServiceContext.h"
+#include "service/ServiceLog.h"
+#include "service/TickPasses.h"
 
 namespace zentrav::testing {
 

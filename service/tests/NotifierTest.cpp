@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "MailMessage.h"
 #include "NoticeFixture.h"
-#include "Notifier.h"
+#include "service/MailMessage.h"
+#include "service/Notifier.h"
 
 namespace zentrav::service {
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "Protocol.h"
 #include "RobustService.h"
+#include "protocol/Protocol.h"
 
 namespace zentrav::service {
 namespace {
@@ -123,7 +123,7 @@ struct Shared {
 };
 
 // Rows of a table as text lines, one per row, for prefix checks.
-std::vector<std::string> RowTexts(const TMlb2& table) {
+std::vector<std::string> RowTexts(const RecordTable& table) {
     std::vector<std::string> rows;
     for (int r = 1; r <= table.RowCount(); ++r) {
         std::string row;
@@ -138,7 +138,7 @@ std::vector<std::string> RowTexts(const TMlb2& table) {
 bool IsPrefixOfAVersion(const std::vector<std::string>& rows, Shared& shared) {
     std::lock_guard guard(shared.lock);
     for (const auto& image : shared.versions) {
-        TMlb2 version;
+        RecordTable version;
         SetUpProtectedTable(version);
         version.LoadFromText(image);
         const auto full = RowTexts(version);
@@ -150,7 +150,7 @@ bool IsPrefixOfAVersion(const std::vector<std::string>& rows, Shared& shared) {
 void Writer(int port, Shared& shared) {
     protocol::AdminClient client(ClientFor(port, 5000ms));
     for (int v = 1; !shared.stop; ++v) {
-        TMlb2 table = QuotaVersion(v, kRows - v % 7);
+        RecordTable table = QuotaVersion(v, kRows - v % 7);
         {
             std::lock_guard guard(shared.lock);
             shared.versions.push_back(table.SaveToText());
@@ -181,7 +181,7 @@ void Reader(int port, Shared& shared, unsigned seed) {
             }
             continue;
         }
-        TMlb2 table;
+        RecordTable table;
         SetUpProtectedTable(table);
         DefineFields(table, QuotaFields);
         const auto read = client.ReadTable(protocol::TableKind::User, table);
@@ -272,7 +272,7 @@ TEST(ProtocolAbuseTest, CorrectClientsAreServedWhileOthersSendGarbage) {
     TempRoot root;
     Shared shared;
     {
-        TMlb2 initial = QuotaVersion(0, kRows);
+        RecordTable initial = QuotaVersion(0, kRows);
         ASSERT_TRUE(initial.SaveToFile(root.Path("data/quota.csv")));
         shared.versions.push_back(initial.SaveToText());
     }
@@ -296,10 +296,10 @@ TEST(ProtocolAbuseTest, CorrectClientsAreServedWhileOthersSendGarbage) {
     const auto logGrowth = LogBytes(root) - logBefore;
 
     // Still answering, with the last table written.
-    TMlb2 last;
+    RecordTable last;
     SetUpProtectedTable(last);
     last.LoadFromText(shared.versions.back());
-    TMlb2 served;
+    RecordTable served;
     SetUpProtectedTable(served);
     DefineFields(served, QuotaFields);
     protocol::AdminClient client(ClientFor(root.Port()));
@@ -370,7 +370,7 @@ TEST(ProtocolAbuseTest, AFloodOfRequestsInOneWriteNeitherGrowsTheServiceNorHolds
     {
         // One ordinary read first, so idle already holds what a read costs.
         protocol::AdminClient client(ClientFor(root.Port(), 20s));
-        TMlb2 table;
+        RecordTable table;
         SetUpProtectedTable(table);
         DefineFields(table, QuotaFields);
         ASSERT_TRUE(client.ReadTable(protocol::TableKind::User, table).Complete());

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "NoticeFixture.h"
-#include "Report.h"
+#include "service/Report.h"
 
 namespace zentrav::service {
 namespace {

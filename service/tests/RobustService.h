@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "AdminClient.h"
 #include "TempRoot.h"
-#include "records.h"
-#include "store.h"
+#include "core/RecordTable.h"
+#include "core/records.h"
+#include "protocol/AdminClient.h"
 
 namespace zentrav::service::robust {
 
@@ -143,8 +143,8 @@ private:
 
 // A quota table as the service holds it: the standard fields, rows whose
 // cells name the version, so any two versions differ in every row.
-inline TMlb2 QuotaVersion(int version, int rows) {
-    TMlb2 table;
+inline RecordTable QuotaVersion(int version, int rows) {
+    RecordTable table;
     SetUpProtectedTable(table);
     DefineFields(table, QuotaFields);
     for (int r = 0; r < rows; ++r) {
@@ -163,8 +163,8 @@ inline TMlb2 QuotaVersion(int version, int rows) {
     return table;
 }
 
-inline TMlb2 MsgVersion(int version) {
-    TMlb2 table;
+inline RecordTable MsgVersion(int version) {
+    RecordTable table;
     SetUpProtectedTable(table);
     DefineFields(table, MsgFields);
     for (int r = 0; r < 3; ++r) {

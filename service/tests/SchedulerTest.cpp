@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "EucText.h"
-#include "Scheduler.h"
 #include "TempRoot.h"
-#include "records.h"
+#include "core/records.h"
+#include "service/Scheduler.h"
 
 namespace zentrav::service {
 namespace {
@@ -29,7 +29,7 @@ public:
     std::vector<std::string> calls;
     std::string failing;
     MailSettings lastMail;
-    TMlb2* env = nullptr;
+    RecordTable* env = nullptr;
     std::vector<std::string> dueAtRun;  // the pass's own due time as the table held it during the run
 
 private:
@@ -79,7 +79,7 @@ protected:
 
     // The stored file, read back through the store.
     std::string SavedEnv(const std::string& field) {
-        TMlb2 saved;
+        RecordTable saved;
         SetUpProtectedTable(saved);
         if (!saved.LoadFromFile(m_root.Path("./data/env.csv"))) return "<no file>";
         saved.First();

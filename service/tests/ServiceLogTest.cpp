@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "Clock.h"
 #include "EucText.h"
-#include "ServiceLog.h"
 #include "TempRoot.h"
+#include "service/Clock.h"
+#include "service/ServiceLog.h"
 
 namespace zentrav::service {
 namespace {

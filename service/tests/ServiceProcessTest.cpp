@@ -21,7 +21,7 @@
 
 #include "EucText.h"
 #include "TempRoot.h"
-#include "records.h"
+#include "core/records.h"
 
 namespace zentrav::service {
 namespace {
@@ -152,7 +152,7 @@ private:
 
 void WriteProtected(const std::string& path, const std::vector<std::string>& fields,
                     const std::vector<std::vector<std::string>>& rows) {
-    TMlb2 table;
+    RecordTable table;
     SetUpProtectedTable(table);
     for (const auto& f : fields) table.AddField(f);
     for (const auto& row : rows) {
@@ -163,7 +163,7 @@ void WriteProtected(const std::string& path, const std::vector<std::string>& fie
 }
 
 std::vector<std::vector<std::string>> ReadProtected(const std::string& path) {
-    TMlb2 table;
+    RecordTable table;
     SetUpProtectedTable(table);
     if (!table.LoadFromFile(path)) return {};
     std::vector<std::vector<std::string>> rows;

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "Base64.h"
+#include "core/Base64.h"
 
 namespace zentrav {
 namespace {

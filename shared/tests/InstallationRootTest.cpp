@@ -4,7 +4,7 @@
 #include <climits>
 #include <string>
 
-#include "InstallationRoot.h"
+#include "core/InstallationRoot.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "Base64.h"
-#include "jcode.h"
+#include "core/Base64.h"
+#include "core/jcode.h"
 
 // Expected values come from iconv (Utf8ToEuc, and the table under
 // data/jcode/ made by the iconv program) or from Python's iso2022_jp codec,

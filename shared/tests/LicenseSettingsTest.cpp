@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "LicenseSettings.h"
 #include "TempRoot.h"
-#include "records.h"  // paths::License
+#include "core/LicenseSettings.h"
+#include "core/records.h"  // paths::License
 
 using zentrav::testing::ReadFile;
 using zentrav::testing::TempRoot;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Peer.h"
+#include "core/Peer.h"
 
 namespace zentrav {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TempRoot.h"
-#include "protection.h"
+#include "core/protection.h"
 
 namespace zentrav {
 namespace {

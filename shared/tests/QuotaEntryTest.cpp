@@ -3,9 +3,9 @@
 #include <ostream>
 #include <string>
 
-#include "QuotaEntry.h"
-#include "TableFields.h"
-#include "records.h"
+#include "core/QuotaEntry.h"
+#include "core/TableFields.h"
+#include "core/records.h"
 
 namespace zentrav {
 
@@ -39,15 +39,15 @@ QuotaEntry OddEntry() {
     return e;
 }
 
-TMlb2 QuotaTable() {
-    TMlb2 table;
+RecordTable QuotaTable() {
+    RecordTable table;
     SetUpProtectedTable(table);
     DefineFields(table, QuotaFields);
     return table;
 }
 
 TEST(QuotaEntryTest, QuotaRowRoundTripKeepsEveryText) {
-    TMlb2 table = QuotaTable();
+    RecordTable table = QuotaTable();
     AppendQuotaRow(table, QuotaEntry{});
     AppendQuotaRow(table, OddEntry());
     ASSERT_EQ(table.RowCount(), 2);
@@ -75,13 +75,13 @@ TEST(QuotaEntryTest, QuotaRowRoundTripKeepsEveryText) {
     EXPECT_EQ(QuotaEntryFromRow(table, 1), QuotaEntry{});
 
     // Through a protected file and back.
-    TMlb2 loaded = QuotaTable();
+    RecordTable loaded = QuotaTable();
     loaded.LoadFromText(table.SaveToText());
     EXPECT_EQ(QuotaEntryFromRow(loaded, 2), OddEntry());
 }
 
 TEST(QuotaEntryTest, RowsAreReadByFieldNameInAnyOrderAndCase) {
-    TMlb2 table;
+    RecordTable table;
     SetUpPlainCsvTable(table);
     table.LoadFromText(
         "\"MSG_NO\",\"Owner_Flg\",\"User_Name\",\"dir_max\",\"unknown\"\n"
@@ -95,12 +95,12 @@ TEST(QuotaEntryTest, RowsAreReadByFieldNameInAnyOrderAndCase) {
     EXPECT_EQ(QuotaEntryFromRow(table, 2), QuotaEntry{}) << "a row that does not exist";
     ASSERT_TRUE(table.First());
     EXPECT_EQ(QuotaEntryFromCurrentRow(table), expected);
-    TMlb2 empty = QuotaTable();
+    RecordTable empty = QuotaTable();
     EXPECT_EQ(QuotaEntryFromCurrentRow(empty), QuotaEntry{}) << "no current row";
 }
 
 TEST(QuotaEntryTest, UserCsvRowIsTheExportFileLayout) {
-    TMlb2 csv;
+    RecordTable csv;
     SetUpPlainCsvTable(csv);
     DefineFields(csv, UserCsvColumns);
     AppendUserCsvRow(csv, OddEntry());
@@ -113,7 +113,7 @@ TEST(QuotaEntryTest, UserCsvRowIsTheExportFileLayout) {
 }
 
 TEST(QuotaEntryTest, UserCsvRowIsReadByColumnNameInAnyOrderAndCase) {
-    TMlb2 csv;
+    RecordTable csv;
     SetUpPlainCsvTable(csv);
     csv.LoadFromText(
         "\"msg_no\",\"FLG_USER\",\"flg_security\",\"mail_address\",\"tani\",\"dir_keikoku\",\"dir_max\","

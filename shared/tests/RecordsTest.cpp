@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "TempRoot.h"
-#include "records.h"
+#include "core/records.h"
 
-using zentrav::TMlb2;
+using zentrav::RecordTable;
 using zentrav::testing::ReadFile;
 using zentrav::testing::TempRoot;
 using zentrav::testing::WriteFile;
@@ -24,7 +24,7 @@ TEST(RecordsTables, FieldListsAndProtectedRoundTrip) {
     // 13 texts per row, in order.
     TempRoot root;
     const std::string path = root.Path(zentrav::paths::Quota);
-    TMlb2 written;
+    RecordTable written;
     zentrav::SetUpProtectedTable(written);
     zentrav::DefineFields(written, zentrav::QuotaFields);
     const std::vector<std::string> row = {"suzuki",
@@ -45,7 +45,7 @@ TEST(RecordsTables, FieldListsAndProtectedRoundTrip) {
     ASSERT_TRUE(written.SaveToFile(path));
     EXPECT_EQ(ReadFile(path).find("suzuki"), std::string::npos) << "cells must be protected";
 
-    TMlb2 read;
+    RecordTable read;
     zentrav::SetUpProtectedTable(read);
     ASSERT_TRUE(read.LoadFromFile(path));
     ASSERT_EQ(read.FieldCount(), 13);
@@ -56,7 +56,7 @@ TEST(RecordsTables, FieldListsAndProtectedRoundTrip) {
 }
 
 TEST(RecordsTables, MessageSetsSortedByNumber) {
-    TMlb2 msg;
+    RecordTable msg;
     zentrav::SetUpProtectedTable(msg);
     zentrav::DefineFields(msg, zentrav::MsgFields);
     for (const char* no : {"2", "0", "3", "1"}) {
@@ -79,7 +79,7 @@ TEST(RecordsAccounts, SystemFileWithHeaderInMemory) {
     TempRoot root;
     const std::string passwd = root.Path("etc/passwd");
     WriteFile(passwd, kPasswd);
-    TMlb2 accounts;
+    RecordTable accounts;
     ASSERT_TRUE(zentrav::LoadAccountFile(accounts, passwd, zentrav::PasswdHeaderLine));
     EXPECT_EQ(accounts.FieldCount(), 7);
     EXPECT_EQ(accounts.RowCount(), 4);
@@ -97,13 +97,13 @@ TEST(RecordsAccounts, SystemFileWithHeaderInMemory) {
     while (accounts.FindFloat("UserID", ">=", 500)) users.push_back(accounts.GetValue("UserName"));
     EXPECT_EQ(users, (std::vector<std::string>{"suzuki", "tanaka"}));
 
-    TMlb2 groups;
+    RecordTable groups;
     WriteFile(root.Path("etc/group"), "root:x:0:\nusers:x:100:suzuki,tanaka\n");
     ASSERT_TRUE(zentrav::LoadAccountFile(groups, root.Path("etc/group"), zentrav::GroupHeaderLine));
     EXPECT_EQ(groups.GetCell(1, 1), "root");
     EXPECT_EQ(groups.GetCell(4, 2), "suzuki,tanaka");
 
-    TMlb2 untouched;
+    RecordTable untouched;
     EXPECT_FALSE(zentrav::LoadAccountFile(untouched, root.Path("etc/missing"), zentrav::GroupHeaderLine));
     EXPECT_EQ(untouched.FieldCount(), 0);
 }
@@ -112,7 +112,7 @@ TEST(RecordsAccounts, SnapshotIsHeaderPlusSystemBytes) {
     TempRoot root;
     const std::string passwd = root.Path("etc/passwd");
     WriteFile(passwd, kPasswd);
-    TMlb2 accounts;
+    RecordTable accounts;
     ASSERT_TRUE(zentrav::LoadAccountSnapshot(accounts, passwd, root.Path(zentrav::paths::Passwd),
                                              zentrav::PasswdHeaderLine));
     EXPECT_EQ(ReadFile(root.Path(zentrav::paths::Passwd)),

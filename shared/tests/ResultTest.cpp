@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "Result.h"
+#include "core/Result.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "SizeUnit.h"
+#include "core/SizeUnit.h"
 
 namespace zentrav {
 namespace {

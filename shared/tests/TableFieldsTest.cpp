@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "TableFields.h"
-#include "records.h"
+#include "core/TableFields.h"
+#include "core/records.h"
 
 namespace {
 

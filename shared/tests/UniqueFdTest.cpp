@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "AsUser.h"
 #include "TempRoot.h"
-#include "WholeFile.h"
+#include "core/WholeFile.h"
 
 namespace fs = std::filesystem;
 using zentrav::testing::ReadFile;

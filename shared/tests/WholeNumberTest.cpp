@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "WholeNumber.h"
+#include "core/WholeNumber.h"
 
 namespace zentrav {
 namespace {

@@ -10,9 +10,9 @@
 #include <QtTest>
 #include <memory>
 
-#include "HttpFetcher.h"
 #include "TempRoot.h"
-#include "UpdateSession.h"
+#include "updater/HttpFetcher.h"
+#include "updater/UpdateSession.h"
 
 using namespace zentrav::updater;
 

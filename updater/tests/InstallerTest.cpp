@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "Installer.h"
 #include "TempRoot.h"
+#include "updater/Installer.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "TempRoot.h"
-#include "UpdateSession.h"
-#include "records.h"
+#include "core/records.h"
+#include "updater/UpdateSession.h"
 
 namespace fs = std::filesystem;
 

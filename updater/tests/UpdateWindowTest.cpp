@@ -17,13 +17,13 @@
 #include <QtTest>
 #include <memory>
 
-#include "DownloadDialog.h"
-#include "HttpFetcher.h"
 #include "SiteServers.h"
 #include "TempRoot.h"
-#include "UpdateSession.h"
-#include "UpdateWindow.h"
-#include "records.h"
+#include "core/records.h"
+#include "updater/DownloadDialog.h"
+#include "updater/HttpFetcher.h"
+#include "updater/UpdateSession.h"
+#include "updater/UpdateWindow.h"
 
 using namespace zentrav::updater;
 using zentrav::testing::TempRoot;

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <functional>
 
-#include "DownloadDialog.h"
 #include "TempRoot.h"
-#include "UpdateSession.h"
-#include "UpdateWindow.h"
+#include "updater/DownloadDialog.h"
+#include "updater/UpdateSession.h"
+#include "updater/UpdateWindow.h"
 
 using namespace zentrav::updater;
 

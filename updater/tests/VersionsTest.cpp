@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Installer.h"
-#include "Versions.h"
+#include "updater/Installer.h"
+#include "updater/Versions.h"
 
 namespace zentrav::updater {
 namespace {

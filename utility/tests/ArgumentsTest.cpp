@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "Arguments.h"
 #include "TempRoot.h"
+#include "dalvek/Arguments.h"
 
 namespace zentrav::utility {
 namespace {

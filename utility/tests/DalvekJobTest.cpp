@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "AsUser.h"
-#include "DalvekJob.h"
 #include "TempRoot.h"
-#include "UserCsv.h"
-#include "jcode.h"
-#include "records.h"
+#include "core/jcode.h"
+#include "core/records.h"
+#include "dalvek/DalvekJob.h"
+#include "dalvek/UserCsv.h"
 
 namespace zentrav::utility {
 namespace {
@@ -46,7 +46,7 @@ public:
         if (!m_service.version) return Failure("no answer");
         return *m_service.version;
     }
-    ReadOutcome ReadUsers(TMlb2& table, bool windowsPeer) override {
+    ReadOutcome ReadUsers(RecordTable& table, bool windowsPeer) override {
         ++m_service.readCalls;
         m_service.windowsPeer = windowsPeer;
         if (m_service.onRead) m_service.onRead();
@@ -58,7 +58,7 @@ public:
         return {m_service.readCompletes,
                 m_service.announced.value_or(static_cast<std::int64_t>(m_service.records.size()))};
     }
-    WriteOutcome WriteUsers(const TMlb2& table, bool windowsPeer) override {
+    WriteOutcome WriteUsers(const RecordTable& table, bool windowsPeer) override {
         ++m_service.writeCalls;
         m_service.windowsPeer = windowsPeer;
         for (int row = 1; row <= table.RowCount(); ++row) {
@@ -129,7 +129,7 @@ protected:
             m_service.server = server;
             return std::make_unique<FakeExchange>(m_service);
         };
-        settings.dirSizeFactory = [this](const TMlb2&, const TMlb2&) -> DirSizeFunction {
+        settings.dirSizeFactory = [this](const RecordTable&, const RecordTable&) -> DirSizeFunction {
             return [this](const std::string& path, bool, int, const std::string&) {
                 const auto found = m_sizes.find(path);
                 return found == m_sizes.end() ? std::string("0") : found->second;

@@ -18,11 +18,11 @@
 #include <regex>
 #include <thread>
 
-#include "Arguments.h"
 #include "TempRoot.h"
-#include "UniqueFd.h"
-#include "jcode.h"
-#include "records.h"
+#include "core/UniqueFd.h"
+#include "core/jcode.h"
+#include "core/records.h"
+#include "dalvek/Arguments.h"
 
 extern char** environ;
 
@@ -115,7 +115,7 @@ protected:
 
     // quota.csv as the service finds it at start; msg and env with their fields.
     void PrepareTables(const std::vector<std::vector<std::string>>& rows) {
-        TMlb2 quota;
+        RecordTable quota;
         SetUpProtectedTable(quota);
         DefineFields(quota, QuotaFields);
         for (const auto& row : rows) {
@@ -123,11 +123,11 @@ protected:
             for (std::size_t i = 0; i < row.size(); ++i) quota.SetValueAt(static_cast<int>(i) + 1, row[i]);
         }
         ASSERT_TRUE(quota.SaveToFile(m_root.Path("data/quota.csv")));
-        TMlb2 msg;
+        RecordTable msg;
         SetUpProtectedTable(msg);
         DefineFields(msg, MsgFields);
         ASSERT_TRUE(msg.SaveToFile(m_root.Path("data/msg.csv")));
-        TMlb2 env;
+        RecordTable env;
         SetUpProtectedTable(env);
         DefineFields(env, EnvFields);
         env.AppendRow();

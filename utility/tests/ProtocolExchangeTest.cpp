@@ -8,13 +8,13 @@
 #include <atomic>
 #include <thread>
 
-#include "CommaText.h"
-#include "Peer.h"
-#include "Protocol.h"
-#include "ProtocolExchange.h"
 #include "TempRoot.h"
-#include "UniqueFd.h"
-#include "records.h"
+#include "core/Peer.h"
+#include "core/UniqueFd.h"
+#include "core/records.h"
+#include "dalvek/ProtocolExchange.h"
+#include "protocol/CommaText.h"
+#include "protocol/Protocol.h"
 
 namespace zentrav::utility {
 namespace {
@@ -124,7 +124,7 @@ TEST(ProtocolExchangeTest, ReadStoresRecordsAndReportsTheAnnouncedCount) {
          JoinLine("fs1", "read user", "read user end")},
         AnyLine);
     ProtocolExchange exchange("127.0.0.1", service.Port(), "client1");
-    TMlb2 users;
+    RecordTable users;
     SetUpPlainCsvTable(users);
     DefineFields(users, QuotaFields);
     const ReadOutcome outcome = exchange.ReadUsers(users, false);
@@ -139,7 +139,7 @@ TEST(ProtocolExchangeTest, WriteSendsEveryRowBetweenTheMarkers) {
     ScriptedService service({JoinLine("fs1", "write user", "write user end|2")},
                             [](const protocol::Line& line) { return line.payload == "write user end"; });
     ProtocolExchange exchange("127.0.0.1", service.Port(), "client1");
-    TMlb2 users;
+    RecordTable users;
     SetUpPlainCsvTable(users);
     DefineFields(users, QuotaFields);
     for (const char* name : {"taro", "jiro"}) {
@@ -160,7 +160,7 @@ TEST(ProtocolExchangeTest, WriteSendsEveryRowBetweenTheMarkers) {
 TEST(ProtocolExchangeTest, SilentOrAbsentServiceEndsWithinTheLimit) {
     ScriptedService silent({JoinLine("fs1", "read user", "read user start|1")}, AnyLine);
     ProtocolExchange exchange("127.0.0.1", silent.Port(), "client1", 300ms);
-    TMlb2 users;
+    RecordTable users;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(exchange.ReadUsers(users, false).completed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "TempRoot.h"
-#include "UserCsv.h"
+#include "dalvek/UserCsv.h"
 
 namespace zentrav::utility {
 namespace {

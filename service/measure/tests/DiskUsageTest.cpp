@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "AsUser.h"
-#include "DiskUsage.h"
-#include "SizeUnit.h"
-#include "store.h"
+#include "core/RecordTable.h"
+#include "core/SizeUnit.h"
+#include "measure/DiskUsage.h"
 
 namespace fs = std::filesystem;
 using zentrav::service::DiskUsage;
@@ -509,11 +509,11 @@ TEST(DiskUsageOwner, CountsExactlyTheUsersOrTheGroupsFiles) {
 // The service passes ids from its own tables: account rows first, then groups.
 TEST(DiskUsageOwner, TableLookupUsesTheServicesTables) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives files to other accounts";
-    zentrav::TMlb2 accounts;
+    zentrav::RecordTable accounts;
     for (const char* f : {"UserName", "Passwd", "UserID", "GroupID"}) accounts.AddField(f);
-    zentrav::TMlb2 groups;
+    zentrav::RecordTable groups;
     for (const char* f : {"GroupName", "Passwd", "GroupID"}) groups.AddField(f);
-    auto addRow = [](zentrav::TMlb2& table, const char* name, const char* id) {
+    auto addRow = [](zentrav::RecordTable& table, const char* name, const char* id) {
         ASSERT_TRUE(table.AppendRow());
         table.SetValueAt(1, name);
         table.SetValueAt(3, id);
@@ -561,11 +561,11 @@ TEST(DiskUsageOwner, TableIdsAreUnsignedWholeNumbers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        zentrav::TMlb2 accounts;
+        zentrav::RecordTable accounts;
         for (const char* f : {"UserName", "Passwd", "UserID", "GroupID"}) accounts.AddField(f);
-        zentrav::TMlb2 groups;
+        zentrav::RecordTable groups;
         for (const char* f : {"GroupName", "Passwd", "GroupID"}) groups.AddField(f);
-        auto addRow = [](zentrav::TMlb2& table, const char* name, const char* id) {
+        auto addRow = [](zentrav::RecordTable& table, const char* name, const char* id) {
             ASSERT_TRUE(table.AppendRow());
             table.SetValueAt(1, name);
             table.SetValueAt(3, id);

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "LogCode.h"
-#include "ServiceLog.h"
 #include "TempRoot.h"
-#include "WriteRestriction.h"
+#include "measure/WriteRestriction.h"
+#include "service/LogCode.h"
+#include "service/ServiceLog.h"
 
 namespace fs = std::filesystem;
 using zentrav::service::LogSink;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace fs = std::filesystem;
 

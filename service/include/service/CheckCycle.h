@@ -1,0 +1,107 @@
+// The quota check cycle: what the tick runs (TickPasses).
+//
+//  - EverySetupCheckSub, the full check: measures every entry, moves it
+//    between the normal, warning and over states (keikoku_flg, over_flg),
+//    sends the warning, over and release notices and popups at the
+//    transitions and restricts or releases write permission (security_flg).
+//    Single-file entries have no over state: their limits follow the file.
+//  - EveryTimeCheckSub, the light pass between scheduled checks: follows only
+//    entries marked over, keeps them restricted and releases them (notice,
+//    popup, permission) as soon as they fall back under their maximum.
+//  - MailSend (repeat notices) and ReportSend (usage report).
+//
+// Inside a row the order is fixed: measurement; notices (mail, command)
+// before popups; then the state fields; write restriction last when over and
+// first otherwise. A row's state changes only after its notice went out, so a
+// notice that failed is tried again by the next pass.
+//
+// Failures: the first error of a pass (a non-numeric cell, a mail that could
+// not be sent) ends that pass; it is logged with code 99 and the pass's name
+// ("EverySetupCheckSub.\n" + message), the SMTP connection is closed, and the
+// run still reports ok, so the rest of the tick (the report) goes on. Rows
+// before the failing one keep their changes.
+//
+// Each row's entry is opened once without following a link at its end; its
+// kind, its measurement and any permission change go through that one
+// descriptor. An entry that was a directory and has become anything else (a
+// link, a file) is skipped, with one log entry (code 99) per change: it is
+// never turned into a single-file entry whose limits follow it, and no
+// restriction is applied to or lifted from what took its place.
+//
+// One CheckCycle lives as long as the service: it owns the measurement state
+// (latest-file register, breakdown list), the mail client and the message.
+// Every call runs on the tick with the table lock held.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "measure/DiskUsage.h"
+#include "measure/MonitoredEntry.h"
+#include "measure/WriteRestriction.h"
+#include "service/MailClient.h"
+#include "service/Notifier.h"
+#include "service/ServiceContext.h"
+#include "service/TickPasses.h"
+
+namespace zentrav::service {
+
+// Owner-based sizing looks a user_name up in the service's account table,
+// then its group table, then asks the system (accounts served by NSS).
+[[nodiscard]] OwnerLookup ServiceOwnerLookup(const ServiceContext& context);
+
+class CheckCycle final : public TickPasses {
+public:
+    explicit CheckCycle(ServiceContext& context, MailTimeouts timeouts = {});
+
+    [[nodiscard]] PassResult MailSend(const MailSettings& mail) override;
+    [[nodiscard]] PassResult EverySetupCheckSub(const MailSettings& mail) override;
+    [[nodiscard]] PassResult EveryTimeCheckSub(const MailSettings& mail) override;
+    [[nodiscard]] PassResult ReportSend(const MailSettings& mail) override;
+
+    [[nodiscard]] Notifier& Notices() { return m_notifier; }
+
+private:
+    // The rows of each pass; an error ends the rows and is returned.
+    [[nodiscard]] PassResult FullCheckRows();
+    [[nodiscard]] PassResult LightPassRows();
+    // The entry's message set number and its current size, both as numbers;
+    // the text of the size too, as it is stored and put into notices.
+    struct Measurement {
+        std::int64_t msgNo = 0;
+        std::string size;
+        std::int64_t n = 0;
+    };
+    // Measures the entry; the error text when one of its cells is not a number.
+    [[nodiscard]] std::optional<std::string> Measure(const QuotaRow& row, const MonitoredEntry& entry,
+                                                     Measurement& out);
+    // False when the row is skipped: its entry does not exist, or it was a
+    // directory and is something else now (logged once per change, code 99).
+    [[nodiscard]] bool Usable(std::string_view operation, const QuotaRow& row, const MonitoredEntry& entry);
+    [[nodiscard]] bool KindChanged(std::string_view operation, const QuotaRow& row,
+                                   const MonitoredEntry& entry);
+    // Logs the failure of a pass and closes the connection it may have left.
+    PassResult Finish(std::string_view operation, PassResult rows);
+    void Restrict(const std::string& shortName, const MonitoredEntry& entry);
+    // Sends a popup headed by the user's name and logs it under code.
+    void NamedPopUp(const QuotaRow& row, const std::string& shortName, const MessageSet& set,
+                    std::string_view textField, const std::string& size, int code);
+
+    // Per dir_name: measured as a directory in this run, and whether its
+    // change to something else has been logged.
+    struct KindSeen {
+        bool directory = false;
+        bool changeLogged = false;
+    };
+
+    ServiceContext& m_context;
+    std::unordered_map<std::string, KindSeen> m_kinds;
+    DiskUsage m_usage;
+    WriteRestriction m_restriction;
+    Notifier m_notifier;
+};
+
+}  // namespace zentrav::service

@@ -1,0 +1,141 @@
+// Notices, popups and configured commands of the check cycle and the repeat
+// notices.
+//
+// A pass uses one Notifier like this: BeginPass (sender, empty recipient
+// lists); per row SetAdminCopy, then SendNotice / PopUpSend as the state
+// changes ask; EndPass closes the SMTP connection — also after a failed row,
+// so the next pass and the report start with a fresh connection.
+//
+// All texts are EUC-JP. Subjects are sent as stored (no placeholders
+// expanded); bodies and popup texts get ReplaceMsgText as plain text;
+// command lines get it with every substituted value quoted as one shell word.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "measure/DiskUsage.h"
+#include "measure/WriteRestriction.h"  // UserShortName
+#include "service/MailClient.h"
+#include "service/MailMessage.h"
+#include "service/ServiceContext.h"
+#include "service/TickPasses.h"
+
+namespace zentrav::service {
+
+enum class NoticeKind { Warning, Over, Release };
+
+// The cells of one quota row, read from the table's current row.
+struct QuotaRow {
+    std::string userName, userAlias, dirName, dirMax, dirKeikoku, dirNow, tani, mailAddr, securityFlg,
+        keikokuFlg, overFlg, ownerFlg, msgNo;
+
+    [[nodiscard]] static QuotaRow FromCurrent(const RecordTable& quota);
+};
+
+// Whole-number text as 64-bit, blanks around allowed; nullopt otherwise.
+[[nodiscard]] std::optional<std::int64_t> ParseWholeNumber(std::string_view text);
+// The error text for a cell that is not a whole number.
+[[nodiscard]] std::string NotANumberText(std::string_view text);
+
+// Message set n: row n + 1 of the message table. A row that does not exist
+// gives empty texts and flags (no mail, no command, no popup).
+class MessageSet {
+public:
+    MessageSet() = default;
+    MessageSet(const RecordTable& msg, std::int64_t setNumber);
+    [[nodiscard]] const std::string& Get(std::string_view field) const;
+    [[nodiscard]] bool IsOn(std::string_view field) const { return Get(field) == "1"; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_cells;
+};
+
+// dir_name exists (following links), as a directory or any other path.
+[[nodiscard]] bool EntryExists(const std::string& path);
+// dir_name is an existing directory (following links).
+[[nodiscard]] bool IsExistingDirectory(const std::string& path);
+// dir_name is measured as a tree: a directory that is not a link, not hidden
+// and writable by the service. Everything else is a file entry.
+[[nodiscard]] bool IsDirectoryEntry(const std::string& path);
+
+// The breakdown of detailed mails and reports (DiskUsage::BuildBreakdown),
+// control bytes in the names escaped (tabs kept).
+[[nodiscard]] std::vector<std::string> ShownBreakdown(DiskUsage& usage, const std::string& dir,
+                                                      bool ownerBased, int unit, const std::string& userName,
+                                                      std::string_view size);
+
+enum class Substitution { PlainText, ShellWords };
+
+// Replaces %UserName% %UserAlias% %Directory% %NowSize% %WarningSize%
+// %MaximumSize% %FileName% %Unit%, exact case, in one pass over text: the
+// substituted values are never searched again. Plain-text values have their
+// control bytes escaped (EscapeControlBytes), so each stays on its line.
+[[nodiscard]] std::string ReplaceMsgText(const QuotaRow& row, std::string_view text, std::string_view size,
+                                         std::string_view fileName,
+                                         Substitution substitution = Substitution::PlainText);
+
+// Lines of a text as a Delphi string list splits them (LF, CR LF or CR; no
+// extra empty line after a final line break).
+[[nodiscard]] std::vector<std::string> SplitLines(std::string_view text);
+// Each line followed by "\n".
+[[nodiscard]] std::string JoinLines(const std::vector<std::string>& lines);
+
+struct NoticeResult {
+    bool ok = true;
+    std::string error;
+    bool toOwnAddress = false;  // step 2 chose the row's mail_addr
+};
+
+class Notifier {
+public:
+    // usage holds the latest-file register and the walk shared by the tick.
+    Notifier(ServiceContext& context, DiskUsage& usage, MailTimeouts timeouts = {});
+
+    // Sender and empty recipient lists; the settings stay for the pass.
+    void BeginPass(const MailSettings& settings);
+    // Closes the SMTP connection if it is open.
+    void EndPass();
+
+    void SetAdminCopy();
+    // SMTP host set, and the administrator address or the row's address set.
+    [[nodiscard]] bool NoticeConditions(const QuotaRow& row) const;
+
+    // Composes and sends one notice (mail and/or command). Call only when
+    // NoticeConditions hold. A failed mail fails the result; the command is
+    // then not run.
+    [[nodiscard]] NoticeResult SendNotice(NoticeKind kind, const QuotaRow& row, const MessageSet& set,
+                                          std::string_view size);
+
+    // Starts "smbclient -M shortName" with text + "\n" on its input.
+    void PopUpSend(const std::string& shortName, const std::string& text);
+    // Runs a command line through the shell without waiting.
+    void ExecCommand(const std::string& commandLine);
+    // Sends the prepared message.
+    [[nodiscard]] MailResult SendMailMsg();
+
+    // The repeat notice run by the tick at the mail interval.
+    [[nodiscard]] PassResult MailSend(const MailSettings& settings);
+
+    [[nodiscard]] MailMessage& Message() { return m_message; }
+    [[nodiscard]] const MailSettings& Settings() const { return m_settings; }
+    [[nodiscard]] MailClient& Client() { return m_client; }
+    [[nodiscard]] ServiceContext& Context() { return m_context; }
+    [[nodiscard]] DiskUsage& Usage() { return m_usage; }
+    void WriteLog(int code, std::string_view detail);
+
+private:
+    [[nodiscard]] PassResult MailSendRows();
+
+    ServiceContext& m_context;
+    DiskUsage& m_usage;
+    MailSettings m_settings;
+    MailMessage m_message;
+    MailClient m_client;
+};
+
+}  // namespace zentrav::service

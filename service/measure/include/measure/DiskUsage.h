@@ -1,0 +1,123 @@
+// Disk usage of quota entries: MeasureEntry measures one entry (a directory
+// tree or a single file) in its unit, BuildBreakdown produces the two-level
+// breakdown of sub-folder sizes, and the latest-file register remembers the
+// most recently modified file the measurement of an entry counted.
+//
+// Rules of a measurement:
+//  - The entry itself is opened once without following a link at its end
+//    (MonitoredEntry). Only a plain directory (no link, no name starting with
+//    ".", writable by us unless only its mount is read-only) is walked, and it
+//    is walked from that descriptor; any other existing entry measures its own
+//    size. A path ending in "/" or naming nothing measures 0.
+//  - Inside the tree every entry with the directory mark (a directory or a
+//    link to one) is walked, every other entry counts its own size (a link
+//    counts the link, not its target); the sizes of directories themselves do
+//    not count. A file counts its apparent size plus the blocks allocated
+//    beyond its end (preallocation). Unreadable entries and directories are
+//    skipped, and so are file systems that only show kernel state (proc,
+//    sysfs, cgroup, devtmpfs, debugfs, ...), however they are reached.
+//  - Within one measurement each directory (device, inode) is walked once,
+//    whether reached directly or through links, so cycles end and a link to a
+//    directory already walked adds nothing. Results and the latest-file
+//    register are those of a depth-first walk in directory order.
+//  - Names are shown (register, breakdown) only from the entry's own tree:
+//    directories reachable from the entry without passing a link. What a link
+//    leads to elsewhere is counted, never named. The register starts empty
+//    for each entry.
+//  - Owner-based sizing counts an entry when its owner uid (or, when the
+//    entry's user name is a group, its gid) is the user's id.
+//
+// The walk (TreeWalk) runs on up to `threads` threads (the caller's
+// included) that share the directories still to be listed. A DiskUsage is
+// used by one thread at a time (the service's tick, the utility's main
+// thread). Units are the core's (SizeUnit.h).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "measure/MonitoredEntry.h"
+#include "measure/OwnerLookup.h"
+
+namespace zentrav::service {
+
+struct DiskUsageOptions {
+    int threads = 2;        // walker threads, the calling thread included
+    int maxOpenDirs = 256;  // directory descriptors kept open for the walk
+};
+
+class DiskUsage {
+public:
+    explicit DiskUsage(OwnerLookup lookup = SystemOwnerLookup(), DiskUsageOptions options = {});
+    ~DiskUsage();
+    DiskUsage(const DiskUsage&) = delete;
+    DiskUsage& operator=(const DiskUsage&) = delete;
+
+    // The entry's size in the unit, as decimal text. The register starts
+    // empty for each entry.
+    [[nodiscard]] std::string MeasureEntry(const std::string& path, bool ownerBased, int unit,
+                                           std::string_view userName);
+    // The same measurement in bytes (the running total MeasureEntry divides).
+    [[nodiscard]] std::uint64_t MeasureBytes(const std::string& path, bool ownerBased,
+                                             std::string_view userName);
+    // Both for an entry already opened: the tree walked is the directory of
+    // that descriptor, whatever its name denotes by now.
+    [[nodiscard]] std::string MeasureEntry(const MonitoredEntry& entry, bool ownerBased, int unit,
+                                           std::string_view userName);
+    [[nodiscard]] std::uint64_t MeasureBytes(const MonitoredEntry& entry, bool ownerBased,
+                                             std::string_view userName);
+
+    // Adds the tree below dir (text ending in "/") to the running total.
+    void AddDirSize(const std::string& dir, std::string_view userName, bool ownerBased);
+    [[nodiscard]] std::uint64_t RunningTotal() const { return m_runningTotal; }
+
+    // True when the entry at filePath (not following a link) belongs to
+    // userName's id; false when either cannot be found.
+    [[nodiscard]] bool IsOwnedBy(const std::string& filePath, std::string_view userName) const;
+
+    // The breakdown of detailed mails and reports for the entry at path
+    // (dir_name): the entry's own line ("\t" path "\t" entrySize), then its
+    // sub-folder lines (SubFolderLines).
+    [[nodiscard]] std::vector<std::string> BuildBreakdown(const std::string& path, bool ownerBased, int unit,
+                                                          std::string_view userName,
+                                                          std::string_view entrySize);
+    // The sub-folder lines of the breakdown: first-level sub-folders of path
+    // ("\t" name "\t\t\t" size) each followed by its own sub-folders ("\t\t"
+    // name ...), each sized as MeasureEntry would size it, in directory order.
+    // The tree is walked once; when the measurement just before (within a
+    // few seconds, no other in between) walked the same directory with the
+    // same owner rule, its walk is used and the breakdown walks nothing.
+    [[nodiscard]] std::vector<std::string> SubFolderLines(const std::string& path, bool ownerBased, int unit,
+                                                          std::string_view userName);
+
+    // Latest-file register: the latest file the last measurement counted in
+    // the entry's own tree (empty for a single-file entry or when none).
+    [[nodiscard]] const std::string& LatestFileName() const { return m_latestFileName; }
+    [[nodiscard]] std::time_t LatestFileTime() const { return m_latestFileTime; }
+    // Back to the empty name and 1967/12/21 00:00:00 local time.
+    void ResetLatestFile();
+
+private:
+    struct WalkResult;
+    // Walks the tree below dir (through rootFd when it is not -1, which the
+    // walk then owns); with updateRegister the register is set from its files.
+    [[nodiscard]] std::unique_ptr<WalkResult> Walk(const std::string& dir, int rootFd, bool ownerBased,
+                                                   std::optional<OwnerId> owner, bool updateRegister);
+    void AddTree(const std::string& dir, int rootFd, std::string_view userName, bool ownerBased);
+    [[nodiscard]] std::optional<OwnerId> ResolveOwner(bool ownerBased, std::string_view userName) const;
+
+    OwnerLookup m_lookup;
+    DiskUsageOptions m_options;
+    std::unique_ptr<WalkResult> m_lastWalk;  // kept for the breakdown that may follow
+    std::uint64_t m_runningTotal = 0;
+    std::string m_latestFileName;
+    std::time_t m_latestFileTime = 0;
+};
+
+}  // namespace zentrav::service

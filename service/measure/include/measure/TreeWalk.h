@@ -1,0 +1,184 @@
+// The parallel walk of one directory tree, the engine of DiskUsage. It
+// lists every directory (device, inode) reachable from the root once, on up
+// to `threads` threads that share the directories still to be listed, and
+// keeps the graph it found for the passes after the walk: totals of
+// sub-trees, the entry's own tree, the latest file.
+//
+// What counts and what is walked is DiskUsage's rule (see DiskUsage.h); this
+// file only makes the walk fast and bounded: descriptors are capped, paths
+// deeper than PATH_MAX are reached from open ancestors, file systems that
+// only show kernel state are not entered.
+//
+// A thread that cannot be started leaves the walk to those that could (the
+// caller's thread always works); an exception in any walking thread stops
+// the walk and is rethrown by Run() in the caller's thread once every
+// thread has been joined.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "measure/OwnerLookup.h"
+
+namespace zentrav::service {
+
+struct WalkNode;
+struct DirHandle;
+
+// An entry with the directory mark inside a walked directory.
+struct WalkEdge {
+    std::string name;
+    std::uint32_t ordinal = 0;  // position in the directory's listing
+    bool isLink = false;
+    WalkNode* target = nullptr;  // the directory walked for it; null when it could not be opened
+};
+
+// One directory (device, inode), listed exactly once per walk.
+struct WalkNode {
+    WalkNode* treeParent = nullptr;  // the directory whose listing reached it first
+    std::uint32_t edgeIndex = 0;     // its edge there
+    std::uint64_t ownBytes = 0;      // counted entries directly inside
+    dev_t dev = 0;
+    // Claimed through a link or below one: it may lie outside the entry's own
+    // tree, so its time does not rule out other candidates during the walk.
+    bool viaLink = false;
+    bool inside = false;          // reachable from the root without a link (after the walk)
+    std::vector<WalkEdge> edges;  // in listing order
+    std::weak_ptr<DirHandle> handle;
+    // The latest counted entry directly inside that is later than the register.
+    bool hasLatest = false;
+    std::time_t latestTime = 0;
+    std::uint32_t latestOrdinal = 0;
+    std::string latestName;
+    // Scratch of the sequential passes after the walk.
+    std::uint64_t mark = 0;
+    std::uint64_t subtreeBytes = 0;
+};
+
+// Which entries a walk counts: all, those of one owner id, or none (an
+// owner-based walk for a user found nowhere still lists the directories).
+struct CountFilter {
+    bool ownerBased = false;
+    std::optional<OwnerId> owner;
+};
+
+class TreeWalk {
+public:
+    // rootFd: the root directory opened for listing, owned by the walk from
+    // now on; -1 opens root by name, without following a link at its end.
+    // registerTime: only files later than this are latest-file candidates.
+    TreeWalk(std::string root, int rootFd, CountFilter filter, std::time_t registerTime, int threads,
+             int maxOpenDirs);
+    ~TreeWalk();
+    TreeWalk(const TreeWalk&) = delete;
+    TreeWalk& operator=(const TreeWalk&) = delete;
+
+    // Walks the tree; once. Rethrows what stopped a walking thread.
+    void Run();
+
+    [[nodiscard]] WalkNode* Root() const { return m_rootNode; }
+    [[nodiscard]] bool HasCrossEdges() const { return m_crossEdges.load(); }
+    [[nodiscard]] std::uint64_t TotalBytes() const;
+
+    // Whether node belongs to the entry's own tree: reachable from the root
+    // through directories alone. What is reached only through a link may be
+    // anyone's (a link to a folder only root can read): it is counted, but
+    // its names are never shown.
+    [[nodiscard]] bool Inside(const WalkNode* node);
+
+    // The first counted entry of the entry's own tree, in depth-first
+    // directory order, with the latest time strictly after the register's:
+    // what a sequential walk would leave in the register. Empty when there
+    // is none.
+    [[nodiscard]] std::optional<std::pair<std::string, std::time_t>> Latest();
+
+    // Bytes counted in every directory reachable from node (node included),
+    // each once: what a measurement starting at that directory counts.
+    [[nodiscard]] std::uint64_t ReachableBytes(WalkNode* node);
+
+private:
+    struct Task {
+        WalkNode* parent = nullptr;  // null for the root
+        std::uint32_t edgeIndex = 0;
+        std::shared_ptr<DirHandle> parentHandle;
+    };
+    struct Worker {
+        std::mutex lock;
+        std::deque<Task> tasks;
+        std::deque<WalkNode> nodes;  // stable addresses
+        std::uint64_t bytes = 0;
+        std::time_t latestSeen = std::numeric_limits<std::time_t>::min();
+        bool anyLatest = false;
+        std::vector<char> buffer = std::vector<char>(64 * 1024);
+    };
+    struct DevIno {
+        dev_t dev;
+        ino_t ino;
+        bool operator==(const DevIno&) const = default;
+    };
+    struct DevInoHash {
+        std::size_t operator()(const DevIno& k) const noexcept {
+            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(k.ino) * 0x9E3779B97F4A7C15ULL ^
+                                              static_cast<std::uint64_t>(k.dev));
+        }
+    };
+
+    // A walking thread's entry: Work, with whatever escapes it kept for Run.
+    void WorkGuarded(int self) noexcept;
+    void Work(int self);
+    void Stop(std::exception_ptr failure) noexcept;
+    void Push(Worker& me, std::vector<Task> tasks);
+    bool Pop(Worker& me, Task& task);
+    bool Steal(int self, Task& task);
+    int OpenDir(const Task& task);
+    void Process(Worker& me, Task task);
+    void List(Worker& me, int fd, WalkNode& node);
+    void MarkInside();
+    void ComputeSubtreeBytes();
+
+    std::string m_root;
+    int m_rootFd;
+    std::shared_ptr<DirHandle> m_rootHandle;
+    CountFilter m_filter;
+    std::time_t m_registerTime;
+    int m_threads;
+    int m_maxOpen;
+
+    // Declared before the workers, whose queued tasks hold directory
+    // handles that count themselves out of it.
+    std::atomic<int> m_openCount{0};
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::atomic<std::int64_t> m_pending{0};  // pushed and not yet processed
+    std::atomic<std::int64_t> m_queued{0};   // waiting in a worker's queue
+    std::atomic<int> m_idle{0};
+    std::mutex m_idleLock;
+    std::condition_variable m_idleCv;
+    std::atomic<bool> m_stopped{false};  // a walking thread failed: everyone leaves
+    std::exception_ptr m_failure;        // the first failure; guarded by m_idleLock
+
+    std::mutex m_claimLock;
+    std::unordered_map<DevIno, WalkNode*, DevInoHash> m_claims;
+    std::atomic<bool> m_crossEdges{false};
+    std::atomic<bool> m_anyViaLink{false};
+
+    WalkNode* m_rootNode = nullptr;
+    std::uint64_t m_stamp = 0;
+    bool m_subtreeDone = false;
+    bool m_insideDone = false;
+};
+
+}  // namespace zentrav::service

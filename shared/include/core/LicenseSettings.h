@@ -1,0 +1,48 @@
+// The settings file ./data/license: an INI file whose section [System] holds
+// the installation's settings. Keys: RootDir, Port, PelnorProxy, PidFile,
+// ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey, CommandTimeout, MaxConnectionsPerPeer; a key that is
+// absent keeps the default below.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/WholeFile.h"
+#include "core/protection.h"  // DefaultProtectionKey
+
+namespace zentrav {
+
+inline constexpr std::string_view DefaultPelnorSite = "http://localhost";
+
+struct LicenseSettings {
+    std::optional<std::string> rootDir;
+    std::string port = "4006";
+    std::optional<std::string> pelnorProxy;
+    std::string pidFile = "/var/run/ZentravService.pid";
+    std::string protectionKey = std::string(DefaultProtectionKey);
+    std::string allowFrom;  // comma-separated addresses and CIDR ranges; empty: everyone
+    // Download site of the updater: scheme and host (optionally ":port"),
+    // without a trailing "/"; the updater appends paths such as
+    // "/ZentravAS/latest.txt".
+    std::string pelnorSite = std::string(DefaultPelnorSite);
+    // Ed25519 key that signs the site's latest.txt (base64 of the DER public
+    // key); empty: updates are not authenticated.
+    std::string pelnorPublicKey;
+    // Seconds a configured notice command may run before the service ends
+    // it; "0": no limit. Text as stored; the service checks it.
+    std::string commandTimeout = "600";
+    // Connections one peer address may hold open on the administration port.
+    std::string maxConnectionsPerPeer = "8";
+};
+
+// Reads [System] of the INI file at path; a missing file gives the defaults.
+[[nodiscard]] LicenseSettings ReadLicense(const std::string& path);
+
+// Sets (or, with nullopt, deletes) one key of [System] and writes the file
+// whole (WriteFileAtomically); ok is false with an error text when it cannot
+// be read, kept meaning-preserving or written.
+[[nodiscard]] FileResult WriteLicenseValue(const std::string& path, std::string_view key,
+                                           const std::optional<std::string>& value);
+
+}  // namespace zentrav

@@ -1,0 +1,55 @@
+// The download window: shown modally while a download run goes on, closed by
+// the timer tick after the run has ended (well or not). It has no close box
+// and its Cancel stays disabled, so the run always ends through the session.
+#pragma once
+
+#include <QDialog>
+
+#include "updater/UpdateSession.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace zentrav::updater {
+
+class DownloadDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit DownloadDialog(UpdateSession& session, QWidget* parent = nullptr);
+
+    // Clears the done flag and shows the window modally; the first timer
+    // tick starts the run.
+    void Run(UpdateMode mode);
+    // Tests shorten the one-second tick.
+    void SetTickInterval(int milliseconds);
+
+    [[nodiscard]] QString ByteText() const;
+    [[nodiscard]] QString DownloadText() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;  // Escape: ignored while a run is open
+
+private:
+    void OnTick();
+    void OnBegin(qint64 total);
+    void OnWork(qint64 count);
+    void SetAnimation(bool on);
+
+    UpdateSession& m_session;
+    QProgressBar* m_aniDownload;
+    QProgressBar* m_prgBar;
+    QLabel* m_lblDownload;
+    QLabel* m_lblByte;
+    QPushButton* m_btnCancel;
+    QTimer* m_timDownload;
+    UpdateMode m_mode = UpdateMode::None;
+    qint64 m_total = 0;
+    bool m_started = false;
+    bool m_done = false;
+};
+
+}  // namespace zentrav::updater
