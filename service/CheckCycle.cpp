@@ -12,7 +12,7 @@ namespace {
 
 // A cell that is not a whole number ends the pass with its text in the message.
 std::optional<std::string> Number(const std::string& text, std::int64_t& out) {
-    auto value = ParseWholeNumber(text);
+    auto value = ParseWholeNumber(text, CellNumber);
     if (!value) return NotANumberText(text);
     out = *value;
     return std::nullopt;
@@ -65,37 +65,38 @@ PassResult CheckCycle::Finish(std::string_view operation, PassResult rows) {
     // Also after a failure: a connection left open would hold the next pass
     // and the report to a broken session.
     m_notifier.EndPass();
-    if (!rows.ok) m_notifier.WriteLog(99, std::string(operation) + ".\n" + rows.error);
+    if (!rows.ok) m_notifier.WriteLog(LogCode::SystemError, std::string(operation) + ".\n" + rows.error);
     return {};
 }
 
 void CheckCycle::Restrict(const std::string& shortName, const MonitoredEntry& entry) {
     if (!m_restriction.IsRestricted(shortName, entry))
-        m_notifier.WriteLog(61, shortName + " " + entry.Path());
+        m_notifier.WriteLog(LogCode::WritesRestricted, shortName + " " + entry.Path());
     (void)m_restriction.Restrict(shortName, entry);
 }
 
-bool CheckCycle::KindChanged(std::string_view operation, const QuotaRow& row, const MonitoredEntry& entry) {
-    auto seen = m_kinds.find(row.dirName);
+bool CheckCycle::KindChanged(std::string_view operation, const QuotaEntry& row, const MonitoredEntry& entry) {
+    auto seen = m_kinds.find(row.path);
     if (entry.IsPlainDirectory()) {
-        m_kinds[row.dirName] = KindSeen{true, false};
+        m_kinds[row.path] = KindSeen{true, false};
         return false;
     }
     // Only a directory entry is ever marked over, so the mark still tells
     // after a restart.
-    const bool wasDirectory = (seen != m_kinds.end() && seen->second.directory) || row.overFlg == "1";
+    const bool wasDirectory = (seen != m_kinds.end() && seen->second.directory) || row.over.IsOn();
     if (!wasDirectory) return false;
-    KindSeen& kind = m_kinds[row.dirName];
+    KindSeen& kind = m_kinds[row.path];
     kind.directory = true;
     if (!kind.changeLogged) {
         kind.changeLogged = true;
-        m_notifier.WriteLog(99, std::string(operation) + ".\n" + row.dirName +
-                                    " is no longer a directory: the entry is skipped until it is one again");
+        m_notifier.WriteLog(LogCode::SystemError,
+                            std::string(operation) + ".\n" + row.path +
+                                " is no longer a directory: the entry is skipped until it is one again");
     }
     return true;
 }
 
-bool CheckCycle::Usable(std::string_view operation, const QuotaRow& row, const MonitoredEntry& entry) {
+bool CheckCycle::Usable(std::string_view operation, const QuotaEntry& row, const MonitoredEntry& entry) {
     if (!entry.Exists()) return false;
     // A directory replaced by a link, a file or anything else is neither
     // measured nor judged as a file entry: its limits stay, and no
@@ -104,8 +105,8 @@ bool CheckCycle::Usable(std::string_view operation, const QuotaRow& row, const M
     return entry.Resolves();
 }
 
-void CheckCycle::NamedPopUp(const QuotaRow& row, const std::string& shortName, const MessageSet& set,
-                            std::string_view textField, const std::string& size, int code) {
+void CheckCycle::NamedPopUp(const QuotaEntry& row, const std::string& shortName, const MessageSet& set,
+                            std::string_view textField, const std::string& size, LogCode code) {
     static const std::string head = Utf8ToEuc("ユーザ名\t");
     std::string text = head + shortName + "\n" +
                        ReplaceMsgText(row, set.Get(textField), size, m_usage.LatestFileName()) + "\n";
@@ -113,12 +114,12 @@ void CheckCycle::NamedPopUp(const QuotaRow& row, const std::string& shortName, c
     m_notifier.WriteLog(code, text);
 }
 
-std::optional<std::string> CheckCycle::Measure(const QuotaRow& row, const MonitoredEntry& entry,
+std::optional<std::string> CheckCycle::Measure(const QuotaEntry& row, const MonitoredEntry& entry,
                                                Measurement& out) {
-    if (auto error = Number(row.msgNo, out.msgNo)) return error;
-    std::int64_t tani = 0;
-    if (auto error = Number(row.tani, tani)) return error;
-    out.size = m_usage.MeasureEntry(entry, row.ownerFlg == "1", static_cast<int>(tani), row.userName);
+    if (auto error = Number(row.messageSet.text, out.messageSet)) return error;
+    std::int64_t unitCode = 0;
+    if (auto error = Number(row.unit.text, unitCode)) return error;
+    out.size = m_usage.MeasureEntry(entry, row.ownerBased.IsOn(), static_cast<int>(unitCode), row.userName);
     return Number(out.size, out.n);
 }
 
@@ -126,38 +127,38 @@ PassResult CheckCycle::FullCheckRows() {
     RecordTable& quota = m_context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         m_notifier.SetAdminCopy();
-        const QuotaRow row = QuotaRow::FromCurrent(quota);
-        const MonitoredEntry entry(row.dirName);
+        const QuotaEntry row = QuotaEntryFromCurrentRow(quota);
+        const MonitoredEntry entry(row.path);
         if (!Usable("EverySetupCheckSub", row, entry)) continue;
         const bool directoryEntry = entry.IsPlainDirectory();
 
         Measurement measured;
         if (auto error = Measure(row, entry, measured)) return {false, *error};
-        const MessageSet set(m_context.msg, measured.msgNo);
+        const MessageSet set(m_context.msg, measured.messageSet);
         const std::string& size = measured.size;
         const std::int64_t n = measured.n;
-        quota.SetValue("dir_now", size);
-        std::int64_t dirMax = 0, dirKeikoku = 0;
-        if (auto error = Number(row.dirMax, dirMax)) return {false, *error};
+        quota.SetValue(fields::quota::CurrentSize, size);
+        std::int64_t maximum = 0, warningSize = 0;
+        if (auto error = Number(row.maximum.text, maximum)) return {false, *error};
 
         const std::string shortName = UserShortName(row.userName);
-        const bool restricting = row.securityFlg == "1";
+        const bool restricting = row.restrictWrites.IsOn();
 
-        if (n > dirMax) {
-            if (row.overFlg == "0") {
+        if (n > maximum) {
+            if (row.over.IsOff()) {
                 if (m_notifier.NoticeConditions(row)) {
                     NoticeResult sent = m_notifier.SendNotice(NoticeKind::Over, row, set, size);
                     if (!sent.ok) return {false, sent.error};
                 }
-                if (set.IsOn("popup"))
-                    m_notifier.PopUpSend(
-                        shortName, ReplaceMsgText(row, set.Get("popup_msg"), size, m_usage.LatestFileName()));
+                if (set.IsOn(fields::msg::OverPopUp))
+                    m_notifier.PopUpSend(shortName, ReplaceMsgText(row, set.Get(fields::msg::OverPopUpText),
+                                                                   size, m_usage.LatestFileName()));
                 if (directoryEntry) {
-                    quota.SetValue("over_flg", "1");
+                    quota.SetValue(fields::quota::Over, "1");
                 } else {
                     // A file entry has no over state: its limits follow the file.
-                    quota.SetValue("dir_max", size);
-                    quota.SetValue("dir_keikoku", size);
+                    quota.SetValue(fields::quota::Maximum, size);
+                    quota.SetValue(fields::quota::WarningSize, size);
                 }
             }
             if (restricting) Restrict(shortName, entry);
@@ -166,51 +167,54 @@ PassResult CheckCycle::FullCheckRows() {
 
         if (restricting) {
             if (m_restriction.IsRestricted(shortName, entry)) {
-                if (m_notifier.NoticeConditions(row) && set.IsOn("release") && row.overFlg == "1") {
+                if (m_notifier.NoticeConditions(row) && set.IsOn(fields::msg::ReleaseMail) &&
+                    row.over.IsOn()) {
                     NoticeResult sent = m_notifier.SendNotice(NoticeKind::Release, row, set, size);
                     if (!sent.ok) return {false, sent.error};
                 }
                 if (m_restriction.Release(shortName, entry))
-                    m_notifier.WriteLog(63, shortName + " " + row.dirName);
+                    m_notifier.WriteLog(LogCode::WritesReleased, shortName + " " + row.path);
             } else {
                 (void)m_restriction.Release(shortName, entry);
             }
         }
 
-        if (auto error = Number(row.dirKeikoku, dirKeikoku)) return {false, *error};
+        if (auto error = Number(row.warningSize.text, warningSize)) return {false, *error};
         if (directoryEntry) {
-            if (n > dirKeikoku) {
-                if (row.keikokuFlg == "0") {
+            if (n > warningSize) {
+                if (row.warned.IsOff()) {
                     if (m_notifier.NoticeConditions(row)) {
                         NoticeResult sent = m_notifier.SendNotice(NoticeKind::Warning, row, set, size);
                         if (!sent.ok) return {false, sent.error};
                     }
-                    if (set.IsOn("keikoku_popup"))
-                        NamedPopUp(row, shortName, set, "keikoku_popup_msg", size, 55);
-                    quota.SetValue("keikoku_flg", "1");
+                    if (set.IsOn(fields::msg::WarningPopUp))
+                        NamedPopUp(row, shortName, set, fields::msg::WarningPopUpText, size,
+                                   LogCode::WarningPopupSent);
+                    quota.SetValue(fields::quota::Warned, "1");
                 }
-                quota.SetValue("over_flg", "0");
+                quota.SetValue(fields::quota::Over, "0");
             } else {
-                quota.SetValue("over_flg", "0");
-                quota.SetValue("keikoku_flg", "0");
+                quota.SetValue(fields::quota::Over, "0");
+                quota.SetValue(fields::quota::Warned, "0");
             }
         } else {
-            if (n < dirKeikoku) {
-                if (row.keikokuFlg == "0") {
+            if (n < warningSize) {
+                if (row.warned.IsOff()) {
                     if (m_notifier.NoticeConditions(row)) {
                         NoticeResult sent = m_notifier.SendNotice(NoticeKind::Warning, row, set, size);
                         if (!sent.ok) return {false, sent.error};
-                        if (sent.toOwnAddress) quota.SetValue("keikoku_flg", "1");
+                        if (sent.toOwnAddress) quota.SetValue(fields::quota::Warned, "1");
                     }
-                    if (set.IsOn("keikoku_popup"))
-                        NamedPopUp(row, shortName, set, "keikoku_popup_msg", size, 55);
-                    quota.SetValue("dir_max", size);
-                    quota.SetValue("dir_keikoku", size);
+                    if (set.IsOn(fields::msg::WarningPopUp))
+                        NamedPopUp(row, shortName, set, fields::msg::WarningPopUpText, size,
+                                   LogCode::WarningPopupSent);
+                    quota.SetValue(fields::quota::Maximum, size);
+                    quota.SetValue(fields::quota::WarningSize, size);
                 }
-                quota.SetValue("over_flg", "0");
+                quota.SetValue(fields::quota::Over, "0");
             } else {
-                quota.SetValue("over_flg", "0");
-                quota.SetValue("keikoku_flg", "0");
+                quota.SetValue(fields::quota::Over, "0");
+                quota.SetValue(fields::quota::Warned, "0");
             }
         }
     }
@@ -221,42 +225,44 @@ PassResult CheckCycle::LightPassRows() {
     RecordTable& quota = m_context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         m_notifier.SetAdminCopy();
-        const QuotaRow row = QuotaRow::FromCurrent(quota);
-        if (row.overFlg != "1") continue;
-        const MonitoredEntry entry(row.dirName);
+        const QuotaEntry row = QuotaEntryFromCurrentRow(quota);
+        if (!row.over.IsOn()) continue;
+        const MonitoredEntry entry(row.path);
         if (!Usable("EveryTimeCheckSub", row, entry)) continue;
 
         Measurement measured;
         if (auto error = Measure(row, entry, measured)) return {false, *error};
-        const MessageSet set(m_context.msg, measured.msgNo);
+        const MessageSet set(m_context.msg, measured.messageSet);
         const std::string& size = measured.size;
         const std::int64_t n = measured.n;
-        std::int64_t dirMax = 0;
-        if (auto error = Number(row.dirMax, dirMax)) return {false, *error};
+        std::int64_t maximum = 0;
+        if (auto error = Number(row.maximum.text, maximum)) return {false, *error};
 
         const std::string shortName = UserShortName(row.userName);
-        const bool restricting = row.securityFlg == "1";
+        const bool restricting = row.restrictWrites.IsOn();
 
-        if (n > dirMax) {
-            quota.SetValue("dir_now", size);
+        if (n > maximum) {
+            quota.SetValue(fields::quota::CurrentSize, size);
             if (restricting) Restrict(shortName, entry);
             continue;
         }
         if (restricting) {
             if (m_restriction.IsRestricted(shortName, entry)) {
-                if (m_notifier.NoticeConditions(row) && set.IsOn("release")) {
+                if (m_notifier.NoticeConditions(row) && set.IsOn(fields::msg::ReleaseMail)) {
                     NoticeResult sent = m_notifier.SendNotice(NoticeKind::Release, row, set, size);
                     if (!sent.ok) return {false, sent.error};
                 }
-                if (set.IsOn("release_popup")) NamedPopUp(row, shortName, set, "release_popup_msg", size, 57);
+                if (set.IsOn(fields::msg::ReleasePopUp))
+                    NamedPopUp(row, shortName, set, fields::msg::ReleasePopUpText, size,
+                               LogCode::ReleasePopupSent);
                 if (m_restriction.Release(shortName, entry))
-                    m_notifier.WriteLog(63, shortName + " " + row.dirName);
+                    m_notifier.WriteLog(LogCode::WritesReleased, shortName + " " + row.path);
             } else {
                 (void)m_restriction.Release(shortName, entry);
             }
         }
-        quota.SetValue("over_flg", "0");
-        quota.SetValue("dir_now", size);
+        quota.SetValue(fields::quota::Over, "0");
+        quota.SetValue(fields::quota::CurrentSize, size);
     }
     return {};
 }

@@ -12,21 +12,24 @@ namespace zentrav::service {
 namespace {
 
 struct KindFields {
-    std::string_view subject, body, command, commandOnly, breakdown;
-    int logCode;
+    std::string_view subject, body, command, commandOnly, withoutDetails;
+    LogCode logCode;
 };
 
 KindFields FieldsOf(NoticeKind kind) {
+    namespace m = fields::msg;
     switch (kind) {
         case NoticeKind::Warning:
-            return {"keikoku_subject", "keikoku_body",   "keikoku_cmd",
-                    "keikoku_cmd_flg", "keikoku_syosai", 62};
+            return {m::WarningSubject,     m::WarningBody,           m::WarningCommand,
+                    m::WarningCommandOnly, m::WarningWithoutDetails, LogCode::WarningNoticeSent};
         case NoticeKind::Over:
-            return {"over_subject", "over_body", "over_cmd", "over_cmd_flg", "over_syosai", 60};
+            return {m::OverSubject,     m::OverBody,           m::OverCommand,
+                    m::OverCommandOnly, m::OverWithoutDetails, LogCode::OverNoticeSent};
         case NoticeKind::Release:
             break;
     }
-    return {"release_subject", "release_body", "release_cmd", "release_cmd_flg", {}, 64};
+    return {m::ReleaseSubject,         m::ReleaseBody, m::ReleaseCommand, m::ReleaseCommandOnly, {},
+            LogCode::ReleaseNoticeSent};
 }
 
 const std::string& EmptyText() {
@@ -66,44 +69,6 @@ std::vector<std::string> ShownBreakdown(DiskUsage& usage, const std::string& dir
     return lines;
 }
 
-QuotaRow QuotaRow::FromCurrent(const RecordTable& quota) {
-    QuotaRow row;
-    row.userName = quota.GetValue("user_name");
-    row.userAlias = quota.GetValue("user_alias");
-    row.dirName = quota.GetValue("dir_name");
-    row.dirMax = quota.GetValue("dir_max");
-    row.dirKeikoku = quota.GetValue("dir_keikoku");
-    row.dirNow = quota.GetValue("dir_now");
-    row.tani = quota.GetValue("tani");
-    row.mailAddr = quota.GetValue("mail_addr");
-    row.securityFlg = quota.GetValue("security_flg");
-    row.keikokuFlg = quota.GetValue("keikoku_flg");
-    row.overFlg = quota.GetValue("over_flg");
-    row.ownerFlg = quota.GetValue("owner_flg");
-    row.msgNo = quota.GetValue("msg_no");
-    return row;
-}
-
-std::optional<std::int64_t> ParseWholeNumber(std::string_view text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && text[begin] == ' ') ++begin;
-    while (end > begin && text[end - 1] == ' ') --end;
-    text = text.substr(begin, end - begin);
-    bool negative = false;
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-}
-
 std::string NotANumberText(std::string_view text) {
     return "'" + std::string(text) + "' is not a valid integer value";
 }
@@ -121,7 +86,7 @@ const std::string& MessageSet::Get(std::string_view field) const {
     return EmptyText();
 }
 
-std::string ReplaceMsgText(const QuotaRow& row, std::string_view text, std::string_view size,
+std::string ReplaceMsgText(const QuotaEntry& row, std::string_view text, std::string_view size,
                            std::string_view fileName, Substitution substitution) {
     // In a command line every value is one quoted shell word, so a directory
     // or file name such as "$(rm -rf ~)" stays a name. In a plain text a
@@ -130,13 +95,17 @@ std::string ReplaceMsgText(const QuotaRow& row, std::string_view text, std::stri
     auto value = [substitution](std::string_view v) {
         return substitution == Substitution::ShellWords ? ShellQuote(v) : EscapeControlBytes(v);
     };
-    auto tani = ParseWholeNumber(row.tani);
-    const std::string unit = UnitName(tani ? *tani : -1);
+    const auto unitCode = row.unit.Value(CellNumber);
+    const std::string unit = UnitName(unitCode ? *unitCode : -1);
     const std::pair<std::string_view, std::string_view> placeholders[] = {
-        {"%UserName%", row.userName},      {"%UserAlias%", row.userAlias},
-        {"%Directory%", row.dirName},      {"%NowSize%", size},
-        {"%WarningSize%", row.dirKeikoku}, {"%MaximumSize%", row.dirMax},
-        {"%FileName%", fileName},          {"%Unit%", unit},
+        {"%UserName%", row.userName},
+        {"%UserAlias%", row.userAlias},
+        {"%Directory%", row.path},
+        {"%NowSize%", size},
+        {"%WarningSize%", row.warningSize.text},
+        {"%MaximumSize%", row.maximum.text},
+        {"%FileName%", fileName},
+        {"%Unit%", unit},
     };
     // One pass over the original text: a value that holds a placeholder's
     // text is never expanded again (that would put a quoted value inside
@@ -196,7 +165,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 Notifier::Notifier(ServiceContext& context, DiskUsage& usage, MailTimeouts timeouts)
     : m_context(context), m_usage(usage), m_client(context.hostName, timeouts) {}
 
-void Notifier::WriteLog(int code, std::string_view detail) {
+void Notifier::WriteLog(LogCode code, std::string_view detail) {
     if (m_context.log) m_context.log->WriteLog(code, detail);
 }
 
@@ -221,21 +190,21 @@ void Notifier::SetAdminCopy() {
     m_message.cc = m_settings.adminCopy == 1 ? m_settings.adminAddress : std::string();
 }
 
-bool Notifier::NoticeConditions(const QuotaRow& row) const {
-    return !m_settings.smtpHost.empty() && (!m_settings.adminAddress.empty() || !row.mailAddr.empty());
+bool Notifier::NoticeConditions(const QuotaEntry& row) const {
+    return !m_settings.smtpHost.empty() && (!m_settings.adminAddress.empty() || !row.mailAddress.empty());
 }
 
-NoticeResult Notifier::SendNotice(NoticeKind kind, const QuotaRow& row, const MessageSet& set,
+NoticeResult Notifier::SendNotice(NoticeKind kind, const QuotaEntry& row, const MessageSet& set,
                                   std::string_view size) {
     NoticeResult result;
     const KindFields fields = FieldsOf(kind);
     m_message.body.clear();
     m_message.to.clear();
 
-    if (!row.mailAddr.empty()) {
-        m_message.to = row.mailAddr;
+    if (!row.mailAddress.empty()) {
+        m_message.to = row.mailAddress;
         result.toOwnAddress = true;
-    } else if (m_settings.adminCopy == 1 && row.msgNo != "0") {
+    } else if (m_settings.adminCopy == 1 && row.messageSet.text != "0") {
         m_message.to = m_settings.adminAddress;
         m_message.cc.clear();
     } else {
@@ -247,11 +216,11 @@ NoticeResult Notifier::SendNotice(NoticeKind kind, const QuotaRow& row, const Me
     const std::string latest = m_usage.LatestFileName();
     std::vector<std::string> lines = SplitLines(ReplaceMsgText(row, set.Get(fields.body), size, latest));
 
-    if (!fields.breakdown.empty() && set.Get(fields.breakdown) == "0") {
-        auto tani = ParseWholeNumber(row.tani);
+    if (!fields.withoutDetails.empty() && set.Get(fields.withoutDetails) == "0") {
+        const auto unitCode = row.unit.Value(CellNumber);
         std::vector<std::string> breakdown =
-            ShownBreakdown(m_usage, row.dirName, row.ownerFlg == "1", tani ? static_cast<int>(*tani) : 3,
-                           row.userName, size);
+            ShownBreakdown(m_usage, row.path, row.ownerBased.IsOn(),
+                           unitCode ? static_cast<int>(*unitCode) : 3, row.userName, size);
         lines.emplace_back();
         lines.push_back(Utf8ToEuc("　使用状況の内訳"));
         lines.insert(lines.end(), breakdown.begin(), breakdown.end());
@@ -289,7 +258,7 @@ PassResult Notifier::MailSend(const MailSettings& settings) {
     BeginPass(settings);
     PassResult result = MailSendRows();
     EndPass();
-    if (!result.ok) WriteLog(99, "MailSend.\n" + result.error);
+    if (!result.ok) WriteLog(LogCode::SystemError, "MailSend.\n" + result.error);
     return result;
 }
 
@@ -297,28 +266,29 @@ PassResult Notifier::MailSendRows() {
     RecordTable& quota = m_context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         SetAdminCopy();
-        QuotaRow row = QuotaRow::FromCurrent(quota);
-        if (!IsExistingDirectory(row.dirName) || row.overFlg != "1") continue;
-        auto msgNo = ParseWholeNumber(row.msgNo);
-        if (!msgNo) return {false, NotANumberText(row.msgNo)};
-        auto tani = ParseWholeNumber(row.tani);
-        if (!tani) return {false, NotANumberText(row.tani)};
-        auto dirMax = ParseWholeNumber(row.dirMax);
-        if (!dirMax) return {false, NotANumberText(row.dirMax)};
-        MessageSet set(m_context.msg, *msgNo);
+        QuotaEntry row = QuotaEntryFromCurrentRow(quota);
+        if (!IsExistingDirectory(row.path) || !row.over.IsOn()) continue;
+        const auto setNumber = row.messageSet.Value(CellNumber);
+        if (!setNumber) return {false, NotANumberText(row.messageSet.text)};
+        const auto unitCode = row.unit.Value(CellNumber);
+        if (!unitCode) return {false, NotANumberText(row.unit.text)};
+        const auto maximum = row.maximum.Value(CellNumber);
+        if (!maximum) return {false, NotANumberText(row.maximum.text)};
+        MessageSet set(m_context.msg, *setNumber);
         std::string size =
-            m_usage.MeasureEntry(row.dirName, row.ownerFlg == "1", static_cast<int>(*tani), row.userName);
-        auto n = ParseWholeNumber(size);
+            m_usage.MeasureEntry(row.path, row.ownerBased.IsOn(), static_cast<int>(*unitCode), row.userName);
+        auto n = ParseWholeNumber(size, CellNumber);
         if (!n) return {false, NotANumberText(size)};
-        if (*n <= *dirMax) continue;
+        if (*n <= *maximum) continue;
         if (NoticeConditions(row)) {
             NoticeResult sent = SendNotice(NoticeKind::Over, row, set, size);
             if (!sent.ok) return {false, sent.error};
         }
-        if (set.IsOn("popup") && set.IsOn("popup_interval")) {
-            std::string text = ReplaceMsgText(row, set.Get("popup_msg"), size, m_usage.LatestFileName());
+        if (set.IsOn(fields::msg::OverPopUp) && set.IsOn(fields::msg::OverPopUpRepeats)) {
+            std::string text =
+                ReplaceMsgText(row, set.Get(fields::msg::OverPopUpText), size, m_usage.LatestFileName());
             PopUpSend(UserShortName(row.userName), text);
-            WriteLog(56, text);
+            WriteLog(LogCode::OverPopupSent, text);
         }
     }
     return {};

@@ -18,27 +18,28 @@ ReportLines MakeReportLines(ServiceContext& context, DiskUsage& usage, bool deta
     lines = {title, "", header};
     RecordTable& quota = context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
-        QuotaRow row = QuotaRow::FromCurrent(quota);
-        if (!EntryExists(row.dirName)) {
-            lines.push_back(row.userAlias + "\t" + row.dirName + "\t\t" + missing);
+        QuotaEntry row = QuotaEntryFromCurrentRow(quota);
+        if (!EntryExists(row.path)) {
+            lines.push_back(row.userAlias + "\t" + row.path + "\t\t" + missing);
             if (detailed) {
                 lines.emplace_back();
                 lines.push_back(header);
             }
             continue;
         }
-        auto tani = ParseWholeNumber(row.tani);
-        if (!tani) return {false, NotANumberText(row.tani), {}};
-        const bool ownerBased = row.ownerFlg == "1";
+        const auto unitCode = row.unit.Value(CellNumber);
+        if (!unitCode) return {false, NotANumberText(row.unit.text), {}};
+        const bool ownerBased = row.ownerBased.IsOn();
         if (ownerBased) lines.push_back(ownerNote);
-        std::string size = usage.MeasureEntry(row.dirName, ownerBased, static_cast<int>(*tani), row.userName);
-        quota.SetValue("dir_now", size);
-        lines.push_back(row.userName + "\t" + row.dirName + "\t\t" + row.dirMax + "\t\t" + size + wideSpace +
-                        UnitName(*tani));
+        std::string size =
+            usage.MeasureEntry(row.path, ownerBased, static_cast<int>(*unitCode), row.userName);
+        quota.SetValue(fields::quota::CurrentSize, size);
+        lines.push_back(row.userName + "\t" + row.path + "\t\t" + row.maximum.text + "\t\t" + size +
+                        wideSpace + UnitName(*unitCode));
         if (detailed) {
             lines.push_back(breakdownTitle);
             auto breakdown =
-                ShownBreakdown(usage, row.dirName, ownerBased, static_cast<int>(*tani), row.userName, size);
+                ShownBreakdown(usage, row.path, ownerBased, static_cast<int>(*unitCode), row.userName, size);
             lines.insert(lines.end(), breakdown.begin(), breakdown.end());
             lines.emplace_back();
             lines.push_back(header);
@@ -68,7 +69,7 @@ PassResult ReportSend(Notifier& notifier, const MailSettings& settings) {
         MailResult sent = notifier.SendMailMsg();
         if (sent.ok) {
             report.lines.emplace_back();
-            notifier.WriteLog(65, JoinLines(report.lines));
+            notifier.WriteLog(LogCode::ReportSent, JoinLines(report.lines));
         } else {
             result = {false, sent.error};
         }
@@ -76,7 +77,7 @@ PassResult ReportSend(Notifier& notifier, const MailSettings& settings) {
         result = {false, report.error};
     }
     notifier.EndPass();
-    if (!result.ok) notifier.WriteLog(99, "ReportSend.\n" + result.error);
+    if (!result.ok) notifier.WriteLog(LogCode::SystemError, "ReportSend.\n" + result.error);
     return result;
 }
 

@@ -48,8 +48,8 @@ protected:
         notifier.BeginPass(mail);
         context.quota.First();
         notifier.SetAdminCopy();
-        QuotaRow row = QuotaRow::FromCurrent(context.quota);
-        MessageSet set(context.msg, *ParseWholeNumber(row.msgNo));
+        QuotaEntry row = QuotaEntryFromCurrentRow(context.quota);
+        MessageSet set(context.msg, *row.messageSet.Value(CellNumber));
         NoticeResult result;
         if (notifier.NoticeConditions(row)) result = notifier.SendNotice(kind, row, set, size);
         notifier.EndPass();
@@ -422,7 +422,7 @@ TEST_F(NotifierTest, OnePassKeepsOneConnectionAndClosesItAtTheEnd) {
     notifier.BeginPass(mail);
     for (context.quota.First(); !context.quota.Eof(); context.quota.Next()) {
         notifier.SetAdminCopy();
-        QuotaRow row = QuotaRow::FromCurrent(context.quota);
+        QuotaEntry row = QuotaEntryFromCurrentRow(context.quota);
         ASSERT_TRUE(notifier.SendNotice(NoticeKind::Warning, row, MessageSet(context.msg, 1), "90").ok);
     }
     EXPECT_TRUE(notifier.Client().IsOpen());

@@ -71,24 +71,24 @@ private:
     // The entry's message set number and its current size, both as numbers;
     // the text of the size too, as it is stored and put into notices.
     struct Measurement {
-        std::int64_t msgNo = 0;
+        std::int64_t messageSet = 0;
         std::string size;
         std::int64_t n = 0;
     };
     // Measures the entry; the error text when one of its cells is not a number.
-    [[nodiscard]] std::optional<std::string> Measure(const QuotaRow& row, const MonitoredEntry& entry,
+    [[nodiscard]] std::optional<std::string> Measure(const QuotaEntry& row, const MonitoredEntry& entry,
                                                      Measurement& out);
     // False when the row is skipped: its entry does not exist, or it was a
     // directory and is something else now (logged once per change, code 99).
-    [[nodiscard]] bool Usable(std::string_view operation, const QuotaRow& row, const MonitoredEntry& entry);
-    [[nodiscard]] bool KindChanged(std::string_view operation, const QuotaRow& row,
+    [[nodiscard]] bool Usable(std::string_view operation, const QuotaEntry& row, const MonitoredEntry& entry);
+    [[nodiscard]] bool KindChanged(std::string_view operation, const QuotaEntry& row,
                                    const MonitoredEntry& entry);
     // Logs the failure of a pass and closes the connection it may have left.
     PassResult Finish(std::string_view operation, PassResult rows);
     void Restrict(const std::string& shortName, const MonitoredEntry& entry);
     // Sends a popup headed by the user's name and logs it under code.
-    void NamedPopUp(const QuotaRow& row, const std::string& shortName, const MessageSet& set,
-                    std::string_view textField, const std::string& size, int code);
+    void NamedPopUp(const QuotaEntry& row, const std::string& shortName, const MessageSet& set,
+                    std::string_view textField, const std::string& size, LogCode code);
 
     // Per dir_name: measured as a directory in this run, and whether its
     // change to something else has been logged.

@@ -18,8 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/QuotaEntry.h"
+#include "core/TableFields.h"
+#include "core/WholeNumber.h"
 #include "measure/DiskUsage.h"
 #include "measure/WriteRestriction.h"  // UserShortName
+#include "service/LogCode.h"
 #include "service/MailClient.h"
 #include "service/MailMessage.h"
 #include "service/ServiceContext.h"
@@ -29,16 +33,10 @@ namespace zentrav::service {
 
 enum class NoticeKind { Warning, Over, Release };
 
-// The cells of one quota row, read from the table's current row.
-struct QuotaRow {
-    std::string userName, userAlias, dirName, dirMax, dirKeikoku, dirNow, tani, mailAddr, securityFlg,
-        keikokuFlg, overFlg, ownerFlg, msgNo;
+// The reading of a quota cell the service stored or reads back: blanks
+// around the digits are allowed.
+inline constexpr WholeNumberRule CellNumber{WholeNumberRule::Blanks::Around};
 
-    [[nodiscard]] static QuotaRow FromCurrent(const RecordTable& quota);
-};
-
-// Whole-number text as 64-bit, blanks around allowed; nullopt otherwise.
-[[nodiscard]] std::optional<std::int64_t> ParseWholeNumber(std::string_view text);
 // The error text for a cell that is not a whole number.
 [[nodiscard]] std::string NotANumberText(std::string_view text);
 
@@ -75,7 +73,7 @@ enum class Substitution { PlainText, ShellWords };
 // %MaximumSize% %FileName% %Unit%, exact case, in one pass over text: the
 // substituted values are never searched again. Plain-text values have their
 // control bytes escaped (EscapeControlBytes), so each stays on its line.
-[[nodiscard]] std::string ReplaceMsgText(const QuotaRow& row, std::string_view text, std::string_view size,
+[[nodiscard]] std::string ReplaceMsgText(const QuotaEntry& row, std::string_view text, std::string_view size,
                                          std::string_view fileName,
                                          Substitution substitution = Substitution::PlainText);
 
@@ -103,12 +101,12 @@ public:
 
     void SetAdminCopy();
     // SMTP host set, and the administrator address or the row's address set.
-    [[nodiscard]] bool NoticeConditions(const QuotaRow& row) const;
+    [[nodiscard]] bool NoticeConditions(const QuotaEntry& row) const;
 
     // Composes and sends one notice (mail and/or command). Call only when
     // NoticeConditions hold. A failed mail fails the result; the command is
     // then not run.
-    [[nodiscard]] NoticeResult SendNotice(NoticeKind kind, const QuotaRow& row, const MessageSet& set,
+    [[nodiscard]] NoticeResult SendNotice(NoticeKind kind, const QuotaEntry& row, const MessageSet& set,
                                           std::string_view size);
 
     // Starts "smbclient -M shortName" with text + "\n" on its input.
@@ -126,7 +124,7 @@ public:
     [[nodiscard]] MailClient& Client() { return m_client; }
     [[nodiscard]] ServiceContext& Context() { return m_context; }
     [[nodiscard]] DiskUsage& Usage() { return m_usage; }
-    void WriteLog(int code, std::string_view detail);
+    void WriteLog(LogCode code, std::string_view detail);
 
 private:
     [[nodiscard]] PassResult MailSendRows();
