@@ -41,22 +41,22 @@ CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts)
       }),
       m_notifier(context, m_usage, timeouts) {}
 
-PassResult CheckCycle::MailSend(const MailSettings& mail) {
-    (void)m_notifier.MailSend(mail);  // logs "MailSend.\n" itself
+PassResult CheckCycle::SendRepeatNotices(const MailSettings& mail) {
+    (void)m_notifier.SendRepeatNotices(mail);  // logs "MailSend.\n" itself
     return {};
 }
 
-PassResult CheckCycle::ReportSend(const MailSettings& mail) {
-    (void)service::ReportSend(m_notifier, mail);  // logs "ReportSend.\n" itself
+PassResult CheckCycle::SendReport(const MailSettings& mail) {
+    (void)service::SendReport(m_notifier, mail);  // logs "ReportSend.\n" itself
     return {};
 }
 
-PassResult CheckCycle::EverySetupCheckSub(const MailSettings& mail) {
+PassResult CheckCycle::FullCheck(const MailSettings& mail) {
     m_notifier.BeginPass(mail);
     return Finish("EverySetupCheckSub", FullCheckRows());
 }
 
-PassResult CheckCycle::EveryTimeCheckSub(const MailSettings& mail) {
+PassResult CheckCycle::LightCheck(const MailSettings& mail) {
     m_notifier.BeginPass(mail);
     return Finish("EveryTimeCheckSub", LightPassRows());
 }
@@ -109,8 +109,8 @@ void CheckCycle::NamedPopUp(const QuotaEntry& row, const std::string& shortName,
                             std::string_view textField, const std::string& size, LogCode code) {
     static const std::string head = Utf8ToEuc("ユーザ名\t");
     std::string text = head + shortName + "\n" +
-                       ReplaceMsgText(row, set.Get(textField), size, m_usage.LatestFileName()) + "\n";
-    m_notifier.PopUpSend(shortName, text);
+                       ExpandPlaceholders(row, set.Get(textField), size, m_usage.LatestFileName()) + "\n";
+    m_notifier.SendPopup(shortName, text);
     m_notifier.WriteLog(code, text);
 }
 
@@ -151,8 +151,9 @@ PassResult CheckCycle::FullCheckRows() {
                     if (!sent.ok) return {false, sent.error};
                 }
                 if (set.IsOn(fields::msg::OverPopUp))
-                    m_notifier.PopUpSend(shortName, ReplaceMsgText(row, set.Get(fields::msg::OverPopUpText),
-                                                                   size, m_usage.LatestFileName()));
+                    m_notifier.SendPopup(shortName,
+                                         ExpandPlaceholders(row, set.Get(fields::msg::OverPopUpText), size,
+                                                            m_usage.LatestFileName()));
                 if (directoryEntry) {
                     quota.SetValue(fields::quota::Over, "1");
                 } else {

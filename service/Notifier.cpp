@@ -86,8 +86,8 @@ const std::string& MessageSet::Get(std::string_view field) const {
     return EmptyText();
 }
 
-std::string ReplaceMsgText(const QuotaEntry& row, std::string_view text, std::string_view size,
-                           std::string_view fileName, Substitution substitution) {
+std::string ExpandPlaceholders(const QuotaEntry& row, std::string_view text, std::string_view size,
+                               std::string_view fileName, Substitution substitution) {
     // In a command line every value is one quoted shell word, so a directory
     // or file name such as "$(rm -rf ~)" stays a name. In a plain text a
     // value stays on its line: a line feed in a file name must not add lines
@@ -214,7 +214,7 @@ NoticeResult Notifier::SendNotice(NoticeKind kind, const QuotaEntry& row, const 
 
     m_message.subject = EncodeSubject(set.Get(fields.subject));
     const std::string latest = m_usage.LatestFileName();
-    std::vector<std::string> lines = SplitLines(ReplaceMsgText(row, set.Get(fields.body), size, latest));
+    std::vector<std::string> lines = SplitLines(ExpandPlaceholders(row, set.Get(fields.body), size, latest));
 
     if (!fields.withoutDetails.empty() && set.Get(fields.withoutDetails) == "0") {
         const auto unitCode = row.unit.Value(CellNumber);
@@ -228,7 +228,7 @@ NoticeResult Notifier::SendNotice(NoticeKind kind, const QuotaEntry& row, const 
     m_message.body = EucToJis(JoinLines(lines));
 
     if (set.Get(fields.commandOnly) == "0") {
-        MailResult sent = SendMailMsg();
+        MailResult sent = SendPreparedMail();
         if (!sent.ok) {
             result.ok = false;
             result.error = sent.error;
@@ -239,30 +239,31 @@ NoticeResult Notifier::SendNotice(NoticeKind kind, const QuotaEntry& row, const 
     }
     const std::string& command = set.Get(fields.command);
     if (!command.empty())
-        ExecCommand(ReplaceMsgText(row, command, size, m_usage.LatestFileName(), Substitution::ShellWords));
+        RunCommand(
+            ExpandPlaceholders(row, command, size, m_usage.LatestFileName(), Substitution::ShellWords));
     return result;
 }
 
-void Notifier::PopUpSend(const std::string& shortName, const std::string& text) {
+void Notifier::SendPopup(const std::string& shortName, const std::string& text) {
     // The name is smbclient's -M argument; one starting with "-" would be read
     // as an option.
     if (shortName.empty() || shortName.front() == '-') return;
     (void)CommandRunner::Start({"smbclient", "-M", shortName}, text + "\n");
 }
 
-void Notifier::ExecCommand(const std::string& commandLine) { (void)CommandRunner::StartShell(commandLine); }
+void Notifier::RunCommand(const std::string& commandLine) { (void)CommandRunner::StartShell(commandLine); }
 
-MailResult Notifier::SendMailMsg() { return m_client.Send(m_settings, m_message); }
+MailResult Notifier::SendPreparedMail() { return m_client.Send(m_settings, m_message); }
 
-PassResult Notifier::MailSend(const MailSettings& settings) {
+PassResult Notifier::SendRepeatNotices(const MailSettings& settings) {
     BeginPass(settings);
-    PassResult result = MailSendRows();
+    PassResult result = RepeatNoticeRows();
     EndPass();
     if (!result.ok) WriteLog(LogCode::SystemError, "MailSend.\n" + result.error);
     return result;
 }
 
-PassResult Notifier::MailSendRows() {
+PassResult Notifier::RepeatNoticeRows() {
     RecordTable& quota = m_context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         SetAdminCopy();
@@ -286,8 +287,8 @@ PassResult Notifier::MailSendRows() {
         }
         if (set.IsOn(fields::msg::OverPopUp) && set.IsOn(fields::msg::OverPopUpRepeats)) {
             std::string text =
-                ReplaceMsgText(row, set.Get(fields::msg::OverPopUpText), size, m_usage.LatestFileName());
-            PopUpSend(UserShortName(row.userName), text);
+                ExpandPlaceholders(row, set.Get(fields::msg::OverPopUpText), size, m_usage.LatestFileName());
+            SendPopup(UserShortName(row.userName), text);
             WriteLog(LogCode::OverPopupSent, text);
         }
     }

@@ -49,7 +49,7 @@ ReportLines MakeReportLines(ServiceContext& context, DiskUsage& usage, bool deta
     return report;
 }
 
-PassResult ReportSend(Notifier& notifier, const MailSettings& settings) {
+PassResult SendReport(Notifier& notifier, const MailSettings& settings) {
     if (settings.smtpHost.empty() || settings.adminAddress.empty()) return {};
     notifier.BeginPass(settings);
     MailMessage& message = notifier.Message();
@@ -66,7 +66,7 @@ PassResult ReportSend(Notifier& notifier, const MailSettings& settings) {
         // A connection still open here belongs to an earlier pass; start afresh
         // rather than drop the report.
         notifier.EndPass();
-        MailResult sent = notifier.SendMailMsg();
+        MailResult sent = notifier.SendPreparedMail();
         if (sent.ok) {
             report.lines.emplace_back();
             notifier.WriteLog(LogCode::ReportSent, JoinLines(report.lines));

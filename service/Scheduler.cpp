@@ -199,26 +199,26 @@ std::optional<std::string> Scheduler::RunTick() {
         NextTime next = NextIntervalTime(mail.every, mail.interval, std::max(now, mail.due));
         if (!next.ok) return next.error;
         SetMailInterval(next.time);
-        if (PassResult run = m_passes->MailSend(m_mail); !run.ok) return run.error;
+        if (PassResult run = m_passes->SendRepeatNotices(m_mail); !run.ok) return run.error;
     }
 
     if (check.enabled == 0) {
-        if (PassResult run = m_passes->EverySetupCheckSub(m_mail); !run.ok) return run.error;
+        if (PassResult run = m_passes->FullCheck(m_mail); !run.ok) return run.error;
     } else if (now >= check.due) {
         Log(66, "ChkIntervalTimer.");
-        if (PassResult run = m_passes->EverySetupCheckSub(m_mail); !run.ok) return run.error;
+        if (PassResult run = m_passes->FullCheck(m_mail); !run.ok) return run.error;
         NextTime next = NextIntervalTime(check.every, check.interval, std::max(now, check.due));
         if (!next.ok) return next.error;
         SetCheckInterval(next.time);
     } else {
-        if (PassResult run = m_passes->EveryTimeCheckSub(m_mail); !run.ok) return run.error;
+        if (PassResult run = m_passes->LightCheck(m_mail); !run.ok) return run.error;
     }
 
     if (!m_mail.smtpHost.empty() && report.enabled != 0 && now >= report.due) {
         NextTime next = NextIntervalTime(report.every, report.interval, std::max(now, report.due));
         if (!next.ok) return next.error;
         SetReportTime(next.time);
-        if (PassResult run = m_passes->ReportSend(m_mail); !run.ok) return run.error;
+        if (PassResult run = m_passes->SendReport(m_mail); !run.ok) return run.error;
     }
     return std::nullopt;
 }

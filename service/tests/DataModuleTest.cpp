@@ -31,8 +31,8 @@ using testing::WriteFile;
 class MeasuringPasses : public TickPasses {
 public:
     explicit MeasuringPasses(ServiceContext& ctx, int* runs) : m_ctx(ctx), m_runs(runs) {}
-    PassResult MailSend(const MailSettings&) override { return {}; }
-    PassResult EverySetupCheckSub(const MailSettings&) override {
+    PassResult SendRepeatNotices(const MailSettings&) override { return {}; }
+    PassResult FullCheck(const MailSettings&) override {
         ++*m_runs;
         if (!m_value.empty()) {
             m_ctx.quota.First();
@@ -40,8 +40,8 @@ public:
         }
         return {};
     }
-    PassResult EveryTimeCheckSub(const MailSettings&) override { return {}; }
-    PassResult ReportSend(const MailSettings&) override { return {}; }
+    PassResult LightCheck(const MailSettings&) override { return {}; }
+    PassResult SendReport(const MailSettings&) override { return {}; }
     std::string m_value = "7";
 
 private:

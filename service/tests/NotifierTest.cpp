@@ -284,8 +284,8 @@ TEST(MailMessageTest, RenderingKeepsEveryValueOnItsOwnHeaderLine) {
 
 TEST_F(NotifierTest, PopupTextReachesSmbclientUnchanged) {
     std::string text = E("容量 \"quoted\" $HOME `id` $(id) ; | & ') \\");
-    notifier.PopUpSend("taro", text);
-    notifier.PopUpSend("-evil", "x");  // would be an option, not a name
+    notifier.SendPopup("taro", text);
+    notifier.SendPopup("-evil", "x");  // would be an option, not a name
     ASSERT_TRUE(CommandRunner::WaitIdle(10s));
     auto calls = smbclient.Calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -362,7 +362,7 @@ protected:
 TEST_F(ChildLimitTest, AtMostSixteenPopupsRunAndEachIsEndedAfterItsLimit) {
     HangingProgram hanging("smbclient");
     Configure(300ms, 600s);
-    for (int i = 0; i < 100; ++i) notifier.PopUpSend("user" + std::to_string(i), "hello");
+    for (int i = 0; i < 100; ++i) notifier.SendPopup("user" + std::to_string(i), "hello");
     const int most = MostAliveUntilIdle(hanging, 60s);
     std::printf("[ figures  ] 100 popups to a hanging smbclient: at most %d children alive at once\n", most);
     EXPECT_LE(most, 16);
@@ -380,7 +380,7 @@ TEST_F(ChildLimitTest, AtMostSixteenPopupsRunAndEachIsEndedAfterItsLimit) {
 TEST_F(ChildLimitTest, StopEndsRunningChildrenDropsQueuedOnesAndJoins) {
     HangingProgram hanging("smbclient");
     Configure(60s, 600s);
-    for (int i = 0; i < 100; ++i) notifier.PopUpSend("user" + std::to_string(i), "hello");
+    for (int i = 0; i < 100; ++i) notifier.SendPopup("user" + std::to_string(i), "hello");
     ASSERT_TRUE(Eventually([&] { return hanging.Alive() == 16; }, 10s)) << hanging.Alive();
     const auto start = std::chrono::steady_clock::now();
     CommandRunner::Stop();
@@ -399,7 +399,7 @@ TEST_F(ChildLimitTest, CommandsAreEndedWithWhatTheyStartedAfterCommandTimeout) {
     Configure(30s, 500ms);
     const std::string pidFile = work.Path() + "/background.pid";
     const std::string command = "sleep 100 & echo $! > " + pidFile + "; wait";
-    notifier.ExecCommand(command);
+    notifier.RunCommand(command);
     ASSERT_TRUE(CommandRunner::WaitIdle(10s));
     const pid_t background = static_cast<pid_t>(std::stol(ReadFile(pidFile)));
     EXPECT_TRUE(Eventually([&] { return !HangingProgram::IsAlive(background); }, 3s))
@@ -408,7 +408,7 @@ TEST_F(ChildLimitTest, CommandsAreEndedWithWhatTheyStartedAfterCommandTimeout) {
 
     // CommandTimeout 0: no limit.
     Configure(30s, 0ms);
-    notifier.ExecCommand("sleep 100");
+    notifier.RunCommand("sleep 100");
     EXPECT_FALSE(CommandRunner::WaitIdle(1500ms));
     EXPECT_EQ(CommandRunner::Running(), 1);
     CommandRunner::Stop();
@@ -445,7 +445,7 @@ TEST_F(NotifierTest, RepeatNoticeMailsAndPopsUpForOverEntriesOnly) {
     AddQuota(
         {{"over_flg", "1"}, {"user_name", "saburo"}, {"dir_name", work.Path() + "/small"}});  // fell back
 
-    ASSERT_TRUE(notifier.MailSend(mail).ok);
+    ASSERT_TRUE(notifier.SendRepeatNotices(mail).ok);
     ASSERT_TRUE(CommandRunner::WaitIdle(10s));
 
     auto mails = s_sink->Mails();
@@ -468,7 +468,7 @@ TEST_F(NotifierTest, UnreachableSmtpServerFailsTheRepeatNoticeWithinItsLimit) {
     mail.smtpPort = FreePort();  // nobody listens
 
     auto start = std::chrono::steady_clock::now();
-    PassResult result = notifier.MailSend(mail);
+    PassResult result = notifier.SendRepeatNotices(mail);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(result.ok);
     auto errors = Logged(99);
@@ -596,7 +596,7 @@ protected:
 std::unique_ptr<Pop3Server> PopBeforeSmtpTest::s_pop;
 
 TEST_F(PopBeforeSmtpTest, LoginThenMail) {
-    ASSERT_TRUE(notifier.MailSend(mail).ok);
+    ASSERT_TRUE(notifier.SendRepeatNotices(mail).ok);
     EXPECT_EQ(s_sink->Mails().size(), 1u);
     EXPECT_THAT(s_pop->LogText(), HasSubstr("Login: user=<taro>"));
 }
@@ -618,7 +618,7 @@ TEST_F(PopBeforeSmtpTest, RefusedOrUnreachablePopServerEndsThePassWithItsText) {
         std::filesystem::remove(LogFile());
         mail.popPassword = c.password;
         mail.popPort = c.port;
-        EXPECT_FALSE(notifier.MailSend(mail).ok);
+        EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok);
         auto errors = Logged(99);
         ASSERT_EQ(errors.size(), 1u);
         if (std::string(c.name) == "refused login")

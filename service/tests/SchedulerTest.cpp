@@ -21,10 +21,10 @@ using testing::TempRoot;
 // Records the passes a tick runs; one of them can be made to fail.
 class RecordingPasses : public TickPasses {
 public:
-    PassResult MailSend(const MailSettings& mail) override { return Run("mail", mail); }
-    PassResult EverySetupCheckSub(const MailSettings& mail) override { return Run("check", mail); }
-    PassResult EveryTimeCheckSub(const MailSettings& mail) override { return Run("light", mail); }
-    PassResult ReportSend(const MailSettings& mail) override { return Run("report", mail); }
+    PassResult SendRepeatNotices(const MailSettings& mail) override { return Run("mail", mail); }
+    PassResult FullCheck(const MailSettings& mail) override { return Run("check", mail); }
+    PassResult LightCheck(const MailSettings& mail) override { return Run("light", mail); }
+    PassResult SendReport(const MailSettings& mail) override { return Run("report", mail); }
 
     std::vector<std::string> calls;
     std::string failing;

@@ -1,14 +1,17 @@
 // The quota check cycle: what the tick runs (TickPasses).
 //
-//  - EverySetupCheckSub, the full check: measures every entry, moves it
-//    between the normal, warning and over states (keikoku_flg, over_flg),
-//    sends the warning, over and release notices and popups at the
-//    transitions and restricts or releases write permission (security_flg).
-//    Single-file entries have no over state: their limits follow the file.
-//  - EveryTimeCheckSub, the light pass between scheduled checks: follows only
-//    entries marked over, keeps them restricted and releases them (notice,
-//    popup, permission) as soon as they fall back under their maximum.
-//  - MailSend (repeat notices) and ReportSend (usage report).
+//  - FullCheck, the full check (logged as "EverySetupCheckSub"): measures
+//    every entry, moves it between the normal, warning and over states
+//    (keikoku_flg, over_flg), sends the warning, over and release notices and
+//    popups at the transitions and restricts or releases write permission
+//    (security_flg). Single-file entries have no over state: their limits
+//    follow the file.
+//  - LightCheck, the light pass between scheduled checks (logged as
+//    "EveryTimeCheckSub"): follows only entries marked over, keeps them
+//    restricted and releases them (notice, popup, permission) as soon as they
+//    fall back under their maximum.
+//  - SendRepeatNotices (logged as "MailSend") and SendReport, the usage
+//    report (logged as "ReportSend").
 //
 // Inside a row the order is fixed: measurement; notices (mail, command)
 // before popups; then the state fields; write restriction last when over and
@@ -57,10 +60,10 @@ class CheckCycle final : public TickPasses {
 public:
     explicit CheckCycle(ServiceContext& context, MailTimeouts timeouts = {});
 
-    [[nodiscard]] PassResult MailSend(const MailSettings& mail) override;
-    [[nodiscard]] PassResult EverySetupCheckSub(const MailSettings& mail) override;
-    [[nodiscard]] PassResult EveryTimeCheckSub(const MailSettings& mail) override;
-    [[nodiscard]] PassResult ReportSend(const MailSettings& mail) override;
+    [[nodiscard]] PassResult SendRepeatNotices(const MailSettings& mail) override;
+    [[nodiscard]] PassResult FullCheck(const MailSettings& mail) override;
+    [[nodiscard]] PassResult LightCheck(const MailSettings& mail) override;
+    [[nodiscard]] PassResult SendReport(const MailSettings& mail) override;
 
     [[nodiscard]] Notifier& Notices() { return m_notifier; }
 

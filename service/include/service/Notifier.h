@@ -2,12 +2,12 @@
 // notices.
 //
 // A pass uses one Notifier like this: BeginPass (sender, empty recipient
-// lists); per row SetAdminCopy, then SendNotice / PopUpSend as the state
+// lists); per row SetAdminCopy, then SendNotice / SendPopup as the state
 // changes ask; EndPass closes the SMTP connection — also after a failed row,
 // so the next pass and the report start with a fresh connection.
 //
 // All texts are EUC-JP. Subjects are sent as stored (no placeholders
-// expanded); bodies and popup texts get ReplaceMsgText as plain text;
+// expanded); bodies and popup texts get ExpandPlaceholders as plain text;
 // command lines get it with every substituted value quoted as one shell word.
 #pragma once
 
@@ -73,9 +73,9 @@ enum class Substitution { PlainText, ShellWords };
 // %MaximumSize% %FileName% %Unit%, exact case, in one pass over text: the
 // substituted values are never searched again. Plain-text values have their
 // control bytes escaped (EscapeControlBytes), so each stays on its line.
-[[nodiscard]] std::string ReplaceMsgText(const QuotaEntry& row, std::string_view text, std::string_view size,
-                                         std::string_view fileName,
-                                         Substitution substitution = Substitution::PlainText);
+[[nodiscard]] std::string ExpandPlaceholders(const QuotaEntry& row, std::string_view text,
+                                             std::string_view size, std::string_view fileName,
+                                             Substitution substitution = Substitution::PlainText);
 
 // Lines of a text as a Delphi string list splits them (LF, CR LF or CR; no
 // extra empty line after a final line break).
@@ -110,14 +110,14 @@ public:
                                           std::string_view size);
 
     // Starts "smbclient -M shortName" with text + "\n" on its input.
-    void PopUpSend(const std::string& shortName, const std::string& text);
+    void SendPopup(const std::string& shortName, const std::string& text);
     // Runs a command line through the shell without waiting.
-    void ExecCommand(const std::string& commandLine);
+    void RunCommand(const std::string& commandLine);
     // Sends the prepared message.
-    [[nodiscard]] MailResult SendMailMsg();
+    [[nodiscard]] MailResult SendPreparedMail();
 
     // The repeat notice run by the tick at the mail interval.
-    [[nodiscard]] PassResult MailSend(const MailSettings& settings);
+    [[nodiscard]] PassResult SendRepeatNotices(const MailSettings& settings);
 
     [[nodiscard]] MailMessage& Message() { return m_message; }
     [[nodiscard]] const MailSettings& Settings() const { return m_settings; }
@@ -127,7 +127,7 @@ public:
     void WriteLog(LogCode code, std::string_view detail);
 
 private:
-    [[nodiscard]] PassResult MailSendRows();
+    [[nodiscard]] PassResult RepeatNoticeRows();
 
     ServiceContext& m_context;
     DiskUsage& m_usage;

@@ -27,6 +27,6 @@ struct ReportLines {
 // address are set (settings.report 2: detailed). Logs code 65 with the body
 // after sending, or code 99 "ReportSend.\n" + the error. A connection left
 // open by an earlier pass is closed first, so the report is never skipped.
-[[nodiscard]] PassResult ReportSend(Notifier& notifier, const MailSettings& settings);
+[[nodiscard]] PassResult SendReport(Notifier& notifier, const MailSettings& settings);
 
 }  // namespace zentrav::service

@@ -34,10 +34,12 @@ struct PassResult {
 class TickPasses {
 public:
     virtual ~TickPasses() = default;
-    [[nodiscard]] virtual PassResult MailSend(const MailSettings& mail) = 0;            // repeat notices
-    [[nodiscard]] virtual PassResult EverySetupCheckSub(const MailSettings& mail) = 0;  // full check
-    [[nodiscard]] virtual PassResult EveryTimeCheckSub(const MailSettings& mail) = 0;   // light pass
-    [[nodiscard]] virtual PassResult ReportSend(const MailSettings& mail) = 0;          // usage report
+    // The names the log gives them stay those of the stored log texts:
+    // "MailSend", "EverySetupCheckSub", "EveryTimeCheckSub", "ReportSend".
+    [[nodiscard]] virtual PassResult SendRepeatNotices(const MailSettings& mail) = 0;
+    [[nodiscard]] virtual PassResult FullCheck(const MailSettings& mail) = 0;
+    [[nodiscard]] virtual PassResult LightCheck(const MailSettings& mail) = 0;  // between full checks
+    [[nodiscard]] virtual PassResult SendReport(const MailSettings& mail) = 0;  // usage report
 };
 
 }  // namespace zentrav::service
