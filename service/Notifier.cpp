@@ -1,11 +1,10 @@
 #include "service/Notifier.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "core/SizeUnit.h"
 #include "core/jcode.h"
 #include "service/CommandRunner.h"
+#include "service/ServiceLog.h"  // EscapeControlBytes
 
 namespace zentrav::service {
 
@@ -49,17 +48,6 @@ bool IsExistingDirectory(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool IsDirectoryEntry(const std::string& path) {
-    if (path.empty() || path.back() == '/') return false;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    auto slash = path.rfind('/');
-    std::string_view name =
-        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-    if (!name.empty() && name.front() == '.' && name != "." && name != "..") return false;
-    return access(path.c_str(), W_OK) == 0;
-}
-
 std::vector<std::string> ShownBreakdown(DiskUsage& usage, const std::string& dir, bool ownerBased, int unit,
                                         const std::string& userName, std::string_view size) {
     // Each line is one folder: a line feed in a folder name must not add
@@ -67,10 +55,6 @@ std::vector<std::string> ShownBreakdown(DiskUsage& usage, const std::string& dir
     std::vector<std::string> lines = usage.BuildBreakdown(dir, ownerBased, unit, userName, size);
     for (std::string& line : lines) line = EscapeControlBytes(line, "\t");
     return lines;
-}
-
-std::string NotANumberText(std::string_view text) {
-    return "'" + std::string(text) + "' is not a valid integer value";
 }
 
 MessageSet::MessageSet(const RecordTable& msg, std::int64_t setNumber) {
@@ -84,82 +68,6 @@ const std::string& MessageSet::Get(std::string_view field) const {
     for (const auto& [name, value] : m_cells)
         if (name == field) return value;
     return EmptyText();
-}
-
-std::string ExpandPlaceholders(const QuotaEntry& row, std::string_view text, std::string_view size,
-                               std::string_view fileName, Substitution substitution) {
-    // In a command line every value is one quoted shell word, so a directory
-    // or file name such as "$(rm -rf ~)" stays a name. In a plain text a
-    // value stays on its line: a line feed in a file name must not add lines
-    // to a mail or a log entry.
-    auto value = [substitution](std::string_view v) {
-        return substitution == Substitution::ShellWords ? ShellQuote(v) : EscapeControlBytes(v);
-    };
-    const auto unitCode = row.unit.Value(CellNumber);
-    const std::string unit = UnitName(unitCode ? *unitCode : -1);
-    const std::pair<std::string_view, std::string_view> placeholders[] = {
-        {"%UserName%", row.userName},
-        {"%UserAlias%", row.userAlias},
-        {"%Directory%", row.path},
-        {"%NowSize%", size},
-        {"%WarningSize%", row.warningSize.text},
-        {"%MaximumSize%", row.maximum.text},
-        {"%FileName%", fileName},
-        {"%Unit%", unit},
-    };
-    // One pass over the original text: a value that holds a placeholder's
-    // text is never expanded again (that would put a quoted value inside
-    // another one and break the shell quoting).
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t percent = text.find('%', at);
-        if (percent == std::string_view::npos) break;
-        out.append(text.substr(at, percent - at));
-        at = percent;
-        bool replaced = false;
-        for (const auto& [placeholder, replacement] : placeholders) {
-            if (text.substr(at, placeholder.size()) == placeholder) {
-                out += value(replacement);
-                at += placeholder.size();
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) {
-            out += '%';
-            ++at;
-        }
-    }
-    out.append(text.substr(at));
-    return out;
-}
-
-std::vector<std::string> SplitLines(std::string_view text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '\n' || text[i] == '\r') {
-            lines.emplace_back(text.substr(start, i - start));
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            start = ++i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
-    return lines;
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& line : lines) {
-        out += line;
-        out += '\n';
-    }
-    return out;
 }
 
 Notifier::Notifier(ServiceContext& context, DiskUsage& usage, MailTimeouts timeouts)

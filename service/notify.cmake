@@ -4,6 +4,8 @@ find_package(CURL REQUIRED)
 
 add_library(zentrav_notify STATIC
   Notifier.cpp
+  Placeholders.cpp
+  TextLines.cpp
   MailMessage.cpp
   MailClient.cpp
   CommandRunner.cpp

@@ -20,25 +20,20 @@
 
 #include "core/QuotaEntry.h"
 #include "core/TableFields.h"
-#include "core/WholeNumber.h"
 #include "measure/DiskUsage.h"
 #include "measure/WriteRestriction.h"  // UserShortName
+#include "service/CellNumber.h"
 #include "service/LogCode.h"
 #include "service/MailClient.h"
 #include "service/MailMessage.h"
+#include "service/Placeholders.h"
 #include "service/ServiceContext.h"
+#include "service/TextLines.h"
 #include "service/TickPasses.h"
 
 namespace zentrav::service {
 
 enum class NoticeKind { Warning, Over, Release };
-
-// The reading of a quota cell the service stored or reads back: blanks
-// around the digits are allowed.
-inline constexpr WholeNumberRule CellNumber{WholeNumberRule::Blanks::Around};
-
-// The error text for a cell that is not a whole number.
-[[nodiscard]] std::string NotANumberText(std::string_view text);
 
 // Message set n: row n + 1 of the message table. A row that does not exist
 // gives empty texts and flags (no mail, no command, no popup).
@@ -57,31 +52,12 @@ private:
 [[nodiscard]] bool EntryExists(const std::string& path);
 // dir_name is an existing directory (following links).
 [[nodiscard]] bool IsExistingDirectory(const std::string& path);
-// dir_name is measured as a tree: a directory that is not a link, not hidden
-// and writable by the service. Everything else is a file entry.
-[[nodiscard]] bool IsDirectoryEntry(const std::string& path);
 
 // The breakdown of detailed mails and reports (DiskUsage::BuildBreakdown),
 // control bytes in the names escaped (tabs kept).
 [[nodiscard]] std::vector<std::string> ShownBreakdown(DiskUsage& usage, const std::string& dir,
                                                       bool ownerBased, int unit, const std::string& userName,
                                                       std::string_view size);
-
-enum class Substitution { PlainText, ShellWords };
-
-// Replaces %UserName% %UserAlias% %Directory% %NowSize% %WarningSize%
-// %MaximumSize% %FileName% %Unit%, exact case, in one pass over text: the
-// substituted values are never searched again. Plain-text values have their
-// control bytes escaped (EscapeControlBytes), so each stays on its line.
-[[nodiscard]] std::string ExpandPlaceholders(const QuotaEntry& row, std::string_view text,
-                                             std::string_view size, std::string_view fileName,
-                                             Substitution substitution = Substitution::PlainText);
-
-// Lines of a text as a Delphi string list splits them (LF, CR LF or CR; no
-// extra empty line after a final line break).
-[[nodiscard]] std::vector<std::string> SplitLines(std::string_view text);
-// Each line followed by "\n".
-[[nodiscard]] std::string JoinLines(const std::vector<std::string>& lines);
 
 struct NoticeResult {
     bool ok = true;
