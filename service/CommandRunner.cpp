@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "service/LogCode.h"
+
 extern char** environ;
 
 namespace zentrav::service {
@@ -143,8 +145,9 @@ public:
         }
         m_idle.notify_all();
         if (dropped > 0 && log) {
-            log(99, "CommandRunner.\n" + std::to_string(dropped) +
-                        " queued popups and commands not started: the service is stopping");
+            log(static_cast<int>(LogCode::SystemError),
+                "CommandRunner.\n" + std::to_string(dropped) +
+                    " queued popups and commands not started: the service is stopping");
         }
     }
 
@@ -265,8 +268,9 @@ private:
         if (!ended) {
             EndChild(pid, pidFd, stopped || Clock::now() < deadline ? Grace() : milliseconds(500));
             if (Clock::now() >= deadline && log) {
-                log(99, job.operation + ".\n" + job.target + "\ndid not end within " + LimitText(limit) +
-                            "; ended");
+                log(static_cast<int>(LogCode::SystemError), job.operation + ".\n" + job.target +
+                                                                "\ndid not end within " + LimitText(limit) +
+                                                                "; ended");
             }
         }
         Reap(pid);

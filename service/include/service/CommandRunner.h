@@ -29,7 +29,8 @@ public:
         // The CommandTimeout setting; zero: configured commands run as long as they like.
         std::chrono::milliseconds commandTimeLimit = std::chrono::seconds(600);
     };
-    // Receives the entries about ended children (code, detail).
+    // Receives the entries about ended children (a LogCode as its number,
+    // detail).
     using LogSink = std::function<void(int code, const std::string& detail)>;
 
     // Limits and log of every later start; process-wide.
