@@ -155,8 +155,8 @@ namespace {
 int RunWithPidFile(const DaemonOptions& options, const std::string& pidFile) {
     std::ostream& out = *options.module.out;
     std::string failure;
-    // Destroyed last: DataModuleDestroy runs after the pid file is gone.
-    TDmQuota module(options.module);
+    // Destroyed last: Stop runs after the pid file is gone.
+    ServiceRuntime module(options.module);
     int status = 0;
     {
         SignalGuard signals;
@@ -167,7 +167,7 @@ int RunWithPidFile(const DaemonOptions& options, const std::string& pidFile) {
             return 1;
         }
 
-        bool running = module.DataModuleCreate();
+        bool running = module.Start();
         if (!running) status = 1;
         while (running) {
             milliseconds wait = IdlePeriod;
@@ -177,7 +177,7 @@ int RunWithPidFile(const DaemonOptions& options, const std::string& pidFile) {
             }
             signals.Wait(wait);
             if (g_terminate) break;
-            if (module.TimerEnabled() && steady_clock::now() >= module.NextTick()) module.TimQuotaTimer();
+            if (module.TimerEnabled() && steady_clock::now() >= module.NextTick()) module.RunTick();
         }
         std::this_thread::sleep_for(IdlePeriod);
         if (!signals.Restore()) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/TableFields.h"
 #include "core/records.h"
 
 namespace zentrav::service {
@@ -96,7 +97,7 @@ bool TableFiles::LoadAll(std::string& error) {
     if (!LoadInto(quota, Path(Quota), QuotaFields, error) || !LoadInto(env, Path(Env), EnvFields, error) ||
         !LoadInto(msg, Path(Msg), MsgFields, error))
         return false;
-    msg.SortBy("msg_no", true);
+    msg.SortBy(fields::msg::MessageSet, true);
     m_ctx.quota = std::move(quota);
     m_ctx.env = std::move(env);
     m_ctx.msg = std::move(msg);
@@ -114,7 +115,7 @@ bool TableFiles::Load(ServiceContext::Table table, std::string& error) {
                     : index == Env ? LoadInto(loaded, Path(index), EnvFields, error)
                                    : LoadInto(loaded, Path(index), MsgFields, error);
     if (!ok) return false;
-    if (index == Msg) loaded.SortBy("msg_no", true);
+    if (index == Msg) loaded.SortBy(fields::msg::MessageSet, true);
     Table(index) = std::move(loaded);
     m_saved[index] = PlainImage(Table(index));
     return true;

@@ -69,7 +69,7 @@ protected:
 
     void Tick(LocalDateTime at) {
         m_now = FromLocal(at);
-        m_scheduler.ChkIntervalTimer();
+        m_scheduler.RunDuePasses();
     }
 
     std::string Env(const std::string& field) {

@@ -7,7 +7,7 @@
 // the environment table is saved whole after each advance: before the run for
 // the repeat notices and the report, after the run for the check.
 //
-// Threading: ChkIntervalTimer runs on the main thread only, with the table
+// Threading: RunDuePasses runs on the main thread only, with the table
 // lock held and TablesComplete set (the caller's duty). Any failure ends the
 // tick with log code 99 "ChkIntervalTimer.\n" + message; later steps wait for
 // the next tick.
@@ -18,7 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/Result.h"
 #include "service/Clock.h"
+#include "service/LogCode.h"
 #include "service/ServiceContext.h"
 #include "service/TickPasses.h"
 
@@ -51,14 +53,14 @@ public:
     // null only in a build without the check cycle: ticks then do nothing.
     Scheduler(ServiceContext& ctx, TickPasses* passes, WallClock clock, SaveEnv saveEnv = {});
 
-    void ChkIntervalTimer();
+    void RunDuePasses();
 
     // Mail settings as last read; kept between ticks.
     [[nodiscard]] const MailSettings& Mail() const { return m_mail; }
 
     // Parses text like ParseStoredTime; on failure logs code 99
     // "StrToDTError. " + text + "\n" + message and returns now.
-    LocalDateTime StrToDTError(std::string_view text);
+    LocalDateTime ParseDueTime(std::string_view text);
 
     void SetMailInterval(LocalDateTime t);
     void SetCheckInterval(LocalDateTime t);
@@ -72,13 +74,17 @@ private:
         LocalDateTime due = LocalDateTime::min();  // empty text: due at once
     };
 
-    // nullopt when the tick ran through, else the error ending it.
-    std::optional<std::string> RunTick();
-    std::optional<std::string> ReadSettings(Schedule& mail, Schedule& check, Schedule& report);
-    std::optional<std::string> ReadSchedule(std::string_view prefix, Schedule& schedule,
-                                            int* keepSwitch = nullptr);
+    // The environment fields of one schedule.
+    struct ScheduleFields {
+        std::string_view enabled, every, interval, due;
+    };
+
+    // Success when the tick ran through, else the error ending it.
+    Status RunPassesInOrder();
+    Status ReadSettings(Schedule& mail, Schedule& check, Schedule& report);
+    Status ReadSchedule(const ScheduleFields& names, Schedule& schedule, int* keepSwitch = nullptr);
     void StoreDueTime(std::string_view field, std::string_view operation, LocalDateTime t);
-    void Log(int code, const std::string& detail);
+    void Log(LogCode code, const std::string& detail);
 
     ServiceContext& m_ctx;
     TickPasses* m_passes;
