@@ -124,10 +124,9 @@ Scheduler::Scheduler(ServiceContext& ctx, TickPasses* passes, WallClock clock, S
     : m_ctx(ctx), m_passes(passes), m_clock(std::move(clock)), m_saveEnv(std::move(saveEnv)) {
     if (!m_clock) m_clock = SystemWallClock();
     if (!m_saveEnv) {
-        m_saveEnv = [this](std::string& error) {
-            if (m_ctx.env.SaveToFile(m_ctx.DataPath(paths::Env), PrivateFileMode)) return true;
-            error = m_ctx.env.LastErrorText();
-            return false;
+        m_saveEnv = [this]() -> Status {
+            if (m_ctx.env.SaveToFile(m_ctx.DataPath(paths::Env), PrivateFileMode)) return {};
+            return Failure(m_ctx.env.LastErrorText());
         };
     }
 }
@@ -239,8 +238,8 @@ void Scheduler::StoreDueTime(std::string_view field, std::string_view operation,
     env.First();
     if (env.Eof()) return;
     env.SetValue(field, FormatDateTime(t, true));
-    std::string error;
-    if (!m_saveEnv(error)) Log(LogCode::SystemError, std::string(operation) + ".\n" + error);
+    if (Status saved = m_saveEnv(); !saved)
+        Log(LogCode::SystemError, std::string(operation) + ".\n" + saved.error());
 }
 
 void Scheduler::SetMailInterval(LocalDateTime t) {

@@ -62,8 +62,9 @@ void ServiceRuntime::EnableTimer() {
 
 bool ServiceRuntime::Start() {
     m_created = true;
-    std::string error;
-    if (CreateSteps(error)) return true;
+    const Status created = CreateSteps();
+    if (created) return true;
+    const std::string& error = created.error();
     m_startError = error;
     std::ostream& out = m_options.out ? *m_options.out : std::cout;
     out << "Error QuotaServiceCreate.\n" << error << std::endl;
@@ -72,7 +73,7 @@ bool ServiceRuntime::Start() {
     return false;
 }
 
-bool ServiceRuntime::CreateSteps(std::string& error) {
+Status ServiceRuntime::CreateSteps() {
     EnableTimer();
 
     std::string root = m_options.programPath.empty() ? InstallationRoot()
@@ -87,8 +88,7 @@ bool ServiceRuntime::CreateSteps(std::string& error) {
     if (license.rootDir) {
         root = *license.rootDir;
     } else if (FileResult written = WriteLicenseValue(licensePath, "RootDir", root); !written.ok) {
-        error = "Cannot write RootDir to " + licensePath + ": " + written.error;
-        return false;
+        return Failure("Cannot write RootDir to " + licensePath + ": " + written.error);
     }
     m_ctx.root = root;
     m_log = std::make_unique<ServiceLog>(root, m_options.clock);
@@ -141,49 +141,47 @@ bool ServiceRuntime::CreateSteps(std::string& error) {
     {
         std::lock_guard lock(m_ctx.tableLock);
         m_files = std::make_unique<TableFiles>(m_ctx);
-        if (!m_files->LoadAll(error)) return false;
+        if (Status loaded = m_files->LoadAll(); !loaded) return loaded;
 
         LoadAccounts(m_ctx.accounts, m_options.passwdFile, PasswdHeaderLine, AccountFields);
         LoadAccounts(m_ctx.groups, m_options.groupFile, GroupHeaderLine, GroupFields);
 
         m_ctx.saveTables = [this] {
             if (!m_ctx.tablesComplete) return false;
-            std::string failure;
-            if (m_files->SaveAll(failure)) return true;
-            m_log->WriteLog(LogCode::SystemError, "SaveTables.\n" + failure);
+            const Status saved = m_files->SaveAll();
+            if (saved) return true;
+            m_log->WriteLog(LogCode::SystemError, "SaveTables.\n" + saved.error());
             return false;
         };
         m_ctx.reloadTables = [this] {
-            std::string failure;
-            if (!m_files->LoadAll(failure))
-                m_log->WriteLog(LogCode::SystemError, "ReloadTables.\n" + failure);
+            if (const Status loaded = m_files->LoadAll(); !loaded)
+                m_log->WriteLog(LogCode::SystemError, "ReloadTables.\n" + loaded.error());
         };
         m_ctx.reloadTable = [this](ServiceContext::Table table) {
-            std::string failure;
-            if (!m_files->Load(table, failure))
-                m_log->WriteLog(LogCode::SystemError, "ReloadTables.\n" + failure);
+            if (const Status loaded = m_files->Load(table); !loaded)
+                m_log->WriteLog(LogCode::SystemError, "ReloadTables.\n" + loaded.error());
         };
         m_ctx.tablesComplete = true;
     }
 
     if (m_options.passes) {
         m_passes = m_options.passes(m_ctx);
-        m_scheduler =
-            std::make_unique<Scheduler>(m_ctx, m_passes.get(), m_options.clock,
-                                        [this](std::string& failure) { return m_files->SaveEnv(failure); });
+        m_scheduler = std::make_unique<Scheduler>(m_ctx, m_passes.get(), m_options.clock,
+                                                  [this] { return m_files->SaveEnv(); });
     }
 
     if (m_options.startServers) {
         // Discovery (UDP) and administration (TCP) on the service port.
         m_server = std::make_unique<AdminServer>(m_ctx, serverLimits);
+        std::string error;
         if (!m_server->Start(error)) {
             m_server.reset();
-            return false;
+            return Failure(error);
         }
     }
 
     m_log->WriteLog(LogCode::ServiceStarted, "Zentrav Service Start.");
-    return true;
+    return {};
 }
 
 void ServiceRuntime::RunTick() {
@@ -194,9 +192,8 @@ void ServiceRuntime::RunTick() {
         // alone; the next tick (a minute later) catches up.
         if (m_ctx.tablesComplete && m_scheduler) {
             m_scheduler->RunDuePasses();
-            std::string failure;
-            if (!m_files->SaveChanged(failure))
-                m_log->WriteLog(LogCode::SystemError, "TimQuotaTimer.\n" + failure);
+            if (const Status saved = m_files->SaveChanged(); !saved)
+                m_log->WriteLog(LogCode::SystemError, "TimQuotaTimer.\n" + saved.error());
         }
     } catch (const std::exception& e) {
         // A pass that throws must not end the service.
@@ -212,7 +209,8 @@ void ServiceRuntime::Stop() {
     {
         std::lock_guard lock(m_ctx.tableLock);
         if (m_ctx.tablesComplete && m_files) {
-            if (!m_files->SaveAll(failure) && failure.empty()) failure = "Cannot save the tables";
+            if (const Status saved = m_files->SaveAll(); !saved)
+                failure = saved.error().empty() ? "Cannot save the tables" : saved.error();
         }
     }
 

@@ -46,8 +46,8 @@ struct ParsedTime {
 
 class Scheduler {
 public:
-    // Saves the environment table whole; false with an error text on failure.
-    using SaveEnv = std::function<bool(std::string& error)>;
+    // Saves the environment table whole.
+    using SaveEnv = std::function<Status()>;
 
     // ctx, passes and the clock must outlive the scheduler. passes may be
     // null only in a build without the check cycle: ticks then do nothing.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "core/Result.h"
 #include "service/Clock.h"
 #include "service/ServiceContext.h"
 #include "service/TickPasses.h"
@@ -60,7 +61,7 @@ public:
     [[nodiscard]] const std::string& StartError() const { return m_startError; }
 
 private:
-    [[nodiscard]] bool CreateSteps(std::string& error);
+    [[nodiscard]] Status CreateSteps();
     void EnableTimer();
 
     ServiceRuntimeOptions m_options;
