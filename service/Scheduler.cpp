@@ -56,68 +56,38 @@ std::optional<seconds> ParseTimeOfDay(std::string_view text) {
 
 }  // namespace
 
-NextTime NextIntervalTime(int unit, int count, LocalDateTime base) {
-    NextTime result;
+Result<LocalDateTime> NextIntervalTime(int unit, int count, LocalDateTime base) {
     switch (unit) {
         case 0:
-            if (count < 0 || count > 59) {
-                result.error = "Invalid argument to time encode";
-                return result;
-            }
-            result.time = base + minutes{count};
-            break;
+            if (count < 0 || count > 59) return Failure("Invalid argument to time encode");
+            return base + minutes{count};
         case 1:
-            if (count < 0 || count > 23) {
-                result.error = "Invalid argument to time encode";
-                return result;
-            }
-            result.time = base + hours{count};
-            break;
+            if (count < 0 || count > 23) return Failure("Invalid argument to time encode");
+            return base + hours{count};
         case 2:
-            result.time = base + days{count};
-            break;
+            return base + days{count};
         case 3:
-            result.time = base + days{7LL * count};
-            break;
+            return base + days{7LL * count};
         default:
-            result.error = "Invalid interval unit " + std::to_string(unit);
-            return result;
+            return Failure("Invalid interval unit " + std::to_string(unit));
     }
-    result.ok = true;
-    return result;
 }
 
-ParsedTime ParseStoredTime(std::string_view text) {
-    ParsedTime result;
+Result<LocalDateTime> ParseStoredTime(std::string_view text) {
     const Result<int> yearPart = ToInt(Slice(text, 0, 4));
-    if (!yearPart) {
-        result.error = yearPart.error();
-        return result;
-    }
+    if (!yearPart) return Failure(yearPart.error());
     const Result<int> monthPart = ToInt(Slice(text, 5, 2));
-    if (!monthPart) {
-        result.error = monthPart.error();
-        return result;
-    }
+    if (!monthPart) return Failure(monthPart.error());
     const Result<int> dayPart = ToInt(Slice(text, 8, 2));
-    if (!dayPart) {
-        result.error = dayPart.error();
-        return result;
-    }
+    if (!dayPart) return Failure(dayPart.error());
     const int y = yearPart.value(), m = monthPart.value(), d = dayPart.value();
     year_month_day date{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
-    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || !date.ok()) {
-        result.error = "Invalid argument to date encode";
-        return result;
-    }
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || !date.ok())
+        return Failure("Invalid argument to date encode");
     std::string_view clock = text.size() >= 8 ? text.substr(text.size() - 8) : text;
     auto time = ParseTimeOfDay(clock);
-    if (!time) {
-        result.error = "'" + std::string(clock) + "' is not a valid time";
-        return result;
-    }
-    result.time = local_days{date} + *time;
-    return result;
+    if (!time) return Failure("'" + std::string(clock) + "' is not a valid time");
+    return LocalDateTime{local_days{date} + *time};
 }
 
 Scheduler::Scheduler(ServiceContext& ctx, TickPasses* passes, WallClock clock, SaveEnv saveEnv)
@@ -141,9 +111,9 @@ void Scheduler::RunDuePasses() {
 }
 
 LocalDateTime Scheduler::ParseDueTime(std::string_view text) {
-    ParsedTime parsed = ParseStoredTime(text);
-    if (parsed.time) return *parsed.time;
-    Log(LogCode::SystemError, "StrToDTError. " + std::string(text) + "\n" + parsed.error);
+    const Result<LocalDateTime> parsed = ParseStoredTime(text);
+    if (parsed) return parsed.value();
+    Log(LogCode::SystemError, "StrToDTError. " + std::string(text) + "\n" + parsed.error());
     return ToLocal(m_clock());
 }
 
@@ -206,9 +176,10 @@ Status Scheduler::RunPassesInOrder() {
     }
 
     if (!m_mail.smtpHost.empty() && mail.enabled != 0 && now >= mail.due) {
-        NextTime next = NextIntervalTime(mail.every, mail.interval, std::max(now, mail.due));
-        if (!next.ok) return Failure(next.error);
-        SetMailInterval(next.time);
+        const Result<LocalDateTime> next =
+            NextIntervalTime(mail.every, mail.interval, std::max(now, mail.due));
+        if (!next) return Failure(next.error());
+        SetMailInterval(next.value());
         if (PassResult run = m_passes->MailSend(m_mail); !run.ok) return Failure(run.error);
     }
 
@@ -217,17 +188,19 @@ Status Scheduler::RunPassesInOrder() {
     } else if (now >= check.due) {
         Log(LogCode::CheckStarted, "ChkIntervalTimer.");
         if (PassResult run = m_passes->EverySetupCheckSub(m_mail); !run.ok) return Failure(run.error);
-        NextTime next = NextIntervalTime(check.every, check.interval, std::max(now, check.due));
-        if (!next.ok) return Failure(next.error);
-        SetCheckInterval(next.time);
+        const Result<LocalDateTime> next =
+            NextIntervalTime(check.every, check.interval, std::max(now, check.due));
+        if (!next) return Failure(next.error());
+        SetCheckInterval(next.value());
     } else {
         if (PassResult run = m_passes->EveryTimeCheckSub(m_mail); !run.ok) return Failure(run.error);
     }
 
     if (!m_mail.smtpHost.empty() && report.enabled != 0 && now >= report.due) {
-        NextTime next = NextIntervalTime(report.every, report.interval, std::max(now, report.due));
-        if (!next.ok) return Failure(next.error);
-        SetReportTime(next.time);
+        const Result<LocalDateTime> next =
+            NextIntervalTime(report.every, report.interval, std::max(now, report.due));
+        if (!next) return Failure(next.error());
+        SetReportTime(next.value());
         if (PassResult run = m_passes->ReportSend(m_mail); !run.ok) return Failure(run.error);
     }
     return {};

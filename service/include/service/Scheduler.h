@@ -27,22 +27,13 @@
 namespace zentrav::service {
 
 // base advanced by count units (0 minutes 0-59, 1 hours 0-23, 2 days,
-// 3 weeks); error text on an out-of-range count or an unknown unit.
-struct NextTime {
-    bool ok = false;
-    LocalDateTime time{};
-    std::string error;
-};
-[[nodiscard]] NextTime NextIntervalTime(int unit, int count, LocalDateTime base);
+// 3 weeks); an error text on an out-of-range count or an unknown unit.
+[[nodiscard]] Result<LocalDateTime> NextIntervalTime(int unit, int count, LocalDateTime base);
 
 // Parses a stored time: year from characters 1-4, month 6-7, day 9-10, time
-// of day from the last 8 characters. nullopt with an error text when it does
-// not name a valid date and time.
-struct ParsedTime {
-    std::optional<LocalDateTime> time;
-    std::string error;
-};
-[[nodiscard]] ParsedTime ParseStoredTime(std::string_view text);
+// of day from the last 8 characters. An error text when it does not name a
+// valid date and time.
+[[nodiscard]] Result<LocalDateTime> ParseStoredTime(std::string_view text);
 
 class Scheduler {
 public:
