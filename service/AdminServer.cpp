@@ -16,11 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/UniqueFd.h"
 #include "protocol/AllowList.h"
 #include "protocol/CommaText.h"
 #include "protocol/Net.h"
 #include "protocol/Protocol.h"
+#include "service/AdminRequests.h"
 #include "service/DiscoveryServer.h"
+#include "service/LogCode.h"
 #include "service/ServiceContext.h"
 
 namespace zentrav::service {
@@ -31,66 +34,15 @@ using protocol::Line;
 
 namespace {
 
-enum TableId { kQuota = 0, kMsg = 1, kEnv = 2 };
-
-std::optional<TableId> WriteTarget(std::string_view request) {
-    if (request == req::WriteUser) return kQuota;
-    if (request == req::WriteMsg) return kMsg;
-    if (request == req::WriteEnv) return kEnv;
-    return std::nullopt;
-}
-
-// One received line, decrypted and split outside the table lock.
-struct Received {
-    Line line;
-    std::vector<std::string> cells;  // parsed record of a write line
-};
-
-// A reply as plain lines, taken from the tables under the lock and
-// protected piece by piece as the socket drains. The lines are kept in
-// blocks of about kBlockBytes, each freed once sent, so a large table costs
-// its plain size once and no copies of a growing buffer.
-struct Reply {
-    static constexpr std::size_t kBlockBytes = 64 * 1024;
-    struct Block {
-        std::string text;
-        std::vector<std::size_t> ends;  // end offset of each line in text
-    };
-    std::deque<Block> blocks;
-    std::size_t next = 0;  // first line of the front block not yet protected
-
-    void Add(const std::string& line) {
-        if (blocks.empty() || blocks.back().text.size() + line.size() > kBlockBytes) {
-            blocks.emplace_back();
-            blocks.back().text.reserve(std::max(kBlockBytes, line.size()));
-        }
-        Block& block = blocks.back();
-        block.text += line;
-        block.ends.push_back(block.text.size());
-    }
-    [[nodiscard]] bool Left() const { return !blocks.empty(); }
-    // Takes the next line out of the reply.
-    std::string TakeLine() {
-        Block& block = blocks.front();
-        const std::size_t begin = next == 0 ? 0 : block.ends[next - 1];
-        std::string line = block.text.substr(begin, block.ends[next] - begin);
-        if (++next == block.ends.size()) {
-            blocks.pop_front();
-            next = 0;
-        }
-        return line;
-    }
-};
-
 struct Connection {
-    int fd = -1;
+    UniqueFd fd;
     std::uint64_t id = 0;
     std::uint32_t address = 0;
     std::string peer;
     protocol::LineSplitter splitter;
     std::deque<std::string> inbox;  // received lines not handled yet
     std::size_t inboxBytes = 0;
-    Reply reply;
+    ReplyLines reply;
     bool saveAfterReply = false;
     std::string out;
     std::size_t outPos = 0;
@@ -115,22 +67,6 @@ constexpr std::size_t kRoundBytes = 64 * 1024;
 // Received lines waiting to be handled; no more is read until they are.
 constexpr std::size_t kInboxBytes = 64 * 1024;
 
-bool IsKnownRequest(std::string_view request) {
-    return request == req::ReadUser || request == req::ReadMsg || request == req::ReadEnv ||
-           request == req::ReadVer || WriteTarget(request).has_value();
-}
-
-// A line whose handling produces a reply: the connection waits for it to be
-// sent before its next line.
-bool Answers(const Line& line) {
-    if (WriteTarget(line.request)) return line.payload == protocol::EndMarker(line.request);
-    return IsKnownRequest(line.request);
-}
-
-const char* TableRequest(TableId id) {
-    return id == kQuota ? "write user" : id == kMsg ? "write msg" : "write env";
-}
-
 }  // namespace
 
 struct AdminServer::Impl {
@@ -138,7 +74,7 @@ struct AdminServer::Impl {
     Limits limits;
     protocol::AllowList allow;  // from ctx.allowFrom at Start
     DiscoveryServer discovery;
-    net::Fd listener;
+    UniqueFd listener;
     net::Waker waker;
     std::atomic<bool> stop{false};
     std::thread thread;
@@ -174,20 +110,13 @@ struct AdminServer::Impl {
     };
     std::array<Throttle, kAbuseKinds> throttles{};
 
-    // Which connection is rewriting which table; changed only on the
-    // event-loop thread, under ctx.tableLock. A table is incomplete from its
-    // start marker to its end marker.
-    struct TransferState {
-        std::uint64_t owner = 0;
-        bool incomplete = false;
-        std::string peer;
-        net::Clock::time_point lastLine{};
-    };
-    std::array<TransferState, 3> transfers{};
+    // Which connection is rewriting which table, and the replies; changed
+    // only on the event-loop thread, under ctx.tableLock.
+    AdminRequestHandler handler;
 
-    Impl(ServiceContext& c, Limits l) : ctx(c), limits(l), discovery(c) {}
+    Impl(ServiceContext& c, Limits l) : ctx(c), limits(l), discovery(c), handler(c, l.transferTimeout) {}
 
-    void Log(int code, const std::string& detail) const {
+    void Log(LogCode code, const std::string& detail) const {
         if (ctx.log != nullptr) ctx.log->WriteLog(code, detail);
     }
 
@@ -201,86 +130,7 @@ struct AdminServer::Impl {
         if (t.skipped > 0)
             detail += "\n(" + std::to_string(t.skipped) + " more in the last minute not logged)";
         t = Throttle{true, now, 0};
-        Log(30, detail);
-    }
-
-    RecordTable& Table(TableId id) { return id == kQuota ? ctx.quota : id == kMsg ? ctx.msg : ctx.env; }
-
-    void UpdateComplete() {
-        ctx.tablesComplete = std::none_of(transfers.begin(), transfers.end(),
-                                          [](const TransferState& t) { return t.incomplete; });
-    }
-
-    // ---- dispatcher (tableLock held) -------------------------------------
-
-    void SendTable(RecordTable& table, std::string_view request, Reply& reply) const {
-        const int rows = table.RowCount();
-        reply.Add(protocol::JoinLine(ctx.hostName, request,
-                                     protocol::StartMarker(request) + "|" + std::to_string(rows)));
-        for (int row = 1; row <= rows; ++row) {
-            reply.Add(protocol::JoinLine(ctx.hostName, request,
-                                         protocol::EncodeCommaText(protocol::RowCells(table, row))));
-        }
-        reply.Add(protocol::JoinLine(ctx.hostName, request, protocol::EndMarker(request)));
-    }
-
-    // Returns an error text when the line could not be handled.
-    std::optional<std::string> Dispatch(Connection& conn, const Received& in) {
-        const Line& line = in.line;
-        const std::string& host = ctx.hostName;
-        Reply& reply = conn.reply;
-        if (line.request == req::ReadUser || line.request == req::ReadMsg) {
-            SendTable(line.request == req::ReadUser ? ctx.quota : ctx.msg, line.request, reply);
-            return std::nullopt;
-        }
-        if (line.request == req::ReadEnv) {
-            reply.Add(protocol::JoinLine(host, req::ReadEnv,
-                                         protocol::EncodeCommaText(protocol::RowCells(ctx.env, 1))));
-            reply.Add(protocol::JoinLine(host, req::ReadEnv, protocol::EndMarker(req::ReadEnv)));
-            return std::nullopt;
-        }
-        if (line.request == req::ReadVer) {
-            reply.Add(protocol::JoinLine(host, req::ReadVer,
-                                         protocol::EncodeCommaText({std::string(protocol::VersionText)})));
-            reply.Add(protocol::JoinLine(host, req::ReadVer, protocol::EndMarker(req::ReadVer)));
-            return std::nullopt;
-        }
-        const auto target = WriteTarget(line.request);
-        if (!target) return std::nullopt;  // unknown requests get no reply
-
-        RecordTable& table = Table(*target);
-        TransferState& state = transfers[*target];
-        if (line.payload == protocol::StartMarker(line.request)) {
-            // Another client's unfinished transfer of this table ends here: it
-            // no longer owns the table, so its remaining lines are refused.
-            table.ClearRows();
-            if (*target == kEnv) table.AppendRow();
-            state = TransferState{conn.id, true, conn.peer, net::Clock::now()};
-            nextCheck = std::min(nextCheck, state.lastLine + limits.transferTimeout);
-            UpdateComplete();
-            return std::nullopt;
-        }
-        if (state.owner != conn.id) {
-            return "No write transfer of this table is open on this connection (start marker missing or "
-                   "superseded).";
-        }
-        state.lastLine = net::Clock::now();
-        if (line.payload == protocol::EndMarker(line.request)) {
-            std::string text = protocol::EndMarker(line.request);
-            if (*target != kEnv) text += "|" + std::to_string(table.RowCount());
-            reply.Add(protocol::JoinLine(host, line.request, text));
-            state = TransferState{};
-            UpdateComplete();
-            conn.saveAfterReply = true;
-            return std::nullopt;
-        }
-        if (*target == kEnv) {
-            if (!table.GoToRow(1)) return "The environment table has no row.";
-        } else {
-            table.AppendRow();
-        }
-        protocol::StoreCells(table, in.cells);
-        return std::nullopt;
+        Log(LogCode::RemoteSessionFailed, detail);
     }
 
     void HandleError(Connection& conn, const std::string& request, const std::string& message) {
@@ -290,12 +140,8 @@ struct AdminServer::Impl {
         } else {
             ++conn.errorsSuppressed;
         }
-        if (!ctx.tablesComplete) {
-            // Discard the unfinished transfer: back to the files' content.
-            if (ctx.reloadTables) ctx.reloadTables();
-            transfers.fill(TransferState{});
-            UpdateComplete();
-        }
+        // Discard an unfinished transfer: back to the files' content.
+        handler.DiscardUnfinished();
     }
 
     // Cuts off the unfinished transfers owned by connection id (0: those
@@ -305,30 +151,11 @@ struct AdminServer::Impl {
         const auto now = net::Clock::now();
         // Only this thread changes the transfers: a look without the lock
         // spares every ordinary close a wait for a tick.
-        if (id != 0 && std::none_of(transfers.begin(), transfers.end(),
-                                    [id](const TransferState& t) { return t.incomplete && t.owner == id; }))
-            return;
+        if (id != 0 && !handler.OwnsTransfer(id)) return;
         std::vector<std::string> cut;
         {
             std::lock_guard lock(ctx.tableLock);
-            for (std::size_t t = 0; t < transfers.size(); ++t) {
-                TransferState& state = transfers[t];
-                if (!state.incomplete) continue;
-                if (id != 0 ? state.owner != id : now - state.lastLine < limits.transferTimeout) continue;
-                const auto table = static_cast<TableId>(t);
-                if (ctx.reloadTable) {
-                    ctx.reloadTable(table == kQuota ? ServiceContext::Table::Quota
-                                    : table == kMsg ? ServiceContext::Table::Msg
-                                                    : ServiceContext::Table::Env);
-                } else if (ctx.reloadTables) {
-                    ctx.reloadTables();
-                }
-                cut.push_back(std::string("ClientDataAvailable(") + TableRequest(table) +
-                              ")\nwrite transfer from " + state.peer + " cut off (" + why +
-                              "); the table is back to its file's content");
-                state = TransferState{};
-            }
-            UpdateComplete();
+            cut = handler.CutOffTransfers(id, why, now);
         }
         for (auto& detail : cut) LogAbuse(kCutOff, std::move(detail));
     }
@@ -340,7 +167,7 @@ struct AdminServer::Impl {
     // share. Lines are decrypted outside the lock; the batch is handled under
     // one lock.
     std::size_t HandleInbox(Connection& conn) {
-        std::vector<Received> batch;
+        std::vector<AdminRequest> batch;
         std::size_t used = 0;
         while (!conn.inbox.empty() && used < kRoundBytes) {
             std::string raw = std::move(conn.inbox.front());
@@ -357,25 +184,31 @@ struct AdminServer::Impl {
             }
             const std::string text = protocol::UnprotectLine(raw);
             if (text.empty()) continue;
-            Received in{protocol::SplitLine(text), {}};
-            if (!IsKnownRequest(in.line.request)) continue;  // unknown requests get no reply
+            std::optional<AdminRequest> in = AdminRequestHandler::Parse(text);
+            if (!in) continue;  // unknown requests get no reply
             conn.requested = true;
             conn.lastActivity = net::Clock::now();
-            if (WriteTarget(in.line.request) && in.line.payload != protocol::StartMarker(in.line.request) &&
-                in.line.payload != protocol::EndMarker(in.line.request)) {
-                in.cells = protocol::ParseCommaText(in.line.payload);
-            }
-            const bool answered = Answers(in.line);
-            batch.push_back(std::move(in));
+            const bool answered = AdminRequestHandler::Answers(in->line);
+            batch.push_back(std::move(*in));
             if (answered) break;
         }
         if (batch.empty()) return used;
 
         std::lock_guard lock(ctx.tableLock);
-        for (const Received& in : batch) {
+        const AdminRequestHandler::Client client{conn.id, conn.peer};
+        for (const AdminRequest& in : batch) {
             std::optional<std::string> error;
             try {
-                error = Dispatch(conn, in);
+                const auto now = net::Clock::now();
+                const Result<AdminRequestHandler::Outcome> handled =
+                    handler.Handle(client, in, conn.reply, now);
+                if (!handled) {
+                    error = handled.error();
+                } else {
+                    if (handled.value().transferStarted)
+                        nextCheck = std::min(nextCheck, now + limits.transferTimeout);
+                    if (handled.value().saveAfterReply) conn.saveAfterReply = true;
+                }
             } catch (const std::exception& e) {
                 error = e.what();
             }
@@ -386,7 +219,7 @@ struct AdminServer::Impl {
 
     // Protects the next piece of the reply into the output buffer.
     std::size_t ProduceReply(Connection& conn) {
-        Reply& reply = conn.reply;
+        ReplyLines& reply = conn.reply;
         std::size_t used = 0;
         while (reply.Left() && used < kRoundBytes) {
             const std::string line = reply.TakeLine();
@@ -408,7 +241,8 @@ struct AdminServer::Impl {
     // False when the connection failed and must be closed.
     bool Flush(Connection& conn) {
         while (conn.Pending() > 0) {
-            const ssize_t n = ::send(conn.fd, conn.out.data() + conn.outPos, conn.Pending(), MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(conn.fd.get(), conn.out.data() + conn.outPos, conn.Pending(), MSG_NOSIGNAL);
             if (n > 0) {
                 conn.outPos += static_cast<std::size_t>(n);
                 conn.lastActivity = net::Clock::now();
@@ -434,7 +268,7 @@ struct AdminServer::Impl {
         std::array<char, 64 * 1024> buffer;
         std::vector<std::string> lines;
         for (int round = 0; round < 4 && WantsInput(conn); ++round) {
-            const ssize_t n = ::recv(conn.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            const ssize_t n = ::recv(conn.fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n == 0) {
                 conn.peerClosed = true;
                 return true;
@@ -496,8 +330,7 @@ struct AdminServer::Impl {
         }
         if (!why.empty()) CutOffTransfers(conn.id, why);
         if (--perPeer[conn.address] <= 0) perPeer.erase(conn.address);
-        ::close(fd);
-        connections.erase(it);
+        connections.erase(it);  // closes the socket
         admitDue = admitDue || !waiting.empty();
     }
 
@@ -518,7 +351,7 @@ struct AdminServer::Impl {
     static constexpr std::chrono::milliseconds kReplaceAfter{100};
 
     struct Waiting {
-        int fd = -1;
+        UniqueFd fd;
         std::uint32_t address = 0;
         std::string peer;
     };
@@ -546,11 +379,7 @@ struct AdminServer::Impl {
     }
 
     void DropGoneWaiting() {
-        std::erase_if(waiting, [](const Waiting& w) {
-            if (!Gone(w.fd)) return false;
-            ::close(w.fd);
-            return true;
-        });
+        std::erase_if(waiting, [](const Waiting& w) { return Gone(w.fd.get()); });
     }
 
     // Makes room among the waiting connections: those whose peers went
@@ -559,14 +388,13 @@ struct AdminServer::Impl {
     void TrimWaiting() {
         DropGoneWaiting();
         if (static_cast<int>(waiting.size()) < limits.maxConnections) return;
-        auto victim =
-            std::find_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return !HasUnread(w.fd); });
+        auto victim = std::find_if(waiting.begin(), waiting.end(),
+                                   [](const Waiting& w) { return !HasUnread(w.fd.get()); });
         if (victim == waiting.end()) victim = waiting.begin();
         LogAbuse(kPeerLimit, "SksQuotaClientConnect.\nwaiting connection from " + victim->peer +
                                  " closed: " + std::to_string(waiting.size()) +
                                  " connections wait for their address's turn");
-        ::close(victim->fd);
-        waiting.erase(victim);
+        waiting.erase(victim);  // closes the socket
     }
 
     // The connection silent for longest that may make room now: nothing
@@ -576,7 +404,7 @@ struct AdminServer::Impl {
         auto oldest = connections.end();
         for (auto it = connections.begin(); it != connections.end(); ++it) {
             const Connection& conn = *it->second;
-            if (now - conn.lastActivity < kEvictAfter || conn.Busy() || HasUnread(conn.fd)) continue;
+            if (now - conn.lastActivity < kEvictAfter || conn.Busy() || HasUnread(conn.fd.get())) continue;
             if (oldest == connections.end() || conn.lastActivity < oldest->second->lastActivity) oldest = it;
         }
         return oldest;
@@ -589,23 +417,24 @@ struct AdminServer::Impl {
         for (auto it = connections.begin(); it != connections.end(); ++it) {
             const Connection& conn = *it->second;
             if (conn.address != address || conn.requested || now - conn.connectedAt < kReplaceAfter ||
-                conn.Busy() || HasUnread(conn.fd))
+                conn.Busy() || HasUnread(conn.fd.get()))
                 continue;
             return it;
         }
         return connections.end();
     }
 
-    void Activate(int fd, std::uint32_t address, std::string peer, net::Clock::time_point now) {
+    void Activate(UniqueFd fd, std::uint32_t address, std::string peer, net::Clock::time_point now) {
         auto conn = std::make_unique<Connection>(limits.maxLineBytes);
-        conn->fd = fd;
+        const int key = fd.get();
+        conn->fd = std::move(fd);
         conn->id = nextId++;
         conn->address = address;
         conn->peer = std::move(peer);
         conn->connectedAt = now;
         conn->lastActivity = now;
         ++perPeer[address];
-        connections.emplace(fd, std::move(conn));
+        connections.emplace(key, std::move(conn));
         nextCheck = std::min(nextCheck, now + std::min(limits.firstRequestTimeout, limits.idleTimeout));
     }
 
@@ -633,31 +462,29 @@ struct AdminServer::Impl {
             }
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
-            const int fd = ::accept4(listener.Get(), reinterpret_cast<sockaddr*>(&from), &fromLength,
-                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;
+            UniqueFd fd(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&from), &fromLength,
+                                  SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!fd) return;
             const std::uint32_t peer = net::AddressOf(from);
             std::string peerText = protocol::FormatIPv4(peer);
             if (!allow.Allows(peer)) {
                 if (refusedLogged.size() < 1024 && refusedLogged.insert(peer).second) {
-                    Log(30,
+                    Log(LogCode::RemoteSessionFailed,
                         "SksQuotaClientConnect.\nconnection from " + peerText + " refused: not in AllowFrom");
                 }
-                ::close(fd);
-                continue;
+                continue;  // closes the socket
             }
             if (PeerCount(peer) >= limits.maxConnectionsPerPeer) {
                 if (static_cast<int>(waiting.size()) >= limits.maxConnections) TrimWaiting();
-                waiting.push_back({fd, peer, std::move(peerText)});
+                waiting.push_back({std::move(fd), peer, std::move(peerText)});
                 admitDue = true;
                 continue;
             }
             const auto now = net::Clock::now();
             if (!RoomForOneMore(now)) {
-                ::close(fd);  // not reached: room was checked before accepting
-                continue;
+                continue;  // not reached: room was checked before accepting; closes the socket
             }
-            Activate(fd, peer, std::move(peerText), now);
+            Activate(std::move(fd), peer, std::move(peerText), now);
         }
     }
 
@@ -670,7 +497,7 @@ struct AdminServer::Impl {
         DropGoneWaiting();
         for (auto it = waiting.begin(); it != waiting.end();) {
             bool room = PeerCount(it->address) < limits.maxConnectionsPerPeer;
-            if (!room && HasUnread(it->fd)) {
+            if (!room && HasUnread(it->fd.get())) {
                 const auto silent = Replaceable(now, it->address);
                 if (silent != connections.end()) {
                     LogAbuse(kPeerLimit,
@@ -685,7 +512,7 @@ struct AdminServer::Impl {
                 ++it;
                 continue;
             }
-            Activate(it->fd, it->address, std::move(it->peer), now);
+            Activate(std::move(it->fd), it->address, std::move(it->peer), now);
             it = waiting.erase(it);
         }
     }
@@ -726,19 +553,51 @@ struct AdminServer::Impl {
         bool silentTransfer = false;
         {
             std::lock_guard lock(ctx.tableLock);
-            for (const TransferState& state : transfers) {
-                if (!state.incomplete) continue;
-                const auto deadline = state.lastLine + limits.transferTimeout;
-                if (now >= deadline)
-                    silentTransfer = true;
-                else
-                    next = std::min(next, deadline);
-            }
+            const AdminRequestHandler::Deadlines transfers = handler.TransferDeadlines(now);
+            silentTransfer = transfers.due;
+            next = std::min(next, transfers.next);
         }
         if (silentTransfer) {
             CutOffTransfers(0, "no line for " + DurationText(limits.transferTimeout));
         }
         return next;
+    }
+
+    // A poll that fails for another reason than a signal is logged once a
+    // minute; the loop then waits a moment instead of spinning on it.
+    net::Clock::time_point pollFailureLast{};
+    bool pollFailureLogged = false;
+
+    void PollFailed(int error) {
+        const auto now = net::Clock::now();
+        if (!pollFailureLogged || now - pollFailureLast >= std::chrono::minutes(1)) {
+            pollFailureLogged = true;
+            pollFailureLast = now;
+            Log(LogCode::SystemError, "AdminServer.\npoll failed: " + net::ErrorText(error));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    // The thread's entry: nothing may escape it, or the whole service ends.
+    // After a failure the connections are closed and the port is no longer
+    // served until the service restarts; the log says why.
+    void RunGuarded() {
+        try {
+            Run();
+            return;
+        } catch (const std::exception& e) {
+            Log(LogCode::SystemError, std::string("AdminServer.\n") + e.what());
+        } catch (...) {
+            Log(LogCode::SystemError, "AdminServer.\nunknown exception; the administration port is closed");
+        }
+        // Transfers left open go back to their files' content, so the ticks
+        // go on; the sockets close with their owners.
+        try {
+            while (!connections.empty()) Close(connections.begin()->first, "administration server failed");
+        } catch (...) {
+            connections.clear();
+        }
+        waiting.clear();
     }
 
     void Run() {
@@ -752,7 +611,7 @@ struct AdminServer::Impl {
             const auto loopStart = net::Clock::now();
             auto wakeAt = nextCheck;
             const bool mayAccept = !Full() || Evictable(loopStart) != connections.end();
-            fds.push_back({listener.Get(), static_cast<short>(mayAccept ? POLLIN : 0), 0});
+            fds.push_back({listener.get(), static_cast<short>(mayAccept ? POLLIN : 0), 0});
             if (!mayAccept)
                 wakeAt = std::min(wakeAt, loopStart + kEvictAfter / 4);  // look again for a silent one
             if (!waiting.empty()) wakeAt = std::min(wakeAt, nextAdmit);
@@ -767,7 +626,10 @@ struct AdminServer::Impl {
             const int timeout = ready                                     ? 0
                                 : wakeAt == net::Clock::time_point::max() ? -1
                                                                           : net::MillisLeft(wakeAt);
-            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
+            if (::poll(fds.data(), fds.size(), timeout) < 0) {
+                if (errno != EINTR) PollFailed(errno);
+                continue;
+            }
             if (fds[0].revents != 0) waker.Drain();
             if (stop) break;
             if (fds[1].revents & POLLIN) Accept();
@@ -782,7 +644,7 @@ struct AdminServer::Impl {
                     // A connection that ends after its last reply was sent
                     // finished; one that ends with lines unanswered or a
                     // transfer open was cut off.
-                    toClose.emplace_back(conn.fd, "connection closed");
+                    toClose.emplace_back(conn.fd.get(), "connection closed");
                 }
             }
             for (const auto& [fd, why] : toClose) Close(fd, why);
@@ -792,8 +654,7 @@ struct AdminServer::Impl {
             if (static_cast<int>(connections.size()) < limits.maxConnections) limitLogged = false;
         }
         while (!connections.empty()) Close(connections.begin()->first, {});
-        for (const Waiting& w : waiting) ::close(w.fd);
-        waiting.clear();
+        waiting.clear();  // closes their sockets
     }
 };
 
@@ -817,30 +678,32 @@ bool AdminServer::Start(std::string& error) {
     }
     d.allow = protocol::AllowList(d.ctx.allowFrom);
     d.refusedLogged.clear();
-    d.listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    d.listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
     const sockaddr_in address = net::MakeAddress(0, port);
-    if (!d.listener.Valid() ||
-        ::setsockopt(d.listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(d.listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(d.listener.Get(), 128) != 0) {
+    if (!d.listener.valid() ||
+        ::setsockopt(d.listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(d.listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(d.listener.get(), 128) != 0) {
         error = "cannot listen on TCP port " + d.ctx.port + ": " + net::ErrorText(errno);
-        d.listener.Reset();
+        d.listener.reset();
         return false;
     }
     if (!d.discovery.Start(error)) {
-        d.listener.Reset();
+        d.listener.reset();
         return false;
     }
     if (d.allow.AllowsEveryone()) {
-        d.Log(98, "AdminServer.\nThe administration port " + d.ctx.port +
-                      " (TCP and UDP) answers every peer; set AllowFrom in ./data/license to limit it.");
+        d.Log(LogCode::Information,
+              "AdminServer.\nThe administration port " + d.ctx.port +
+                  " (TCP and UDP) answers every peer; set AllowFrom in ./data/license to limit it.");
     }
     for (const std::string& bad : d.allow.BadEntries()) {
-        d.Log(30, "AdminServer.\nAllowFrom entry \"" + bad + "\" is not an IPv4 address or range; ignored.");
+        d.Log(LogCode::RemoteSessionFailed,
+              "AdminServer.\nAllowFrom entry \"" + bad + "\" is not an IPv4 address or range; ignored.");
     }
     d.stop = false;
-    d.thread = std::thread([&d] { d.Run(); });
+    d.thread = std::thread([&d] { d.RunGuarded(); });
     return true;
 }
 
@@ -851,7 +714,7 @@ void AdminServer::Stop() {
     d.stop = true;
     d.waker.Signal();
     d.thread.join();
-    d.listener.Reset();
+    d.listener.reset();
 }
 
 }  // namespace zentrav::service

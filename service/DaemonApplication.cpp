@@ -12,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "core/UniqueFd.h"
 #include "core/records.h"
 
 namespace zentrav::service {
@@ -40,12 +41,15 @@ extern "C" void OnSignal(int signal) {
 class SignalGuard {
 public:
     [[nodiscard]] bool Install(std::string& error) {
-        if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
             error = std::string("pipe: ") + std::strerror(errno);
             return false;
         }
+        m_wakeRead.reset(ends[0]);
+        m_wakeWrite.reset(ends[1]);
         g_terminate = 0;
-        g_wakeWrite = m_pipe[1];
+        g_wakeWrite = m_wakeWrite.get();
         struct sigaction action {};
         action.sa_handler = OnSignal;
         sigemptyset(&action.sa_mask);
@@ -66,24 +70,23 @@ public:
 
     ~SignalGuard() {
         (void)Restore();
-        g_wakeWrite = -1;
-        for (int fd : m_pipe)
-            if (fd >= 0) ::close(fd);
+        g_wakeWrite = -1;  // before the pipe closes with the members
     }
 
     // Sleeps until the timeout or a signal; drains the pipe.
     void Wait(milliseconds timeout) const {
-        pollfd wake{m_pipe[0], POLLIN, 0};
+        pollfd wake{m_wakeRead.get(), POLLIN, 0};
         int rc = ::poll(&wake, 1, static_cast<int>(std::max<milliseconds::rep>(0, timeout.count())));
         if (rc > 0) {
             char bytes[64];
-            while (::read(m_pipe[0], bytes, sizeof bytes) > 0) {
+            while (::read(m_wakeRead.get(), bytes, sizeof bytes) > 0) {
             }
         }
     }
 
 private:
-    int m_pipe[2] = {-1, -1};
+    UniqueFd m_wakeRead;
+    UniqueFd m_wakeWrite;
     struct sigaction m_oldHup {};
     struct sigaction m_oldTerm {};
     bool m_installed = false;
@@ -93,16 +96,15 @@ private:
 // both pass the check.
 enum class PidOutcome { Written, Exists, Failed };
 PidOutcome WritePidFile(const std::string& path, const std::string& startTime, std::string& error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) {
         if (errno == EEXIST) return PidOutcome::Exists;
         error = path + ": " + std::strerror(errno);
         return PidOutcome::Failed;
     }
     std::string text = std::to_string(::getpid()) + "\nZentravService\nStart Time " + startTime + "\n";
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    bool ok = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (!ok) error = path + ": " + std::strerror(errno);
-    ::close(fd);
     return ok ? PidOutcome::Written : PidOutcome::Failed;
 }
 
@@ -155,8 +157,8 @@ namespace {
 int RunWithPidFile(const DaemonOptions& options, const std::string& pidFile) {
     std::ostream& out = *options.module.out;
     std::string failure;
-    // Destroyed last: DataModuleDestroy runs after the pid file is gone.
-    TDmQuota module(options.module);
+    // Destroyed last: Stop runs after the pid file is gone.
+    ServiceRuntime module(options.module);
     int status = 0;
     {
         SignalGuard signals;
@@ -167,7 +169,7 @@ int RunWithPidFile(const DaemonOptions& options, const std::string& pidFile) {
             return 1;
         }
 
-        bool running = module.DataModuleCreate();
+        bool running = module.Start();
         if (!running) status = 1;
         while (running) {
             milliseconds wait = IdlePeriod;
@@ -177,7 +179,7 @@ int RunWithPidFile(const DaemonOptions& options, const std::string& pidFile) {
             }
             signals.Wait(wait);
             if (g_terminate) break;
-            if (module.TimerEnabled() && steady_clock::now() >= module.NextTick()) module.TimQuotaTimer();
+            if (module.TimerEnabled() && steady_clock::now() >= module.NextTick()) module.RunTick();
         }
         std::this_thread::sleep_for(IdlePeriod);
         if (!signals.Restore()) {

@@ -1,12 +1,16 @@
 // zentrav-demo-setup ROOT WATCHED_DIR: writes the settings tables of a demo
 // installation (one monitored directory, default schedules, no mail) with the
 // same store the service reads them with. Existing tables are left alone.
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/TableFields.h"
 #include "core/jcode.h"
 #include "core/protection.h"
 #include "core/records.h"
@@ -37,19 +41,38 @@ bool WriteTable(const std::string& path, const std::array<std::string_view, N>& 
     return true;
 }
 
-std::vector<std::string> MessageSet(const std::string& number) {
-    std::vector<std::string> row(MsgFields.size());
-    row[0] = number;
-    row[1] = Utf8ToEuc("ディスク使用量の警告");
-    row[2] = Utf8ToEuc("使用量が警告容量を超えました。");
-    row[4] = row[5] = "0";
-    row[6] = Utf8ToEuc("ディスク使用量の超過");
-    row[7] = Utf8ToEuc("使用量が最大割当容量を超えました。");
-    row[9] = row[10] = "0";
-    row[11] = Utf8ToEuc("書込制限の解除");
-    row[12] = Utf8ToEuc("使用量が最大割当容量を下回りました。");
-    row[14] = row[15] = row[17] = row[19] = row[20] = row[22] = "0";
+// A row of a table with the given fields: each named field gets its value,
+// the others stay empty.
+template <std::size_t N>
+std::vector<std::string> RowOf(const std::array<std::string_view, N>& fields,
+                               std::initializer_list<std::pair<std::string_view, std::string>> values) {
+    std::vector<std::string> row(N);
+    for (const auto& [name, value] : values) {
+        const auto at = std::find(fields.begin(), fields.end(), name);
+        if (at != fields.end()) row[static_cast<std::size_t>(at - fields.begin())] = value;
+    }
     return row;
+}
+
+std::vector<std::string> MessageSet(const std::string& number) {
+    namespace msg = fields::msg;
+    return RowOf(MsgFields, {{msg::MessageSet, number},
+                             {msg::WarningSubject, Utf8ToEuc("ディスク使用量の警告")},
+                             {msg::WarningBody, Utf8ToEuc("使用量が警告容量を超えました。")},
+                             {msg::WarningCommandOnly, "0"},
+                             {msg::WarningWithoutDetails, "0"},
+                             {msg::OverSubject, Utf8ToEuc("ディスク使用量の超過")},
+                             {msg::OverBody, Utf8ToEuc("使用量が最大割当容量を超えました。")},
+                             {msg::OverCommandOnly, "0"},
+                             {msg::OverWithoutDetails, "0"},
+                             {msg::ReleaseSubject, Utf8ToEuc("書込制限の解除")},
+                             {msg::ReleaseBody, Utf8ToEuc("使用量が最大割当容量を下回りました。")},
+                             {msg::ReleaseCommandOnly, "0"},
+                             {msg::WarningPopUp, "0"},
+                             {msg::OverPopUp, "0"},
+                             {msg::OverPopUpRepeats, "0"},
+                             {msg::ReleasePopUp, "0"},
+                             {msg::ReleaseMail, "0"}});
 }
 
 }  // namespace
@@ -64,22 +87,31 @@ int main(int argc, char** argv) {
     const std::string watched = argv[2];
     SetProtectionKey(ReadLicense(root + std::string(paths::License)).protectionKey);
 
-    // user, alias, dir, max, warning, now, unit (MByte), mail, security,
-    // warning flag, over flag, owner-based, message set
-    std::vector<std::string> entry = {"root", "demo", watched, "10", "5", "0", "1",
-                                      "",     "0",    "0",     "0",  "0", "0"};
+    namespace quota = fields::quota;
+    namespace env = fields::env;
+    const std::vector<std::string> entry = RowOf(QuotaFields, {{quota::UserName, "root"},
+                                                               {quota::UserAlias, "demo"},
+                                                               {quota::Path, watched},
+                                                               {quota::Maximum, "10"},
+                                                               {quota::WarningSize, "5"},
+                                                               {quota::CurrentSize, "0"},
+                                                               {quota::Unit, "1"},  // MByte
+                                                               {quota::RestrictWrites, "0"},
+                                                               {quota::Warned, "0"},
+                                                               {quota::Over, "0"},
+                                                               {quota::OwnerBased, "0"},
+                                                               {quota::MessageSet, "0"}});
     // Default schedules, no SMTP server: every tick checks, nothing is mailed.
-    std::vector<std::string> env(EnvFields.size());
-    env[1] = "25";
-    env[2] = "0";
-    env[4] = "110";
-    env[8] = "0";
-    env[10] = "0";
-    env[14] = "0";
-    env[18] = "0";
+    const std::vector<std::string> settings = RowOf(EnvFields, {{env::SmtpPort, "25"},
+                                                                {env::PopBeforeSmtp, "0"},
+                                                                {env::PopPort, "110"},
+                                                                {env::AdminCopy, "0"},
+                                                                {env::MailSchedule, "0"},
+                                                                {env::ReportSchedule, "0"},
+                                                                {env::CheckSchedule, "0"}});
 
     bool ok = WriteTable(root + std::string(paths::Quota), QuotaFields, {entry}) &&
-              WriteTable(root + std::string(paths::Env), EnvFields, {env}) &&
+              WriteTable(root + std::string(paths::Env), EnvFields, {settings}) &&
               WriteTable(root + std::string(paths::Msg), MsgFields, {MessageSet("0"), MessageSet("1")});
     return ok ? 0 : 1;
 }

@@ -11,10 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/UniqueFd.h"
 #include "protocol/AllowList.h"
 #include "protocol/DiscoveryDatagram.h"
 #include "protocol/Net.h"
 #include "protocol/Protocol.h"
+#include "service/LogCode.h"
 #include "service/ServiceContext.h"
 
 namespace zentrav::service {
@@ -25,7 +27,7 @@ struct DiscoveryServer::Impl {
     ServiceContext& ctx;
     Options options;
     protocol::AllowList allow;  // from ctx.allowFrom at Start
-    net::Fd socket;
+    UniqueFd socket;
     net::Waker waker;
     std::atomic<bool> stop{false};
     std::thread thread;
@@ -51,7 +53,12 @@ struct DiscoveryServer::Impl {
 
     Impl(ServiceContext& c, Options o) : ctx(c), options(std::move(o)) {}
 
-    void Log(int code, const std::string& detail) const {
+    // A poll that fails for another reason than a signal is logged once a
+    // minute; the listener then waits a moment instead of spinning on it.
+    net::Clock::time_point pollFailureLast{};
+    bool pollFailureLogged = false;
+
+    void Log(LogCode code, const std::string& detail) const {
         if (ctx.log != nullptr) ctx.log->WriteLog(code, detail);
     }
 
@@ -85,7 +92,28 @@ struct DiscoveryServer::Impl {
         sendFailureLogged = true;
         sendFailureLast = now;
         sendFailuresSkipped = 0;
-        Log(30, detail);
+        Log(LogCode::RemoteSessionFailed, detail);
+    }
+
+    void PollFailed(int error) {
+        const auto now = net::Clock::now();
+        if (!pollFailureLogged || now - pollFailureLast >= std::chrono::minutes(1)) {
+            pollFailureLogged = true;
+            pollFailureLast = now;
+            Log(LogCode::SystemError, "DiscoveryServer.\npoll failed: " + net::ErrorText(error));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    // The thread's entry: nothing may escape it, or the whole service ends.
+    void RunGuarded() {
+        try {
+            Run();
+        } catch (const std::exception& e) {
+            Log(LogCode::SystemError, std::string("DiscoveryServer.\n") + e.what());
+        } catch (...) {
+            Log(LogCode::SystemError, "DiscoveryServer.\nunknown exception; discovery stopped");
+        }
     }
 
     void Run() {
@@ -93,22 +121,26 @@ struct DiscoveryServer::Impl {
         const int port = net::PortNumber(ctx.port);
         const int replyPort = options.replyPort != 0 ? options.replyPort : port;
         while (!stop) {
-            pollfd fds[2] = {{socket.Get(), POLLIN, 0}, {waker.ReadFd(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) <= 0) continue;
+            pollfd fds[2] = {{socket.get(), POLLIN, 0}, {waker.ReadFd(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno != EINTR) PollFailed(errno);
+                continue;
+            }
             if (fds[1].revents != 0) waker.Drain();
             if (stop) break;
             if (!(fds[0].revents & POLLIN)) continue;
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
-            const ssize_t n = ::recvfrom(socket.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+            const ssize_t n = ::recvfrom(socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
                                          reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (n < 0) continue;
             const std::uint32_t peer = net::AddressOf(from);
             if (!allow.Allows(peer)) {
                 // One entry per refused address, so a flood cannot fill the log.
                 if (refusedLogged.size() < 1024 && refusedLogged.insert(peer).second) {
-                    Log(30, "IdUdpQuotaUDPRead(ZentravAS Server Call)\nrequest from " +
-                                protocol::FormatIPv4(peer) + " refused: not in AllowFrom");
+                    Log(LogCode::RemoteSessionFailed,
+                        "IdUdpQuotaUDPRead(ZentravAS Server Call)\nrequest from " +
+                            protocol::FormatIPv4(peer) + " refused: not in AllowFrom");
                 }
                 continue;
             }
@@ -119,12 +151,13 @@ struct DiscoveryServer::Impl {
                 if (!MayReply(peer, net::Clock::now())) continue;
                 const std::string reply = protocol::BuildDiscoveryReply(ctx.hostName, protocol::VersionText);
                 const sockaddr_in to = net::MakeAddress(peer, replyPort);
-                if (::sendto(socket.Get(), reply.data(), reply.size(), MSG_DONTWAIT,
+                if (::sendto(socket.get(), reply.data(), reply.size(), MSG_DONTWAIT,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
                     LogSendFailure(net::ErrorText(errno));
                 }
             } catch (const std::exception& e) {
-                Log(30, std::string("IdUdpQuotaUDPRead(ZentravAS Server Call)\n") + e.what());
+                Log(LogCode::RemoteSessionFailed,
+                    std::string("IdUdpQuotaUDPRead(ZentravAS Server Call)\n") + e.what());
             }
         }
     }
@@ -152,16 +185,16 @@ bool DiscoveryServer::Start(std::string& error) {
     }
     d.allow = protocol::AllowList(d.ctx.allowFrom);
     d.refusedLogged.clear();
-    d.socket.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    d.socket.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const sockaddr_in address = net::MakeAddress(bindAddress, port);
-    if (!d.socket.Valid() ||
-        ::bind(d.socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (!d.socket.valid() ||
+        ::bind(d.socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error = "cannot listen on UDP port " + d.ctx.port + ": " + net::ErrorText(errno);
-        d.socket.Reset();
+        d.socket.reset();
         return false;
     }
     d.stop = false;
-    d.thread = std::thread([&d] { d.Run(); });
+    d.thread = std::thread([&d] { d.RunGuarded(); });
     return true;
 }
 
@@ -171,7 +204,7 @@ void DiscoveryServer::Stop() {
     d.stop = true;
     d.waker.Signal();
     d.thread.join();
-    d.socket.Reset();
+    d.socket.reset();
 }
 
 }  // namespace zentrav::service

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <vector>
 
+#include "core/Result.h"
+#include "core/TableFields.h"
+#include "core/WholeNumber.h"
 #include "core/records.h"
 
 namespace zentrav::service {
@@ -13,18 +17,13 @@ namespace {
 using namespace std::chrono;
 
 // Integer text as the settings hold it: leading blanks, an optional sign,
-// decimal digits. Anything else is a conversion error with the usual wording.
-std::optional<int> ToInt(std::string_view text, std::string& error) {
-    std::string_view digits = text;
-    while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    int value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-        error = "'" + std::string(text) + "' is not a valid integer value";
-        return std::nullopt;
-    }
-    return value;
+// decimal digits, within int. Anything else is a conversion error with the
+// usual wording.
+Result<int> ToInt(std::string_view text) {
+    constexpr WholeNumberRule rule{WholeNumberRule::Blanks::Leading, true, std::numeric_limits<int>::min(),
+                                   std::numeric_limits<int>::max()};
+    if (const auto value = ParseWholeNumber(text, rule)) return static_cast<int>(*value);
+    return Failure("'" + std::string(text) + "' is not a valid integer value");
 }
 
 std::string_view Slice(std::string_view text, std::size_t from, std::size_t length) {
@@ -57,170 +56,154 @@ std::optional<seconds> ParseTimeOfDay(std::string_view text) {
 
 }  // namespace
 
-NextTime NextIntervalTime(int unit, int count, LocalDateTime base) {
-    NextTime result;
+Result<LocalDateTime> NextIntervalTime(int unit, int count, LocalDateTime base) {
     switch (unit) {
         case 0:
-            if (count < 0 || count > 59) {
-                result.error = "Invalid argument to time encode";
-                return result;
-            }
-            result.time = base + minutes{count};
-            break;
+            if (count < 0 || count > 59) return Failure("Invalid argument to time encode");
+            return base + minutes{count};
         case 1:
-            if (count < 0 || count > 23) {
-                result.error = "Invalid argument to time encode";
-                return result;
-            }
-            result.time = base + hours{count};
-            break;
+            if (count < 0 || count > 23) return Failure("Invalid argument to time encode");
+            return base + hours{count};
         case 2:
-            result.time = base + days{count};
-            break;
+            return base + days{count};
         case 3:
-            result.time = base + days{7LL * count};
-            break;
+            return base + days{7LL * count};
         default:
-            result.error = "Invalid interval unit " + std::to_string(unit);
-            return result;
+            return Failure("Invalid interval unit " + std::to_string(unit));
     }
-    result.ok = true;
-    return result;
 }
 
-ParsedTime ParseStoredTime(std::string_view text) {
-    ParsedTime result;
-    std::string error;
-    auto y = ToInt(Slice(text, 0, 4), error);
-    auto m = y ? ToInt(Slice(text, 5, 2), error) : std::nullopt;
-    auto d = m ? ToInt(Slice(text, 8, 2), error) : std::nullopt;
-    if (!d) {
-        result.error = error;
-        return result;
-    }
-    year_month_day date{year{*y}, month{static_cast<unsigned>(*m)}, day{static_cast<unsigned>(*d)}};
-    if (*y < 1 || *y > 9999 || *m < 1 || *m > 12 || *d < 1 || !date.ok()) {
-        result.error = "Invalid argument to date encode";
-        return result;
-    }
+Result<LocalDateTime> ParseStoredTime(std::string_view text) {
+    const Result<int> yearPart = ToInt(Slice(text, 0, 4));
+    if (!yearPart) return Failure(yearPart.error());
+    const Result<int> monthPart = ToInt(Slice(text, 5, 2));
+    if (!monthPart) return Failure(monthPart.error());
+    const Result<int> dayPart = ToInt(Slice(text, 8, 2));
+    if (!dayPart) return Failure(dayPart.error());
+    const int y = yearPart.value(), m = monthPart.value(), d = dayPart.value();
+    year_month_day date{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || !date.ok())
+        return Failure("Invalid argument to date encode");
     std::string_view clock = text.size() >= 8 ? text.substr(text.size() - 8) : text;
     auto time = ParseTimeOfDay(clock);
-    if (!time) {
-        result.error = "'" + std::string(clock) + "' is not a valid time";
-        return result;
-    }
-    result.time = local_days{date} + *time;
-    return result;
+    if (!time) return Failure("'" + std::string(clock) + "' is not a valid time");
+    return LocalDateTime{local_days{date} + *time};
 }
 
 Scheduler::Scheduler(ServiceContext& ctx, TickPasses* passes, WallClock clock, SaveEnv saveEnv)
     : m_ctx(ctx), m_passes(passes), m_clock(std::move(clock)), m_saveEnv(std::move(saveEnv)) {
     if (!m_clock) m_clock = SystemWallClock();
     if (!m_saveEnv) {
-        m_saveEnv = [this](std::string& error) {
-            if (m_ctx.env.SaveToFile(m_ctx.DataPath(paths::Env), PrivateFileMode)) return true;
-            error = m_ctx.env.LastErrorText();
-            return false;
+        m_saveEnv = [this]() -> Status {
+            if (m_ctx.env.SaveToFile(m_ctx.DataPath(paths::Env), PrivateFileMode)) return {};
+            return Failure(m_ctx.env.LastErrorText());
         };
     }
 }
 
-void Scheduler::Log(int code, const std::string& detail) {
+void Scheduler::Log(LogCode code, const std::string& detail) {
     if (m_ctx.log) m_ctx.log->WriteLog(code, detail);
 }
 
-void Scheduler::ChkIntervalTimer() {
+void Scheduler::RunDuePasses() {
     if (m_passes == nullptr) return;
-    if (auto error = RunTick()) Log(99, "ChkIntervalTimer.\n" + *error);
+    if (Status run = RunPassesInOrder(); !run) Log(LogCode::SystemError, "ChkIntervalTimer.\n" + run.error());
 }
 
-LocalDateTime Scheduler::StrToDTError(std::string_view text) {
-    ParsedTime parsed = ParseStoredTime(text);
-    if (parsed.time) return *parsed.time;
-    Log(99, "StrToDTError. " + std::string(text) + "\n" + parsed.error);
+LocalDateTime Scheduler::ParseDueTime(std::string_view text) {
+    const Result<LocalDateTime> parsed = ParseStoredTime(text);
+    if (parsed) return parsed.value();
+    Log(LogCode::SystemError, "StrToDTError. " + std::string(text) + "\n" + parsed.error());
     return ToLocal(m_clock());
 }
 
-std::optional<std::string> Scheduler::ReadSchedule(std::string_view prefix, Schedule& schedule,
-                                                   int* keepSwitch) {
-    std::string error;
-    std::string name(prefix);
-    auto enabled = ToInt(m_ctx.env.GetValue(name), error);
-    if (!enabled) return error;
-    schedule.enabled = *enabled;
-    if (keepSwitch) *keepSwitch = *enabled;
-    if (schedule.enabled == 0) return std::nullopt;
-    auto every = ToInt(m_ctx.env.GetValue(name + "_every"), error);
-    if (!every) return error;
-    schedule.every = *every;
-    auto interval = ToInt(m_ctx.env.GetValue(name + "_interval"), error);
-    if (!interval) return error;
-    schedule.interval = *interval;
-    std::string due = m_ctx.env.GetValue(name + "_interval_time");
-    schedule.due = due.empty() ? LocalDateTime::min() : StrToDTError(due);
-    return std::nullopt;
+Status Scheduler::ReadSchedule(const ScheduleFields& names, Schedule& schedule, int* keepSwitch) {
+    const Result<int> enabled = ToInt(m_ctx.env.GetValue(names.enabled));
+    if (!enabled) return Failure(enabled.error());
+    schedule.enabled = enabled.value();
+    if (keepSwitch) *keepSwitch = enabled.value();
+    if (schedule.enabled == 0) return {};
+    const Result<int> every = ToInt(m_ctx.env.GetValue(names.every));
+    if (!every) return Failure(every.error());
+    schedule.every = every.value();
+    const Result<int> interval = ToInt(m_ctx.env.GetValue(names.interval));
+    if (!interval) return Failure(interval.error());
+    schedule.interval = interval.value();
+    std::string due = m_ctx.env.GetValue(names.due);
+    schedule.due = due.empty() ? LocalDateTime::min() : ParseDueTime(due);
+    return {};
 }
 
 // Process-wide settings are assigned as they are read, so those read before a
 // conversion error stay in force, as the tick's failure rule wants.
-std::optional<std::string> Scheduler::ReadSettings(Schedule& mail, Schedule& check, Schedule& report) {
-    RecordTable& env = m_ctx.env;
-    std::string error;
-    m_mail.smtpHost = env.GetValue("smtp_svr");
-    auto smtpPort = ToInt(env.GetValue("smtp_port"), error);
-    if (!smtpPort) return error;
-    m_mail.smtpPort = *smtpPort;
-    m_mail.popBeforeSmtp = env.GetValue("pop_flg") != "0";
-    m_mail.popHost = env.GetValue("pop_server");
-    auto popPort = ToInt(env.GetValue("pop_port"), error);
-    if (!popPort) return error;
-    m_mail.popPort = *popPort;
-    m_mail.popUser = env.GetValue("pop_user");
-    m_mail.popPassword = env.GetValue("pop_passwd");
-    m_mail.fromAddress = env.GetValue("from_mail_addr");
-    m_mail.adminAddress = env.GetValue("admin_mail_addr");
-    auto adminCopy = ToInt(env.GetValue("admin_mail_flg"), error);
-    if (!adminCopy) return error;
-    m_mail.adminCopy = *adminCopy;
-    if (auto failed = ReadSchedule("mail", mail)) return failed;
-    if (auto failed = ReadSchedule("check", check)) return failed;
-    return ReadSchedule("report", report, &m_mail.report);
+Status Scheduler::ReadSettings(Schedule& mail, Schedule& check, Schedule& report) {
+    namespace env = fields::env;
+    RecordTable& table = m_ctx.env;
+    m_mail.smtpHost = table.GetValue(env::SmtpServer);
+    const Result<int> smtpPort = ToInt(table.GetValue(env::SmtpPort));
+    if (!smtpPort) return Failure(smtpPort.error());
+    m_mail.smtpPort = smtpPort.value();
+    m_mail.popBeforeSmtp = table.GetValue(env::PopBeforeSmtp) != "0";
+    m_mail.popHost = table.GetValue(env::PopServer);
+    const Result<int> popPort = ToInt(table.GetValue(env::PopPort));
+    if (!popPort) return Failure(popPort.error());
+    m_mail.popPort = popPort.value();
+    m_mail.popUser = table.GetValue(env::PopUser);
+    m_mail.popPassword = table.GetValue(env::PopPassword);
+    m_mail.fromAddress = table.GetValue(env::FromMailAddress);
+    m_mail.adminAddress = table.GetValue(env::AdminMailAddress);
+    const Result<int> adminCopy = ToInt(table.GetValue(env::AdminCopy));
+    if (!adminCopy) return Failure(adminCopy.error());
+    m_mail.adminCopy = adminCopy.value();
+    if (Status read =
+            ReadSchedule({env::MailSchedule, env::MailEvery, env::MailInterval, env::MailDueTime}, mail);
+        !read)
+        return read;
+    if (Status read =
+            ReadSchedule({env::CheckSchedule, env::CheckEvery, env::CheckInterval, env::CheckDueTime}, check);
+        !read)
+        return read;
+    return ReadSchedule({env::ReportSchedule, env::ReportEvery, env::ReportInterval, env::ReportDueTime},
+                        report, &m_mail.report);
 }
 
-std::optional<std::string> Scheduler::RunTick() {
+Status Scheduler::RunPassesInOrder() {
     LocalDateTime now = ToLocal(m_clock());
     Schedule mail, check, report;
     m_ctx.env.First();
     if (!m_ctx.env.Eof()) {
-        if (auto error = ReadSettings(mail, check, report)) return error;
+        if (Status read = ReadSettings(mail, check, report); !read) return read;
     }
 
     if (!m_mail.smtpHost.empty() && mail.enabled != 0 && now >= mail.due) {
-        NextTime next = NextIntervalTime(mail.every, mail.interval, std::max(now, mail.due));
-        if (!next.ok) return next.error;
-        SetMailInterval(next.time);
-        if (PassResult run = m_passes->SendRepeatNotices(m_mail); !run.ok) return run.error;
+        const Result<LocalDateTime> next =
+            NextIntervalTime(mail.every, mail.interval, std::max(now, mail.due));
+        if (!next) return Failure(next.error());
+        SetMailInterval(next.value());
+        if (PassResult run = m_passes->SendRepeatNotices(m_mail); !run.ok) return Failure(run.error);
     }
 
     if (check.enabled == 0) {
-        if (PassResult run = m_passes->FullCheck(m_mail); !run.ok) return run.error;
+        if (PassResult run = m_passes->FullCheck(m_mail); !run.ok) return Failure(run.error);
     } else if (now >= check.due) {
-        Log(66, "ChkIntervalTimer.");
-        if (PassResult run = m_passes->FullCheck(m_mail); !run.ok) return run.error;
-        NextTime next = NextIntervalTime(check.every, check.interval, std::max(now, check.due));
-        if (!next.ok) return next.error;
-        SetCheckInterval(next.time);
+        Log(LogCode::CheckStarted, "ChkIntervalTimer.");
+        if (PassResult run = m_passes->FullCheck(m_mail); !run.ok) return Failure(run.error);
+        const Result<LocalDateTime> next =
+            NextIntervalTime(check.every, check.interval, std::max(now, check.due));
+        if (!next) return Failure(next.error());
+        SetCheckInterval(next.value());
     } else {
-        if (PassResult run = m_passes->LightCheck(m_mail); !run.ok) return run.error;
+        if (PassResult run = m_passes->LightCheck(m_mail); !run.ok) return Failure(run.error);
     }
 
     if (!m_mail.smtpHost.empty() && report.enabled != 0 && now >= report.due) {
-        NextTime next = NextIntervalTime(report.every, report.interval, std::max(now, report.due));
-        if (!next.ok) return next.error;
-        SetReportTime(next.time);
-        if (PassResult run = m_passes->SendReport(m_mail); !run.ok) return run.error;
+        const Result<LocalDateTime> next =
+            NextIntervalTime(report.every, report.interval, std::max(now, report.due));
+        if (!next) return Failure(next.error());
+        SetReportTime(next.value());
+        if (PassResult run = m_passes->SendReport(m_mail); !run.ok) return Failure(run.error);
     }
-    return std::nullopt;
+    return {};
 }
 
 void Scheduler::StoreDueTime(std::string_view field, std::string_view operation, LocalDateTime t) {
@@ -228,14 +211,18 @@ void Scheduler::StoreDueTime(std::string_view field, std::string_view operation,
     env.First();
     if (env.Eof()) return;
     env.SetValue(field, FormatDateTime(t, true));
-    std::string error;
-    if (!m_saveEnv(error)) Log(99, std::string(operation) + ".\n" + error);
+    if (Status saved = m_saveEnv(); !saved)
+        Log(LogCode::SystemError, std::string(operation) + ".\n" + saved.error());
 }
 
-void Scheduler::SetMailInterval(LocalDateTime t) { StoreDueTime("mail_interval_time", "SetMailInterval", t); }
-void Scheduler::SetCheckInterval(LocalDateTime t) {
-    StoreDueTime("check_interval_time", "SetCheckInterval", t);
+void Scheduler::SetMailInterval(LocalDateTime t) {
+    StoreDueTime(fields::env::MailDueTime, "SetMailInterval", t);
 }
-void Scheduler::SetReportTime(LocalDateTime t) { StoreDueTime("report_interval_time", "SetReportTime", t); }
+void Scheduler::SetCheckInterval(LocalDateTime t) {
+    StoreDueTime(fields::env::CheckDueTime, "SetCheckInterval", t);
+}
+void Scheduler::SetReportTime(LocalDateTime t) {
+    StoreDueTime(fields::env::ReportDueTime, "SetReportTime", t);
+}
 
 }  // namespace zentrav::service

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 
+#include "core/UniqueFd.h"
 #include "core/jcode.h"
 #include "service/Clock.h"
 
@@ -68,18 +69,17 @@ std::string ComposeEntry(int code, std::string_view detail, LocalDateTime now) {
 // Best effort: a log that cannot be written must never stop the caller.
 void AppendWhole(const std::string& path, const std::string& bytes) {
     // Entries hold mail bodies and user file names: not for every local user.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0) return;
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+    if (!fd) return;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t written = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (written < 0) {
             if (errno == EINTR) continue;
             break;
         }
         done += static_cast<std::size_t>(written);
     }
-    ::close(fd);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/TableFields.h"
 #include "core/records.h"
 
 namespace zentrav::service {
@@ -88,74 +89,68 @@ std::string TableFiles::Path(Index index) const {
     return m_ctx.DataPath(paths::Msg);
 }
 
-bool TableFiles::LoadAll(std::string& error) {
+Status TableFiles::LoadAll() {
     // A process killed in the middle of a save leaves its temp file behind;
     // over years of such stops they would pile up beside the tables.
     for (Index index : {Quota, Env, Msg}) (void)RemoveStaleTempFiles(Path(index));
     RecordTable quota, env, msg;
+    std::string error;
     if (!LoadInto(quota, Path(Quota), QuotaFields, error) || !LoadInto(env, Path(Env), EnvFields, error) ||
         !LoadInto(msg, Path(Msg), MsgFields, error))
-        return false;
-    msg.SortBy("msg_no", true);
+        return Failure(error);
+    msg.SortBy(fields::msg::MessageSet, true);
     m_ctx.quota = std::move(quota);
     m_ctx.env = std::move(env);
     m_ctx.msg = std::move(msg);
     for (Index index : {Quota, Env, Msg}) m_saved[index] = PlainImage(Table(index));
-    return true;
+    return {};
 }
 
-bool TableFiles::Load(ServiceContext::Table table, std::string& error) {
+Status TableFiles::Load(ServiceContext::Table table) {
     const Index index = table == ServiceContext::Table::Quota ? Quota
                         : table == ServiceContext::Table::Env ? Env
                                                               : Msg;
     (void)RemoveStaleTempFiles(Path(index));
     RecordTable loaded;
+    std::string error;
     const bool ok = index == Quota ? LoadInto(loaded, Path(index), QuotaFields, error)
                     : index == Env ? LoadInto(loaded, Path(index), EnvFields, error)
                                    : LoadInto(loaded, Path(index), MsgFields, error);
-    if (!ok) return false;
-    if (index == Msg) loaded.SortBy("msg_no", true);
+    if (!ok) return Failure(error);
+    if (index == Msg) loaded.SortBy(fields::msg::MessageSet, true);
     Table(index) = std::move(loaded);
     m_saved[index] = PlainImage(Table(index));
-    return true;
+    return {};
 }
 
-bool TableFiles::Save(Index index, std::string& error) {
+Status TableFiles::Save(Index index) {
     RecordTable& table = Table(index);
     // The environment table holds the mail account's password.
-    if (!table.SaveToFile(Path(index), PrivateFileMode)) {
-        error = "Cannot write " + Path(index) + ": " + table.LastErrorText();
-        return false;
-    }
+    if (!table.SaveToFile(Path(index), PrivateFileMode))
+        return Failure("Cannot write " + Path(index) + ": " + table.LastErrorText());
     m_saved[index] = PlainImage(table);
-    return true;
+    return {};
 }
 
-bool TableFiles::SaveAll(std::string& error) {
-    bool ok = true;
+Status TableFiles::SaveAll() {
+    Status first;
     for (Index index : {Quota, Env, Msg}) {
-        std::string failure;
-        if (!Save(index, failure) && ok) {
-            ok = false;
-            error = failure;
-        }
+        Status saved = Save(index);
+        if (!saved && first) first = std::move(saved);
     }
-    return ok;
+    return first;
 }
 
-bool TableFiles::SaveEnv(std::string& error) { return Save(Env, error); }
+Status TableFiles::SaveEnv() { return Save(Env); }
 
-bool TableFiles::SaveChanged(std::string& error) {
-    bool ok = true;
+Status TableFiles::SaveChanged() {
+    Status first;
     for (Index index : {Quota, Env, Msg}) {
         if (PlainImage(Table(index)) == m_saved[index]) continue;
-        std::string failure;
-        if (!Save(index, failure) && ok) {
-            ok = false;
-            error = failure;
-        }
+        Status saved = Save(index);
+        if (!saved && first) first = std::move(saved);
     }
-    return ok;
+    return first;
 }
 
 }  // namespace zentrav::service

@@ -1,9 +1,10 @@
-add_library(zentrav_adminserver STATIC AdminServer.cpp DiscoveryServer.cpp)
+add_library(zentrav_adminserver STATIC AdminServer.cpp AdminRequests.cpp DiscoveryServer.cpp)
 target_include_directories(zentrav_adminserver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(zentrav_adminserver PUBLIC zentrav_shared zentrav_servicelog zentrav_protocol)
 
 if(ZENTRAV_BUILD_TESTS)
   zentrav_add_test(AdminServerTest SOURCES tests/AdminServerTest.cpp LIBS zentrav_adminserver)
+  zentrav_add_test(AdminRequestsTest SOURCES tests/AdminRequestsTest.cpp LIBS zentrav_adminserver)
   # Broadcast discovery between two network namespaces: the test runs this
   # helper on each side through "ip netns exec".
   add_executable(DiscoveryPeer tests/DiscoveryPeer.cpp)

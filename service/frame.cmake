@@ -1,7 +1,7 @@
 # Process frame (data module, daemon loop), schedules and the table files;
 # ZentravService itself and the demo set-up helper.
 add_library(zentrav_service STATIC
-  DataModule.cpp
+  ServiceRuntime.cpp
   DaemonApplication.cpp
   Scheduler.cpp
   TableFiles.cpp
@@ -19,7 +19,7 @@ target_link_libraries(zentrav-demo-setup PRIVATE zentrav_shared)
 
 if(ZENTRAV_BUILD_TESTS)
   zentrav_add_test(SchedulerTest SOURCES tests/SchedulerTest.cpp LIBS zentrav_service)
-  zentrav_add_test(DataModuleTest SOURCES tests/DataModuleTest.cpp LIBS zentrav_service)
+  zentrav_add_test(ServiceRuntimeTest SOURCES tests/ServiceRuntimeTest.cpp LIBS zentrav_service)
   zentrav_add_test(DaemonApplicationTest SOURCES tests/DaemonApplicationTest.cpp LIBS zentrav_service)
   # Starts the built program; it must exist first.
   zentrav_add_test(ServiceProcessTest SOURCES tests/ServiceProcessTest.cpp LIBS zentrav_service)

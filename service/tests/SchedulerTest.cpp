@@ -69,7 +69,7 @@ protected:
 
     void Tick(LocalDateTime at) {
         m_now = FromLocal(at);
-        m_scheduler.ChkIntervalTimer();
+        m_scheduler.RunDuePasses();
     }
 
     std::string Env(const std::string& field) {
@@ -343,10 +343,10 @@ TEST(NextIntervalTimeTest, UnitsAndLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        NextTime next = NextIntervalTime(c.unit, c.count, base);
-        EXPECT_EQ(next.ok, c.ok) << next.error;
-        if (c.ok) {
-            EXPECT_EQ(FormatDateTime(next.time), FormatDateTime(c.expected));
+        const Result<LocalDateTime> next = NextIntervalTime(c.unit, c.count, base);
+        EXPECT_EQ(next.ok(), c.ok) << (next ? "" : next.error());
+        if (c.ok && next) {
+            EXPECT_EQ(FormatDateTime(next.value()), FormatDateTime(c.expected));
         }
     }
 }
@@ -360,19 +360,22 @@ TEST(ParseStoredTimeTest, ReadsByPosition) {
         {"2024/05/01 10:00:00", "2024/05/01 10:00:00"},
         {"2024-05-01T10:00:00", "2024/05/01 10:00:00"},  // separators are not looked at
         {"2024/05/01  9:05:07", "2024/05/01 09:05:07"},
+        {"2024/ 5/01 10:00:00", "2024/05/01 10:00:00"},  // blanks before a number are allowed
+        {"2024/5 /01 10:00:00", ""},                     // but not after it
+        {"2024/+5/01 10:00:00", "2024/05/01 10:00:00"},
         {"2024/13/01 10:00:00", ""},
         {"2024/05/01 25:00:00", ""},
         {"2024/05", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        ParsedTime parsed = ParseStoredTime(c.text);
+        const Result<LocalDateTime> parsed = ParseStoredTime(c.text);
         if (*c.expected == '\0') {
-            EXPECT_FALSE(parsed.time.has_value());
-            EXPECT_FALSE(parsed.error.empty());
+            ASSERT_FALSE(parsed.ok());
+            EXPECT_FALSE(parsed.error().empty());
         } else {
-            ASSERT_TRUE(parsed.time.has_value()) << parsed.error;
-            EXPECT_EQ(FormatDateTime(*parsed.time), c.expected);
+            ASSERT_TRUE(parsed.ok()) << parsed.error();
+            EXPECT_EQ(FormatDateTime(parsed.value()), c.expected);
         }
     }
 }

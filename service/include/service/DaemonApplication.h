@@ -1,21 +1,21 @@
-// The daemon around the data module: single-instance guard through the pid
+// The daemon around the service runtime: single-instance guard through the pid
 // file, SIGTERM/SIGHUP handling, and the idle loop on the main thread that
 // also runs the one-minute tick.
 //
-// Order: pid file, signal handlers, data module (DataModuleCreate), idle loop
+// Order: pid file, signal handlers, service runtime (Start), idle loop
 // until SIGTERM or a start error, one more idle period, handlers restored,
-// pid file removed, then the data module is destroyed (tables saved, stop
+// pid file removed, then the runtime is stopped (tables saved, stop
 // logged). The process never forks; its starter puts it in the background.
 #pragma once
 
 #include <iosfwd>
 
-#include "service/DataModule.h"
+#include "service/ServiceRuntime.h"
 
 namespace zentrav::service {
 
 struct DaemonOptions {
-    DataModuleOptions module;
+    ServiceRuntimeOptions module;
     std::ostream* out = nullptr;  // operator messages; empty: standard output
 };
 

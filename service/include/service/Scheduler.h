@@ -7,7 +7,7 @@
 // the environment table is saved whole after each advance: before the run for
 // the repeat notices and the report, after the run for the check.
 //
-// Threading: ChkIntervalTimer runs on the main thread only, with the table
+// Threading: RunDuePasses runs on the main thread only, with the table
 // lock held and TablesComplete set (the caller's duty). Any failure ends the
 // tick with log code 99 "ChkIntervalTimer.\n" + message; later steps wait for
 // the next tick.
@@ -18,47 +18,40 @@
 #include <string>
 #include <string_view>
 
+#include "core/Result.h"
 #include "service/Clock.h"
+#include "service/LogCode.h"
 #include "service/ServiceContext.h"
 #include "service/TickPasses.h"
 
 namespace zentrav::service {
 
 // base advanced by count units (0 minutes 0-59, 1 hours 0-23, 2 days,
-// 3 weeks); error text on an out-of-range count or an unknown unit.
-struct NextTime {
-    bool ok = false;
-    LocalDateTime time{};
-    std::string error;
-};
-[[nodiscard]] NextTime NextIntervalTime(int unit, int count, LocalDateTime base);
+// 3 weeks); an error text on an out-of-range count or an unknown unit.
+[[nodiscard]] Result<LocalDateTime> NextIntervalTime(int unit, int count, LocalDateTime base);
 
 // Parses a stored time: year from characters 1-4, month 6-7, day 9-10, time
-// of day from the last 8 characters. nullopt with an error text when it does
-// not name a valid date and time.
-struct ParsedTime {
-    std::optional<LocalDateTime> time;
-    std::string error;
-};
-[[nodiscard]] ParsedTime ParseStoredTime(std::string_view text);
+// of day from the last 8 characters. An error text when it does not name a
+// valid date and time.
+[[nodiscard]] Result<LocalDateTime> ParseStoredTime(std::string_view text);
 
 class Scheduler {
 public:
-    // Saves the environment table whole; false with an error text on failure.
-    using SaveEnv = std::function<bool(std::string& error)>;
+    // Saves the environment table whole.
+    using SaveEnv = std::function<Status()>;
 
     // ctx, passes and the clock must outlive the scheduler. passes may be
     // null only in a build without the check cycle: ticks then do nothing.
     Scheduler(ServiceContext& ctx, TickPasses* passes, WallClock clock, SaveEnv saveEnv = {});
 
-    void ChkIntervalTimer();
+    void RunDuePasses();
 
     // Mail settings as last read; kept between ticks.
     [[nodiscard]] const MailSettings& Mail() const { return m_mail; }
 
     // Parses text like ParseStoredTime; on failure logs code 99
     // "StrToDTError. " + text + "\n" + message and returns now.
-    LocalDateTime StrToDTError(std::string_view text);
+    LocalDateTime ParseDueTime(std::string_view text);
 
     void SetMailInterval(LocalDateTime t);
     void SetCheckInterval(LocalDateTime t);
@@ -72,13 +65,17 @@ private:
         LocalDateTime due = LocalDateTime::min();  // empty text: due at once
     };
 
-    // nullopt when the tick ran through, else the error ending it.
-    std::optional<std::string> RunTick();
-    std::optional<std::string> ReadSettings(Schedule& mail, Schedule& check, Schedule& report);
-    std::optional<std::string> ReadSchedule(std::string_view prefix, Schedule& schedule,
-                                            int* keepSwitch = nullptr);
+    // The environment fields of one schedule.
+    struct ScheduleFields {
+        std::string_view enabled, every, interval, due;
+    };
+
+    // Success when the tick ran through, else the error ending it.
+    Status RunPassesInOrder();
+    Status ReadSettings(Schedule& mail, Schedule& check, Schedule& report);
+    Status ReadSchedule(const ScheduleFields& names, Schedule& schedule, int* keepSwitch = nullptr);
     void StoreDueTime(std::string_view field, std::string_view operation, LocalDateTime t);
-    void Log(int code, const std::string& detail);
+    void Log(LogCode code, const std::string& detail);
 
     ServiceContext& m_ctx;
     TickPasses* m_passes;

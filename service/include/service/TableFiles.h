@@ -9,6 +9,7 @@
 #include <array>
 #include <string>
 
+#include "core/Result.h"
 #include "service/ServiceContext.h"
 
 namespace zentrav::service {
@@ -21,21 +22,21 @@ public:
     // empty table with the file's fields; a file that exists but cannot be
     // read is an error and leaves every table as it was, so the data on disk
     // is never replaced by an empty table later.
-    [[nodiscard]] bool LoadAll(std::string& error);
+    [[nodiscard]] Status LoadAll();
     // Loads one table the same way, leaving the other two alone (a client's
     // cut-off rewrite of it is discarded while another client writes another).
-    [[nodiscard]] bool Load(ServiceContext::Table table, std::string& error);
+    [[nodiscard]] Status Load(ServiceContext::Table table);
 
     // Saves quota, env and msg in that order; goes on after a failure and
     // reports the first one.
-    [[nodiscard]] bool SaveAll(std::string& error);
-    [[nodiscard]] bool SaveEnv(std::string& error);
+    [[nodiscard]] Status SaveAll();
+    [[nodiscard]] Status SaveEnv();
     // Saves each table whose content differs from its last load or save.
-    [[nodiscard]] bool SaveChanged(std::string& error);
+    [[nodiscard]] Status SaveChanged();
 
 private:
     enum Index { Quota, Env, Msg };
-    bool Save(Index index, std::string& error);
+    Status Save(Index index);
     RecordTable& Table(Index index);
     std::string Path(Index index) const;
 

@@ -9,12 +9,13 @@
 
 #include "EucText.h"
 #include "TempRoot.h"
+#include "core/Peer.h"
 #include "core/records.h"
 #include "protocol/AdminClient.h"
 #include "protocol/Net.h"
 #include "protocol/Protocol.h"
 #include "service/CheckCycle.h"
-#include "service/DataModule.h"
+#include "service/ServiceRuntime.h"
 
 namespace zentrav::service {
 namespace {
@@ -68,9 +69,9 @@ ino_t Inode(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-class DataModuleTest : public ::testing::Test {
+class ServiceRuntimeTest : public ::testing::Test {
 protected:
-    DataModuleTest() {
+    ServiceRuntimeTest() {
         WriteTable(m_root.Path("data/quota.csv"),
                    {{"alice", "Alice", "/srv/alice", "10", "5", "0", "1", "", "0", "0", "0", "0", "0"}},
                    Fields(QuotaFields));
@@ -84,8 +85,8 @@ protected:
         WriteFile(m_root.Path("group"), "root:x:0:\nstaff:x:50:alice\n");
     }
 
-    DataModuleOptions Options() {
-        DataModuleOptions options;
+    ServiceRuntimeOptions Options() {
+        ServiceRuntimeOptions options;
         options.programPath = m_root.Path("bin/ZentravService");
         options.startServers = false;
         options.passwdFile = m_root.Path("passwd");
@@ -117,9 +118,9 @@ protected:
     MeasuringPasses* m_pass = nullptr;
 };
 
-TEST_F(DataModuleTest, StartLoadsTablesSortsMessagesAndLogsTheStart) {
-    TDmQuota module(Options());
-    ASSERT_TRUE(module.DataModuleCreate()) << m_out.str();
+TEST_F(ServiceRuntimeTest, StartLoadsTablesSortsMessagesAndLogsTheStart) {
+    ServiceRuntime module(Options());
+    ASSERT_TRUE(module.Start()) << m_out.str();
     ServiceContext& ctx = module.Context();
     EXPECT_TRUE(ctx.tablesComplete);
     EXPECT_EQ(ctx.root, m_root.Root());
@@ -132,9 +133,9 @@ TEST_F(DataModuleTest, StartLoadsTablesSortsMessagesAndLogsTheStart) {
     EXPECT_EQ(m_out.str(), "");
 }
 
-TEST_F(DataModuleTest, AccountsIncludeTheFirstLineAndFallBackToTheSystem) {
-    TDmQuota module(Options());
-    ASSERT_TRUE(module.DataModuleCreate());
+TEST_F(ServiceRuntimeTest, AccountsIncludeTheFirstLineAndFallBackToTheSystem) {
+    ServiceRuntime module(Options());
+    ASSERT_TRUE(module.Start());
     const OwnerLookup lookup = ServiceOwnerLookup(module.Context());
     auto id = [&](std::string_view name) -> std::optional<std::pair<OwnerKind, std::uint32_t>> {
         auto found = lookup(name);
@@ -150,20 +151,20 @@ TEST_F(DataModuleTest, AccountsIncludeTheFirstLineAndFallBackToTheSystem) {
     EXPECT_EQ(id("no-such-user-zentrav"), std::nullopt);
 }
 
-TEST_F(DataModuleTest, TickSavesOnlyChangedTablesAndSkipsWhileARewriteRuns) {
-    TDmQuota module(Options());
-    ASSERT_TRUE(module.DataModuleCreate());
+TEST_F(ServiceRuntimeTest, TickSavesOnlyChangedTablesAndSkipsWhileARewriteRuns) {
+    ServiceRuntime module(Options());
+    ASSERT_TRUE(module.Start());
     const std::string quota = m_root.Path("data/quota.csv");
     const std::string msg = m_root.Path("data/msg.csv");
     const ino_t msgBefore = Inode(msg);
 
-    module.TimQuotaTimer();
+    module.RunTick();
     EXPECT_EQ(m_runs, 1);
     EXPECT_EQ(Cell(quota, "dir_now"), "7");
     EXPECT_EQ(Inode(msg), msgBefore) << "unchanged table rewritten";
 
     const ino_t quotaAfterFirst = Inode(quota);
-    module.TimQuotaTimer();  // same value again: nothing to write
+    module.RunTick();  // same value again: nothing to write
     EXPECT_EQ(Inode(quota), quotaAfterFirst);
 
     {
@@ -172,7 +173,7 @@ TEST_F(DataModuleTest, TickSavesOnlyChangedTablesAndSkipsWhileARewriteRuns) {
         EXPECT_FALSE(module.Context().saveTables());
     }
     m_pass->m_value = "9";
-    module.TimQuotaTimer();
+    module.RunTick();
     EXPECT_EQ(m_runs, 2) << "tick worked on tables during a client rewrite";
     EXPECT_EQ(Cell(quota, "dir_now"), "7");
     EXPECT_TRUE(module.TimerEnabled());
@@ -180,11 +181,11 @@ TEST_F(DataModuleTest, TickSavesOnlyChangedTablesAndSkipsWhileARewriteRuns) {
 
 // A console that crashed in the middle of a save (or any peer that sends a
 // start marker and goes away) must not stop the checks.
-TEST_F(DataModuleTest, ADroppedClientWriteDoesNotStopTheChecks) {
-    DataModuleOptions options = Options();
+TEST_F(ServiceRuntimeTest, ADroppedClientWriteDoesNotStopTheChecks) {
+    ServiceRuntimeOptions options = Options();
     options.startServers = true;
-    TDmQuota module(options);
-    ASSERT_TRUE(module.DataModuleCreate()) << m_out.str();
+    ServiceRuntime module(options);
+    ASSERT_TRUE(module.Start()) << m_out.str();
     ServiceContext& ctx = module.Context();
     auto complete = [&] {
         std::lock_guard lock(ctx.tableLock);
@@ -207,7 +208,7 @@ TEST_F(DataModuleTest, ADroppedClientWriteDoesNotStopTheChecks) {
     }  // the client goes away in the middle of its write
     ASSERT_TRUE(eventually(complete, 3s)) << "the cut-off write keeps every tick from checking";
 
-    module.TimQuotaTimer();
+    module.RunTick();
     EXPECT_EQ(m_runs, 1) << "the next tick measures the entries";
     protocol::ClientOptions client;
     client.server = "127.0.0.1";
@@ -223,10 +224,10 @@ TEST_F(DataModuleTest, ADroppedClientWriteDoesNotStopTheChecks) {
     EXPECT_THAT(Log(), HasSubstr("write transfer from 127.0.0.1 cut off"));
 }
 
-TEST_F(DataModuleTest, StopSavesCompleteTablesOnly) {
+TEST_F(ServiceRuntimeTest, StopSavesCompleteTablesOnly) {
     {
-        TDmQuota module(Options());
-        ASSERT_TRUE(module.DataModuleCreate());
+        ServiceRuntime module(Options());
+        ASSERT_TRUE(module.Start());
         std::lock_guard lock(module.Context().tableLock);
         module.Context().quota.First();
         module.Context().quota.SetValue("dir_max", "99");
@@ -236,8 +237,8 @@ TEST_F(DataModuleTest, StopSavesCompleteTablesOnly) {
     EXPECT_THAT(Log(), HasSubstr(Euc("サービスを停止しました。\nZentrav Service Stop.\n\n\n")));
 
     {
-        TDmQuota module(Options());
-        ASSERT_TRUE(module.DataModuleCreate());
+        ServiceRuntime module(Options());
+        ASSERT_TRUE(module.Start());
         std::lock_guard lock(module.Context().tableLock);
         module.Context().quota.First();
         module.Context().quota.SetValue("dir_max", "1");
@@ -246,7 +247,7 @@ TEST_F(DataModuleTest, StopSavesCompleteTablesOnly) {
     EXPECT_EQ(Cell(m_root.Path("data/quota.csv"), "dir_max"), "99");
 }
 
-TEST_F(DataModuleTest, NewTablesAndSettingsFileAreOwnerOnlyExistingOnesKeepTheirMode) {
+TEST_F(ServiceRuntimeTest, NewTablesAndSettingsFileAreOwnerOnlyExistingOnesKeepTheirMode) {
     const mode_t oldMask = ::umask(022);
     auto mode = [](const std::string& path) {
         struct stat st {};
@@ -257,8 +258,8 @@ TEST_F(DataModuleTest, NewTablesAndSettingsFileAreOwnerOnlyExistingOnesKeepTheir
     std::filesystem::remove(m_root.Path("data/msg.csv"));
     ASSERT_EQ(::chmod(m_root.Path("data/quota.csv").c_str(), 0644), 0);
     {
-        TDmQuota module(Options());
-        ASSERT_TRUE(module.DataModuleCreate()) << m_out.str();
+        ServiceRuntime module(Options());
+        ASSERT_TRUE(module.Start()) << m_out.str();
     }
     ::umask(oldMask);
     EXPECT_EQ(mode(m_root.Path("data/license")), 0600u);
@@ -267,9 +268,9 @@ TEST_F(DataModuleTest, NewTablesAndSettingsFileAreOwnerOnlyExistingOnesKeepTheir
     EXPECT_EQ(mode(m_root.Path("data/quota.csv")), 0644u) << "an existing file keeps its mode";
 }
 
-TEST_F(DataModuleTest, ReloadDiscardsInMemoryChanges) {
-    TDmQuota module(Options());
-    ASSERT_TRUE(module.DataModuleCreate());
+TEST_F(ServiceRuntimeTest, ReloadDiscardsInMemoryChanges) {
+    ServiceRuntime module(Options());
+    ASSERT_TRUE(module.Start());
     ServiceContext& ctx = module.Context();
     std::lock_guard lock(ctx.tableLock);
     ctx.quota.ClearRows();
@@ -290,7 +291,7 @@ struct StartFailureCase {
     std::string detail;
 };
 
-TEST_F(DataModuleTest, StartFailuresArePrintedLoggedAndStopTheTimer) {
+TEST_F(ServiceRuntimeTest, StartFailuresArePrintedLoggedAndStopTheTimer) {
     const std::vector<StartFailureCase> cases = {
         {"quota file is a directory",
          [](const TempRoot& root) {
@@ -310,12 +311,12 @@ TEST_F(DataModuleTest, StartFailuresArePrintedLoggedAndStopTheTimer) {
         TempRoot root;
         c.breakIt(root);
         std::ostringstream out;
-        DataModuleOptions options = Options();
+        ServiceRuntimeOptions options = Options();
         options.programPath = root.Path("bin/ZentravService");
         options.out = &out;
         {
-            TDmQuota module(options);
-            EXPECT_FALSE(module.DataModuleCreate());
+            ServiceRuntime module(options);
+            EXPECT_FALSE(module.Start());
             EXPECT_FALSE(module.TimerEnabled());
             EXPECT_FALSE(module.Context().tablesComplete);
             EXPECT_THAT(out.str(), ::testing::StartsWith("Error QuotaServiceCreate.\n"));
@@ -328,10 +329,16 @@ TEST_F(DataModuleTest, StartFailuresArePrintedLoggedAndStopTheTimer) {
     }
 }
 
-TEST(SetPCNameTest, GivesAShortNonBlankName) {
-    std::string name = SetPCName("localhost", nullptr);
+// Replies carry the own host name by the peers' rule (at most 15 bytes,
+// never blank); a system that tells the name gives no "SetPCName." entry.
+TEST_F(ServiceRuntimeTest, StartTakesTheOwnHostName) {
+    ServiceRuntime module(Options());
+    ASSERT_TRUE(module.Start()) << m_out.str();
+    const std::string& name = module.Context().hostName;
+    EXPECT_EQ(name, OwnHostName("localhost"));
     EXPECT_FALSE(name.empty());
-    EXPECT_LE(name.size(), 15u);
+    EXPECT_LE(name.size(), HostNameMaxBytes);
+    EXPECT_THAT(Log(), ::testing::Not(HasSubstr("SetPCName.")));
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-// TDmQuota: the service's data module. DataModuleCreate starts everything in
-// a fixed order (tick timer, installation root, settings file, tables,
-// account tables, servers, start entry); DataModuleDestroy stops it again
+// ServiceRuntime: the frame of the running service. Start brings everything up
+// in a fixed order (tick timer, installation root, settings file, tables,
+// account tables, servers, start entry); Stop takes it down again
 // (tables saved when complete, servers closed, stop entry).
 //
 // Owns the shared ServiceContext, the log, the scheduler and the tick passes.
 // The one-minute timer is only a due time here: the daemon's idle loop on the
-// main thread calls TimQuotaTimer when NextTick() has come, so ticks never
+// main thread calls RunTick when NextTick() has come, so ticks never
 // overlap and the next one is due a full interval after the end of the last.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "core/Result.h"
 #include "service/Clock.h"
 #include "service/ServiceContext.h"
 #include "service/TickPasses.h"
@@ -27,7 +28,7 @@ class TableFiles;
 
 using TickPassesFactory = std::function<std::unique_ptr<TickPasses>(ServiceContext&)>;
 
-struct DataModuleOptions {
+struct ServiceRuntimeOptions {
     std::string programPath;  // empty: the running program (/proc/self/exe)
     WallClock clock;          // empty: the system clock
     // Builds what a tick runs. Empty: ticks do no table work (a build
@@ -40,24 +41,19 @@ struct DataModuleOptions {
     std::ostream* out = nullptr;  // start errors; empty: standard output
 };
 
-// The host name for protocol and discovery replies: at most 15 characters,
-// defaultName when the system gives a blank one. Errors are logged (code 99
-// "SetPCName.\n" + message) when log is set, and give defaultName.
-[[nodiscard]] std::string SetPCName(std::string_view defaultName, ServiceLog* log);
-
-class TDmQuota {
+class ServiceRuntime {
 public:
-    explicit TDmQuota(DataModuleOptions options);
-    ~TDmQuota();  // runs DataModuleDestroy once
-    TDmQuota(const TDmQuota&) = delete;
-    TDmQuota& operator=(const TDmQuota&) = delete;
+    explicit ServiceRuntime(ServiceRuntimeOptions options);
+    ~ServiceRuntime();  // runs Stop once
+    ServiceRuntime(const ServiceRuntime&) = delete;
+    ServiceRuntime& operator=(const ServiceRuntime&) = delete;
 
     // False after a start error, which is already printed and logged (code 0);
     // the timer is then disabled and the caller ends the idle loop.
-    [[nodiscard]] bool DataModuleCreate();
-    void DataModuleDestroy();
+    [[nodiscard]] bool Start();
+    void Stop();
 
-    void TimQuotaTimer();
+    void RunTick();
     [[nodiscard]] bool TimerEnabled() const { return m_timerEnabled; }
     [[nodiscard]] std::chrono::steady_clock::time_point NextTick() const { return m_nextTick; }
 
@@ -65,10 +61,10 @@ public:
     [[nodiscard]] const std::string& StartError() const { return m_startError; }
 
 private:
-    [[nodiscard]] bool CreateSteps(std::string& error);
+    [[nodiscard]] Status CreateSteps();
     void EnableTimer();
 
-    DataModuleOptions m_options;
+    ServiceRuntimeOptions m_options;
     ServiceContext m_ctx;
     std::unique_ptr<ServiceLog> m_log;
     std::unique_ptr<TableFiles> m_files;

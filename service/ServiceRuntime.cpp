@@ -1,19 +1,17 @@
-#include "service/DataModule.h"
+#include "service/ServiceRuntime.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <mutex>
 
+#include "core/Peer.h"
 #include "core/protection.h"
 #include "core/records.h"
 #include "service/AdminServer.h"
 #include "service/CommandRunner.h"
+#include "service/LogCode.h"
 #include "service/Scheduler.h"
 #include "service/TableFiles.h"
 
@@ -42,51 +40,40 @@ long NumberSetting(const std::string& name, const std::string& text, long low, l
         if (ok) value = value * 10 + (c - '0');
     }
     if (ok && value >= low && value <= high) return value;
-    log.WriteLog(99, "DataModuleCreate.\n" + name + "=" + text +
-                         " in ./data/license is not a whole number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + "; " + std::to_string(fallback) + " is used.");
+    log.WriteLog(LogCode::SystemError, "DataModuleCreate.\n" + name + "=" + text +
+                                           " in ./data/license is not a whole number from " +
+                                           std::to_string(low) + " to " + std::to_string(high) + "; " +
+                                           std::to_string(fallback) + " is used.");
     return fallback;
 }
 
 }  // namespace
 
-std::string SetPCName(std::string_view defaultName, ServiceLog* log) {
-    char buffer[256] = {};
-    if (::gethostname(buffer, sizeof buffer - 1) != 0) {
-        if (log) log->WriteLog(99, "SetPCName.\n" + std::string(std::strerror(errno)));
-        return std::string(defaultName);
-    }
-    std::string name(buffer);
-    // Replies carry at most 15 characters; a longer name keeps its start.
-    if (name.size() > 15) name.resize(15);
-    if (TrimSpaces(name).empty()) return std::string(defaultName);
-    return name;
-}
-
-TDmQuota::TDmQuota(DataModuleOptions options) : m_options(std::move(options)) {
+ServiceRuntime::ServiceRuntime(ServiceRuntimeOptions options) : m_options(std::move(options)) {
     if (!m_options.clock) m_options.clock = SystemWallClock();
 }
 
-TDmQuota::~TDmQuota() { DataModuleDestroy(); }
+ServiceRuntime::~ServiceRuntime() { Stop(); }
 
-void TDmQuota::EnableTimer() {
+void ServiceRuntime::EnableTimer() {
     m_timerEnabled = true;
     m_nextTick = std::chrono::steady_clock::now() + m_options.tickInterval;
 }
 
-bool TDmQuota::DataModuleCreate() {
+bool ServiceRuntime::Start() {
     m_created = true;
-    std::string error;
-    if (CreateSteps(error)) return true;
+    const Status created = CreateSteps();
+    if (created) return true;
+    const std::string& error = created.error();
     m_startError = error;
     std::ostream& out = m_options.out ? *m_options.out : std::cout;
     out << "Error QuotaServiceCreate.\n" << error << std::endl;
-    if (m_log) m_log->WriteLog(0, "QuotaServiceCreate.\n" + error);
+    if (m_log) m_log->WriteLog(LogCode::StartFailed, "QuotaServiceCreate.\n" + error);
     m_timerEnabled = false;
     return false;
 }
 
-bool TDmQuota::CreateSteps(std::string& error) {
+Status ServiceRuntime::CreateSteps() {
     EnableTimer();
 
     std::string root = m_options.programPath.empty() ? InstallationRoot()
@@ -101,8 +88,7 @@ bool TDmQuota::CreateSteps(std::string& error) {
     if (license.rootDir) {
         root = *license.rootDir;
     } else if (FileResult written = WriteLicenseValue(licensePath, "RootDir", root); !written.ok) {
-        error = "Cannot write RootDir to " + licensePath + ": " + written.error;
-        return false;
+        return Failure("Cannot write RootDir to " + licensePath + ": " + written.error);
     }
     m_ctx.root = root;
     m_log = std::make_unique<ServiceLog>(root, m_options.clock);
@@ -146,82 +132,85 @@ bool TDmQuota::CreateSteps(std::string& error) {
             throttle->last = now;
             throttle->skipped = 0;
         }
-        log->WriteLog(24, detail);
+        log->WriteLog(LogCode::ProtectionFailed, detail);
     });
-    m_ctx.hostName = SetPCName("localhost", m_log.get());
+    std::string hostNameError;
+    m_ctx.hostName = OwnHostName("localhost", &hostNameError);
+    if (!hostNameError.empty()) m_log->WriteLog(LogCode::SystemError, "SetPCName.\n" + hostNameError);
 
     {
         std::lock_guard lock(m_ctx.tableLock);
         m_files = std::make_unique<TableFiles>(m_ctx);
-        if (!m_files->LoadAll(error)) return false;
+        if (Status loaded = m_files->LoadAll(); !loaded) return loaded;
 
         LoadAccounts(m_ctx.accounts, m_options.passwdFile, PasswdHeaderLine, AccountFields);
         LoadAccounts(m_ctx.groups, m_options.groupFile, GroupHeaderLine, GroupFields);
 
         m_ctx.saveTables = [this] {
             if (!m_ctx.tablesComplete) return false;
-            std::string failure;
-            if (m_files->SaveAll(failure)) return true;
-            m_log->WriteLog(99, "SaveTables.\n" + failure);
+            const Status saved = m_files->SaveAll();
+            if (saved) return true;
+            m_log->WriteLog(LogCode::SystemError, "SaveTables.\n" + saved.error());
             return false;
         };
         m_ctx.reloadTables = [this] {
-            std::string failure;
-            if (!m_files->LoadAll(failure)) m_log->WriteLog(99, "ReloadTables.\n" + failure);
+            if (const Status loaded = m_files->LoadAll(); !loaded)
+                m_log->WriteLog(LogCode::SystemError, "ReloadTables.\n" + loaded.error());
         };
         m_ctx.reloadTable = [this](ServiceContext::Table table) {
-            std::string failure;
-            if (!m_files->Load(table, failure)) m_log->WriteLog(99, "ReloadTables.\n" + failure);
+            if (const Status loaded = m_files->Load(table); !loaded)
+                m_log->WriteLog(LogCode::SystemError, "ReloadTables.\n" + loaded.error());
         };
         m_ctx.tablesComplete = true;
     }
 
     if (m_options.passes) {
         m_passes = m_options.passes(m_ctx);
-        m_scheduler =
-            std::make_unique<Scheduler>(m_ctx, m_passes.get(), m_options.clock,
-                                        [this](std::string& failure) { return m_files->SaveEnv(failure); });
+        m_scheduler = std::make_unique<Scheduler>(m_ctx, m_passes.get(), m_options.clock,
+                                                  [this] { return m_files->SaveEnv(); });
     }
 
     if (m_options.startServers) {
         // Discovery (UDP) and administration (TCP) on the service port.
         m_server = std::make_unique<AdminServer>(m_ctx, serverLimits);
+        std::string error;
         if (!m_server->Start(error)) {
             m_server.reset();
-            return false;
+            return Failure(error);
         }
     }
 
-    m_log->WriteLog(50, "Zentrav Service Start.");
-    return true;
+    m_log->WriteLog(LogCode::ServiceStarted, "Zentrav Service Start.");
+    return {};
 }
 
-void TDmQuota::TimQuotaTimer() {
+void ServiceRuntime::RunTick() {
     m_timerEnabled = false;
     try {
         std::lock_guard lock(m_ctx.tableLock);
         // While a client is rewriting a table the tick leaves the tables
         // alone; the next tick (a minute later) catches up.
         if (m_ctx.tablesComplete && m_scheduler) {
-            m_scheduler->ChkIntervalTimer();
-            std::string failure;
-            if (!m_files->SaveChanged(failure)) m_log->WriteLog(99, "TimQuotaTimer.\n" + failure);
+            m_scheduler->RunDuePasses();
+            if (const Status saved = m_files->SaveChanged(); !saved)
+                m_log->WriteLog(LogCode::SystemError, "TimQuotaTimer.\n" + saved.error());
         }
     } catch (const std::exception& e) {
         // A pass that throws must not end the service.
-        if (m_log) m_log->WriteLog(99, "ChkIntervalTimer.\n" + std::string(e.what()));
+        if (m_log) m_log->WriteLog(LogCode::SystemError, "ChkIntervalTimer.\n" + std::string(e.what()));
     }
     EnableTimer();
 }
 
-void TDmQuota::DataModuleDestroy() {
+void ServiceRuntime::Stop() {
     if (!m_created || m_destroyed) return;
     m_destroyed = true;
     std::string failure;
     {
         std::lock_guard lock(m_ctx.tableLock);
         if (m_ctx.tablesComplete && m_files) {
-            if (!m_files->SaveAll(failure) && failure.empty()) failure = "Cannot save the tables";
+            if (const Status saved = m_files->SaveAll(); !saved)
+                failure = saved.error().empty() ? "Cannot save the tables" : saved.error();
         }
     }
 
@@ -242,9 +231,9 @@ void TDmQuota::DataModuleDestroy() {
     m_passes.reset();
     if (m_log) {
         if (failure.empty())
-            m_log->WriteLog(51, "Zentrav Service Stop.");
+            m_log->WriteLog(LogCode::ServiceStopped, "Zentrav Service Stop.");
         else
-            m_log->WriteLog(99, "DataModuleDestroy.\n" + failure);
+            m_log->WriteLog(LogCode::SystemError, "DataModuleDestroy.\n" + failure);
     }
     SetProtectionErrorSink({});
 }
