@@ -405,14 +405,19 @@ TEST(ProtocolAbuseTest, AFloodOfRequestsInOneWriteNeitherGrowsTheServiceNorHolds
     EXPECT_GE(versionSeconds, 0) << "no answer";
     EXPECT_LT(versionSeconds, 1.0);
 #ifdef ZENTRAV_SANITIZED
+    // Sanitized Debug builds run the service's own stop work (saving a
+    // 10,000-row protected table) several times slower; the bound still
+    // catches a stop that waits on the flood.
     constexpr long kGrowthLimitKb = 64 * 1024;
+    constexpr double kStopLimitSeconds = 5.0;
 #else
     constexpr long kGrowthLimitKb = 8 * 1024;
+    constexpr double kStopLimitSeconds = 2.0;
 #endif
     EXPECT_LT(highestKb - idleKb, kGrowthLimitKb);
     EXPECT_LT(peakKb - idlePeakKb, kGrowthLimitKb);
     EXPECT_TRUE(stopped);
-    EXPECT_LT(stopSeconds, 2.0);
+    EXPECT_LT(stopSeconds, kStopLimitSeconds);
 }
 
 // Sixty-four connections from one address that each send a junk byte every
