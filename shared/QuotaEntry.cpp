@@ -10,24 +10,48 @@ std::string Cell(const RecordTable& table, std::string_view field, int row) {
     return table.GetCell(table.FieldNumber(field), row);
 }
 
+// One list per layout serves reading and writing: visit(field, text) for
+// every stored cell, Entry being QuotaEntry or const QuotaEntry.
+template <class Entry, class Visit>
+void ForEachQuotaCell(Entry& e, Visit&& visit) {
+    namespace f = fields::quota;
+    visit(f::UserName, e.userName);
+    visit(f::UserAlias, e.userAlias);
+    visit(f::Path, e.path);
+    visit(f::Maximum, e.maximum.text);
+    visit(f::WarningSize, e.warningSize.text);
+    visit(f::CurrentSize, e.currentSize.text);
+    visit(f::Unit, e.unit.text);
+    visit(f::MailAddress, e.mailAddress);
+    visit(f::RestrictWrites, e.restrictWrites.text);
+    visit(f::Warned, e.warned.text);
+    visit(f::Over, e.over.text);
+    visit(f::OwnerBased, e.ownerBased.text);
+    visit(f::MessageSet, e.messageSet.text);
+}
+
+// The user CSV carries no current size and no state flags.
+template <class Entry, class Visit>
+void ForEachUserCsvCell(Entry& e, Visit&& visit) {
+    namespace c = fields::usercsv;
+    visit(c::UserName, e.userName);
+    visit(c::UserAlias, e.userAlias);
+    visit(c::Path, e.path);
+    visit(c::Maximum, e.maximum.text);
+    visit(c::WarningSize, e.warningSize.text);
+    visit(c::Unit, e.unit.text);
+    visit(c::MailAddress, e.mailAddress);
+    visit(c::RestrictWrites, e.restrictWrites.text);
+    visit(c::OwnerBased, e.ownerBased.text);
+    visit(c::MessageSet, e.messageSet.text);
+}
+
 }  // namespace
 
 QuotaEntry QuotaEntryFromRow(const RecordTable& table, int row) {
-    namespace f = fields::quota;
     QuotaEntry entry;
-    entry.userName = Cell(table, f::UserName, row);
-    entry.userAlias = Cell(table, f::UserAlias, row);
-    entry.path = Cell(table, f::Path, row);
-    entry.maximum.text = Cell(table, f::Maximum, row);
-    entry.warningSize.text = Cell(table, f::WarningSize, row);
-    entry.currentSize.text = Cell(table, f::CurrentSize, row);
-    entry.unit.text = Cell(table, f::Unit, row);
-    entry.mailAddress = Cell(table, f::MailAddress, row);
-    entry.restrictWrites.text = Cell(table, f::RestrictWrites, row);
-    entry.warned.text = Cell(table, f::Warned, row);
-    entry.over.text = Cell(table, f::Over, row);
-    entry.ownerBased.text = Cell(table, f::OwnerBased, row);
-    entry.messageSet.text = Cell(table, f::MessageSet, row);
+    ForEachQuotaCell(entry,
+                     [&](std::string_view field, std::string& text) { text = Cell(table, field, row); });
     return entry;
 }
 
@@ -36,36 +60,15 @@ QuotaEntry QuotaEntryFromCurrentRow(const RecordTable& table) {
 }
 
 void AppendQuotaRow(RecordTable& table, const QuotaEntry& entry) {
-    namespace f = fields::quota;
     table.AppendRow();
-    table.SetValue(f::UserName, entry.userName);
-    table.SetValue(f::UserAlias, entry.userAlias);
-    table.SetValue(f::Path, entry.path);
-    table.SetValue(f::Maximum, entry.maximum.text);
-    table.SetValue(f::WarningSize, entry.warningSize.text);
-    table.SetValue(f::CurrentSize, entry.currentSize.text);
-    table.SetValue(f::Unit, entry.unit.text);
-    table.SetValue(f::MailAddress, entry.mailAddress);
-    table.SetValue(f::RestrictWrites, entry.restrictWrites.text);
-    table.SetValue(f::Warned, entry.warned.text);
-    table.SetValue(f::Over, entry.over.text);
-    table.SetValue(f::OwnerBased, entry.ownerBased.text);
-    table.SetValue(f::MessageSet, entry.messageSet.text);
+    ForEachQuotaCell(entry,
+                     [&](std::string_view field, const std::string& text) { table.SetValue(field, text); });
 }
 
 QuotaEntry QuotaEntryFromUserCsvRow(const RecordTable& csv, int row) {
-    namespace c = fields::usercsv;
     QuotaEntry entry;
-    entry.userName = Cell(csv, c::UserName, row);
-    entry.userAlias = Cell(csv, c::UserAlias, row);
-    entry.path = Cell(csv, c::Path, row);
-    entry.maximum.text = Cell(csv, c::Maximum, row);
-    entry.warningSize.text = Cell(csv, c::WarningSize, row);
-    entry.unit.text = Cell(csv, c::Unit, row);
-    entry.mailAddress = Cell(csv, c::MailAddress, row);
-    entry.restrictWrites.text = Cell(csv, c::RestrictWrites, row);
-    entry.ownerBased.text = Cell(csv, c::OwnerBased, row);
-    entry.messageSet.text = Cell(csv, c::MessageSet, row);
+    ForEachUserCsvCell(entry,
+                       [&](std::string_view field, std::string& text) { text = Cell(csv, field, row); });
     return entry;
 }
 
@@ -74,18 +77,9 @@ QuotaEntry QuotaEntryFromCurrentUserCsvRow(const RecordTable& csv) {
 }
 
 void AppendUserCsvRow(RecordTable& csv, const QuotaEntry& entry) {
-    namespace c = fields::usercsv;
     csv.AppendRow();
-    csv.SetValue(c::UserName, entry.userName);
-    csv.SetValue(c::UserAlias, entry.userAlias);
-    csv.SetValue(c::Path, entry.path);
-    csv.SetValue(c::Maximum, entry.maximum.text);
-    csv.SetValue(c::WarningSize, entry.warningSize.text);
-    csv.SetValue(c::Unit, entry.unit.text);
-    csv.SetValue(c::MailAddress, entry.mailAddress);
-    csv.SetValue(c::RestrictWrites, entry.restrictWrites.text);
-    csv.SetValue(c::OwnerBased, entry.ownerBased.text);
-    csv.SetValue(c::MessageSet, entry.messageSet.text);
+    ForEachUserCsvCell(entry,
+                       [&](std::string_view field, const std::string& text) { csv.SetValue(field, text); });
 }
 
 }  // namespace zentrav
