@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/UniqueFd.h"
 #include "service/LogCode.h"
 
 extern char** environ;
@@ -100,7 +101,12 @@ public:
     bool Enqueue(Job job) {
         std::lock_guard guard(m_lock);
         if (m_stopping) return false;
-        if (m_stopPipe[0] < 0 && ::pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        if (!m_stopRead.valid()) {
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+            m_stopRead.reset(ends[0]);
+            m_stopWrite.reset(ends[1]);
+        }
         m_queue.push_back(std::move(job));
         if (m_queue.size() > static_cast<std::size_t>(m_idleWorkers) &&
             m_workers.size() < static_cast<std::size_t>(m_limits.maxChildren)) {
@@ -125,9 +131,9 @@ public:
             m_grace = grace;
             dropped = m_queue.size();
             m_queue.clear();
-            if (m_stopPipe[1] >= 0) {
+            if (m_stopWrite.valid()) {
                 const char byte = 0;
-                (void)!::write(m_stopPipe[1], &byte, 1);
+                (void)!::write(m_stopWrite.get(), &byte, 1);
             }
             workers.swap(m_workers);
             log = m_log;
@@ -136,10 +142,8 @@ public:
         for (auto& worker : workers) worker.join();
         {
             std::lock_guard guard(m_lock);
-            for (int& fd : m_stopPipe) {
-                if (fd >= 0) ::close(fd);
-                fd = -1;
-            }
+            m_stopRead.reset();
+            m_stopWrite.reset();
             m_idleWorkers = 0;
             m_stopping = false;
         }
@@ -174,7 +178,7 @@ private:
             m_queue.pop_front();
             ++m_running;
             const milliseconds limit = job.isCommand ? m_limits.commandTimeLimit : m_limits.popupTimeLimit;
-            const int stopFd = m_stopPipe[0];
+            const int stopFd = m_stopRead.get();
             CommandRunner::LogSink log = m_log;
             guard.unlock();
 
@@ -198,10 +202,12 @@ private:
     void Run(const Job& job, milliseconds limit, int stopFd, const CommandRunner::LogSink& log) {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+        UniqueFd childInput(pipeFds[0]);
+        UniqueFd writeEnd(pipeFds[1]);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, childInput.get(), STDIN_FILENO);
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
         // A child must not inherit a blocked or ignored signal set from a
@@ -227,22 +233,19 @@ private:
         const int failed = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
-        ::close(pipeFds[0]);
-        if (failed != 0) {
-            ::close(pipeFds[1]);
-            return;
-        }
-        const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        childInput.reset();
+        if (failed != 0) return;
+        const UniqueFd pidHandle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        const int pidFd = pidHandle.get();
         const auto deadline = limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max();
 
         // Feed the input without blocking, so a child that never reads cannot
         // hold this worker past its limit.
-        int writeFd = pipeFds[1];
+        const int writeFd = writeEnd.get();
         (void)::fcntl(writeFd, F_SETFL, O_NONBLOCK);
         std::size_t done = 0;
         bool stopped = false;
-        while (writeFd >= 0) {
-            if (done == job.input.size()) break;
+        while (done < job.input.size()) {
             const ssize_t n = ::write(writeFd, job.input.data() + done, job.input.size() - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
@@ -262,7 +265,7 @@ private:
             }
             if (Exited(pid)) break;
         }
-        ::close(writeFd);
+        writeEnd.reset();  // end of input for the child
 
         const bool ended = !stopped && WaitForExit(pid, pidFd, stopFd, deadline);
         if (!ended) {
@@ -274,7 +277,6 @@ private:
             }
         }
         Reap(pid);
-        if (pidFd >= 0) ::close(pidFd);
     }
 
     std::mutex m_lock;
@@ -286,7 +288,9 @@ private:
     int m_running = 0;
     bool m_stopping = false;
     milliseconds m_grace{500};
-    int m_stopPipe[2] = {-1, -1};  // readable from the start of Stop: wakes the workers
+    // Readable from the start of Stop: wakes the workers.
+    UniqueFd m_stopRead;
+    UniqueFd m_stopWrite;
     CommandRunner::Limits m_limits;
     CommandRunner::LogSink m_log;
 };

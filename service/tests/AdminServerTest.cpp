@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "TempRoot.h"
+#include "core/UniqueFd.h"
 #include "core/records.h"
 #include "protocol/AdminClient.h"
 #include "protocol/DiscoveryClient.h"
@@ -69,15 +70,15 @@ Cells Row(const RecordTable& table, int row) {
 class RawConnection {
 public:
     explicit RawConnection(int port) {
-        m_fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        m_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         const sockaddr_in sa = protocol::net::MakeAddress(0x7f000001, port);
-        m_connected = ::connect(m_fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+        m_connected = ::connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
         const timeval tv{0, 200'000};
-        ::setsockopt(m_fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     [[nodiscard]] bool Connected() const { return m_connected; }
     void SendBytes(std::string_view bytes) {
-        (void)::send(m_fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        (void)::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
     void Send(std::initializer_list<std::string> plainLines) {
         std::string bytes;
@@ -99,24 +100,24 @@ public:
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             char buffer[4096];
-            const ssize_t n = ::recv(m_fd.Get(), buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
         }
         return false;
     }
-    void Close() { m_fd.Reset(); }
+    void Close() { m_fd.reset(); }
 
 private:
     bool ReadSome() {
         char buffer[65536];
-        const ssize_t n = ::recv(m_fd.Get(), buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
         if (n == 0) return false;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         (void)m_splitter.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), m_lines);
         return true;
     }
 
-    protocol::net::Fd m_fd;
+    UniqueFd m_fd;
     bool m_connected = false;
     protocol::LineSplitter m_splitter;
     Lines m_lines;
@@ -735,26 +736,26 @@ protected:
         std::string error;
         EXPECT_TRUE(discovery.Start(error)) << error;
         const auto boundSocket = [&](std::uint32_t address) {
-            protocol::net::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
             const sockaddr_in sa = protocol::net::MakeAddress(address, options.replyPort);
-            EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+            EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
             return fd;
         };
-        const protocol::net::Fd first = boundSocket(0x7f000001);
-        const protocol::net::Fd second = boundSocket(0x7f000002);
+        const UniqueFd first = boundSocket(0x7f000001);
+        const UniqueFd second = boundSocket(0x7f000002);
         const sockaddr_in service = protocol::net::MakeAddress(0x7f000001, root.Port());
-        for (const auto& [fd, name] : {std::pair<int, std::string>{first.Get(), requestName},
-                                       std::pair<int, std::string>{second.Get(), "ZentravAS Server Call"}}) {
+        for (const auto& [fd, name] : {std::pair<int, std::string>{first.get(), requestName},
+                                       std::pair<int, std::string>{second.get(), "ZentravAS Server Call"}}) {
             const std::string call = protocol::BuildDiscoveryRequest("caller", name);
             EXPECT_GT(::sendto(fd, call.data(), call.size(), 0, reinterpret_cast<const sockaddr*>(&service),
                                sizeof service),
                       0);
         }
-        pollfd known{second.Get(), POLLIN, 0};
+        pollfd known{second.get(), POLLIN, 0};
         EXPECT_EQ(::poll(&known, 1, 3000), 1) << "the known call was not answered";
         int answers = 0;
         char buffer[4096];
-        while (::recv(first.Get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++answers;
+        while (::recv(first.get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++answers;
         return answers;
     }
 };
@@ -788,23 +789,23 @@ TEST_F(DiscoveryLoopbackTest, RepliesToOneSourceAreLimitedToFiveASecond) {
     DiscoveryServer discovery(ctx, options);
     std::string error;
     ASSERT_TRUE(discovery.Start(error)) << error;
-    protocol::net::Fd victim(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd victim(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const sockaddr_in victimAddress = protocol::net::MakeAddress(0x7f000001, options.replyPort);
-    ASSERT_EQ(::bind(victim.Get(), reinterpret_cast<const sockaddr*>(&victimAddress), sizeof victimAddress),
+    ASSERT_EQ(::bind(victim.get(), reinterpret_cast<const sockaddr*>(&victimAddress), sizeof victimAddress),
               0);
     const timeval tv{0, 300'000};
-    ::setsockopt(victim.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    protocol::net::Fd caller(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ::setsockopt(victim.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    UniqueFd caller(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const sockaddr_in service = protocol::net::MakeAddress(0x7f000001, root.Port());
     const std::string call = protocol::BuildDiscoveryRequest("caller");
     auto callTimes = [&](int times) {
         for (int i = 0; i < times; ++i) {
-            (void)::sendto(caller.Get(), call.data(), call.size(), 0,
+            (void)::sendto(caller.get(), call.data(), call.size(), 0,
                            reinterpret_cast<const sockaddr*>(&service), sizeof service);
         }
         int replies = 0;
         char buffer[2048];
-        while (::recv(victim.Get(), buffer, sizeof buffer, 0) > 0) ++replies;
+        while (::recv(victim.get(), buffer, sizeof buffer, 0) > 0) ++replies;
         return replies;
     };
     const int burst = callTimes(50);

@@ -10,6 +10,7 @@
 #include "EucText.h"
 #include "TempRoot.h"
 #include "core/Peer.h"
+#include "core/UniqueFd.h"
 #include "core/records.h"
 #include "protocol/AdminClient.h"
 #include "protocol/Net.h"
@@ -197,12 +198,12 @@ TEST_F(ServiceRuntimeTest, ADroppedClientWriteDoesNotStopTheChecks) {
         return pred();
     };
     {
-        protocol::net::Fd conn(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        UniqueFd conn(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         const sockaddr_in address = protocol::net::MakeAddress(0x7f000001, m_root.Port());
-        ASSERT_EQ(::connect(conn.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::connect(conn.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         const std::string lines = protocol::ProtectLine("c|write user|write user start") +
                                   protocol::ProtectLine("c|write user|x,y");
-        ASSERT_EQ(::send(conn.Get(), lines.data(), lines.size(), MSG_NOSIGNAL),
+        ASSERT_EQ(::send(conn.get(), lines.data(), lines.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(lines.size()));
         ASSERT_TRUE(eventually([&] { return !complete(); }, 3s));
     }  // the client goes away in the middle of its write

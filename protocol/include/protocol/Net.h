@@ -15,17 +15,6 @@
 
 namespace zentrav::protocol::net {
 
-// The earlier name of UniqueFd with its method names, kept while the
-// service's servers still use them; new code uses UniqueFd.
-class Fd : public UniqueFd {
-public:
-    using UniqueFd::UniqueFd;
-    [[nodiscard]] int Get() const { return get(); }
-    [[nodiscard]] bool Valid() const { return valid(); }
-    int Release() { return release(); }
-    void Reset(int fd = -1) { reset(fd); }
-};
-
 // A pipe whose read end polls readable once Signal() was called; lets
 // another thread interrupt a poll() wait. Signal is async-signal-safe.
 class Waker {
