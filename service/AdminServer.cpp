@@ -24,6 +24,7 @@
 #include "service/AdminRequests.h"
 #include "service/DiscoveryServer.h"
 #include "service/LogCode.h"
+#include "service/LogThrottle.h"
 #include "service/ServiceContext.h"
 
 namespace zentrav::service {
@@ -565,16 +566,11 @@ struct AdminServer::Impl {
 
     // A poll that fails for another reason than a signal is logged once a
     // minute; the loop then waits a moment instead of spinning on it.
-    net::Clock::time_point pollFailureLast{};
-    bool pollFailureLogged = false;
+    LogThrottle pollFailures;
 
     void PollFailed(int error) {
-        const auto now = net::Clock::now();
-        if (!pollFailureLogged || now - pollFailureLast >= std::chrono::minutes(1)) {
-            pollFailureLogged = true;
-            pollFailureLast = now;
+        if (pollFailures.Allow(net::Clock::now()))
             Log(LogCode::SystemError, "AdminServer.\npoll failed: " + net::ErrorText(error));
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 

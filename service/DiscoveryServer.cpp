@@ -17,6 +17,7 @@
 #include "protocol/Net.h"
 #include "protocol/Protocol.h"
 #include "service/LogCode.h"
+#include "service/LogThrottle.h"
 #include "service/ServiceContext.h"
 
 namespace zentrav::service {
@@ -47,16 +48,11 @@ struct DiscoveryServer::Impl {
 
     // Failed sends are logged at most once a minute, the next entry telling
     // how many were left out.
-    bool sendFailureLogged = false;
-    net::Clock::time_point sendFailureLast{};
-    long sendFailuresSkipped = 0;
+    // Failures that repeat in the loop are logged once a minute.
+    LogThrottle sendFailures;
+    LogThrottle pollFailures;
 
     Impl(ServiceContext& c, Options o) : ctx(c), options(std::move(o)) {}
-
-    // A poll that fails for another reason than a signal is logged once a
-    // minute; the listener then waits a moment instead of spinning on it.
-    net::Clock::time_point pollFailureLast{};
-    bool pollFailureLogged = false;
 
     void Log(LogCode code, const std::string& detail) const {
         if (ctx.log != nullptr) ctx.log->WriteLog(code, detail);
@@ -81,27 +77,17 @@ struct DiscoveryServer::Impl {
     }
 
     void LogSendFailure(const std::string& error) {
-        const auto now = net::Clock::now();
-        if (sendFailureLogged && now - sendFailureLast < std::chrono::minutes(1)) {
-            ++sendFailuresSkipped;
-            return;
-        }
+        long heldBack = 0;
+        if (!sendFailures.Allow(net::Clock::now(), &heldBack)) return;
         std::string detail = "IdUdpQuotaUDPRead(ZentravAS Server Call)\n" + error;
-        if (sendFailuresSkipped > 0)
-            detail += "\n(" + std::to_string(sendFailuresSkipped) + " more in the last minute not logged)";
-        sendFailureLogged = true;
-        sendFailureLast = now;
-        sendFailuresSkipped = 0;
+        if (heldBack > 0) detail += "\n(" + std::to_string(heldBack) + " more in the last minute not logged)";
         Log(LogCode::RemoteSessionFailed, detail);
     }
 
+    // After a failing poll the listener waits a moment instead of spinning.
     void PollFailed(int error) {
-        const auto now = net::Clock::now();
-        if (!pollFailureLogged || now - pollFailureLast >= std::chrono::minutes(1)) {
-            pollFailureLogged = true;
-            pollFailureLast = now;
+        if (pollFailures.Allow(net::Clock::now()))
             Log(LogCode::SystemError, "DiscoveryServer.\npoll failed: " + net::ErrorText(error));
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 

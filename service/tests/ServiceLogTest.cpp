@@ -10,6 +10,7 @@
 #include "EucText.h"
 #include "TempRoot.h"
 #include "service/Clock.h"
+#include "service/LogThrottle.h"
 #include "service/ServiceLog.h"
 
 namespace zentrav::service {
@@ -144,4 +145,21 @@ TEST_F(ServiceLogTest, MissingLogDirectoryIsSwallowed) {
 }
 
 }  // namespace
+// A failure repeating in a server loop leaves one entry per minute, and the
+// next entry says how many were held back in between.
+TEST(LogThrottleTest, OneEntryPerIntervalCountingTheHeldBack) {
+    using namespace std::chrono_literals;
+    LogThrottle throttle(1min);
+    const LogThrottle::Clock::time_point start{1h};
+    long heldBack = -1;
+    EXPECT_TRUE(throttle.Allow(start, &heldBack));
+    EXPECT_EQ(heldBack, 0);
+    for (auto at : {1s, 30s, 59s}) EXPECT_FALSE(throttle.Allow(start + at)) << at.count();
+    EXPECT_TRUE(throttle.Allow(start + 1min, &heldBack));
+    EXPECT_EQ(heldBack, 3);
+    EXPECT_FALSE(throttle.Allow(start + 1min + 59s));
+    EXPECT_TRUE(throttle.Allow(start + 3min, &heldBack));
+    EXPECT_EQ(heldBack, 1);
+}
+
 }  // namespace zentrav::service
