@@ -12,6 +12,7 @@
 #include "service/AdminServer.h"
 #include "service/CommandRunner.h"
 #include "service/LogCode.h"
+#include "service/LogThrottle.h"
 #include "service/Scheduler.h"
 #include "service/TableFiles.h"
 
@@ -109,29 +110,19 @@ Status ServiceRuntime::CreateSteps() {
     SetProtectionKey(license.protectionKey);
     // Any peer can send lines that fail to decrypt; one entry a minute, with
     // the number left out, keeps such a flood from growing the log with it.
-    struct Throttle {
+    struct GuardedThrottle {
         std::mutex lock;
-        bool logged = false;
-        std::chrono::steady_clock::time_point last{};
-        long skipped = 0;
+        LogThrottle throttle;
     };
-    SetProtectionErrorSink([log = m_log.get(), throttle = std::make_shared<Throttle>()](
+    SetProtectionErrorSink([log = m_log.get(), failures = std::make_shared<GuardedThrottle>()](
                                std::string_view operation, std::string_view message) {
-        std::string detail = std::string(operation) + "\n" + std::string(message);
+        long heldBack = 0;
         {
-            std::lock_guard guard(throttle->lock);
-            const auto now = std::chrono::steady_clock::now();
-            if (throttle->logged && now - throttle->last < std::chrono::minutes(1)) {
-                ++throttle->skipped;
-                return;
-            }
-            if (throttle->skipped > 0) {
-                detail += "\n(" + std::to_string(throttle->skipped) + " more in the last minute not logged)";
-            }
-            throttle->logged = true;
-            throttle->last = now;
-            throttle->skipped = 0;
+            std::lock_guard guard(failures->lock);
+            if (!failures->throttle.Allow(LogThrottle::Clock::now(), &heldBack)) return;
         }
+        std::string detail = std::string(operation) + "\n" + std::string(message);
+        if (heldBack > 0) detail += "\n(" + std::to_string(heldBack) + " more in the last minute not logged)";
         log->WriteLog(LogCode::ProtectionFailed, detail);
     });
     std::string hostNameError;
