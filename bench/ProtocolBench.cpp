@@ -28,8 +28,7 @@ int FreeLoopbackPort() {
     for (int port = 40000 + static_cast<int>(::getpid() % 20000);; ++port) {
         probe.port = std::to_string(port);
         zentrav::service::AdminServer server(probe);
-        std::string error;
-        if (server.Start(error)) return port;
+        if (server.Start().ok()) return port;
     }
 }
 
@@ -65,8 +64,7 @@ struct BenchService {
                    ctx.env.SaveToFile(ctx.DataPath(zentrav::paths::Env));
         };
         server = std::make_unique<zentrav::service::AdminServer>(ctx);
-        std::string error;
-        if (!server->Start(error)) std::abort();
+        if (!server->Start().ok()) std::abort();
     }
     ~BenchService() {
         server->Stop();

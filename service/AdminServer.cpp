@@ -660,18 +660,12 @@ AdminServer::AdminServer(ServiceContext& ctx, Limits limits) : m_impl(std::make_
 
 AdminServer::~AdminServer() { Stop(); }
 
-bool AdminServer::Start(std::string& error) {
+Status AdminServer::Start() {
     Impl& d = *m_impl;
-    if (d.thread.joinable()) return true;
+    if (d.thread.joinable()) return {};
     const int port = net::PortNumber(d.ctx.port);
-    if (port == 0) {
-        error = "bad port " + d.ctx.port;
-        return false;
-    }
-    if (!d.waker.Valid()) {
-        error = "cannot create the wake-up pipe";
-        return false;
-    }
+    if (port == 0) return Failure("bad port " + d.ctx.port);
+    if (!d.waker.Valid()) return Failure("cannot create the wake-up pipe");
     d.allow = protocol::AllowList(d.ctx.allowFrom);
     d.refusedLogged.clear();
     d.listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -681,13 +675,13 @@ bool AdminServer::Start(std::string& error) {
         ::setsockopt(d.listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(d.listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(d.listener.get(), 128) != 0) {
-        error = "cannot listen on TCP port " + d.ctx.port + ": " + net::ErrorText(errno);
+        const int error = errno;
         d.listener.reset();
-        return false;
+        return Failure("cannot listen on TCP port " + d.ctx.port + ": " + net::ErrorText(error));
     }
-    if (!d.discovery.Start(error)) {
+    if (Status discovery = d.discovery.Start(); !discovery) {
         d.listener.reset();
-        return false;
+        return discovery;
     }
     if (d.allow.AllowsEveryone()) {
         d.Log(LogCode::Information,
@@ -700,7 +694,7 @@ bool AdminServer::Start(std::string& error) {
     }
     d.stop = false;
     d.thread = std::thread([&d] { d.RunGuarded(); });
-    return true;
+    return {};
 }
 
 void AdminServer::Stop() {

@@ -156,32 +156,27 @@ DiscoveryServer::DiscoveryServer(ServiceContext& ctx, Options options)
 
 DiscoveryServer::~DiscoveryServer() { Stop(); }
 
-bool DiscoveryServer::Start(std::string& error) {
+Status DiscoveryServer::Start() {
     Impl& d = *m_impl;
-    if (d.thread.joinable()) return true;
+    if (d.thread.joinable()) return {};
     const int port = net::PortNumber(d.ctx.port);
     std::uint32_t bindAddress = 0;
-    if (port == 0 || !protocol::ParseIPv4(d.options.bindAddress, bindAddress)) {
-        error = "bad discovery address " + d.options.bindAddress + ":" + d.ctx.port;
-        return false;
-    }
-    if (!d.waker.Valid()) {
-        error = "cannot create the discovery wake-up pipe";
-        return false;
-    }
+    if (port == 0 || !protocol::ParseIPv4(d.options.bindAddress, bindAddress))
+        return Failure("bad discovery address " + d.options.bindAddress + ":" + d.ctx.port);
+    if (!d.waker.Valid()) return Failure("cannot create the discovery wake-up pipe");
     d.allow = protocol::AllowList(d.ctx.allowFrom);
     d.refusedLogged.clear();
     d.socket.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const sockaddr_in address = net::MakeAddress(bindAddress, port);
     if (!d.socket.valid() ||
         ::bind(d.socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        error = "cannot listen on UDP port " + d.ctx.port + ": " + net::ErrorText(errno);
+        const int error = errno;
         d.socket.reset();
-        return false;
+        return Failure("cannot listen on UDP port " + d.ctx.port + ": " + net::ErrorText(error));
     }
     d.stop = false;
     d.thread = std::thread([&d] { d.RunGuarded(); });
-    return true;
+    return {};
 }
 
 void DiscoveryServer::Stop() {

@@ -164,10 +164,9 @@ Status ServiceRuntime::CreateSteps() {
     if (m_options.startServers) {
         // Discovery (UDP) and administration (TCP) on the service port.
         m_server = std::make_unique<AdminServer>(m_ctx, serverLimits);
-        std::string error;
-        if (!m_server->Start(error)) {
+        if (Status started = m_server->Start(); !started) {
             m_server.reset();
-            return Failure(error);
+            return started;
         }
     }
 

@@ -175,8 +175,8 @@ protected:
 
     void StartServer(AdminServer::Limits limits = {}) {
         server = std::make_unique<AdminServer>(ctx, limits);
-        std::string error;
-        ASSERT_TRUE(server->Start(error)) << error;
+        const Status started = server->Start();
+        ASSERT_TRUE(started) << started.error();
     }
 
     [[nodiscard]] ClientOptions Options(std::chrono::milliseconds limit = 5s) const {
@@ -709,8 +709,8 @@ protected:
         options.bindAddress = "127.0.0.1";
         options.replyPort = testing::FreePort();
         DiscoveryServer discovery(ctx, options);
-        std::string error;
-        EXPECT_TRUE(discovery.Start(error)) << error;
+        const Status started = discovery.Start();
+        EXPECT_TRUE(started) << started.error();
         protocol::DiscoveryOptions call;
         call.port = root.Port();
         call.listenPort = options.replyPort;
@@ -733,8 +733,8 @@ protected:
         options.bindAddress = "127.0.0.1";
         options.replyPort = testing::FreePort();
         DiscoveryServer discovery(ctx, options);
-        std::string error;
-        EXPECT_TRUE(discovery.Start(error)) << error;
+        const Status started = discovery.Start();
+        EXPECT_TRUE(started) << started.error();
         const auto boundSocket = [&](std::uint32_t address) {
             UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
             const sockaddr_in sa = protocol::net::MakeAddress(address, options.replyPort);
@@ -787,8 +787,8 @@ TEST_F(DiscoveryLoopbackTest, RepliesToOneSourceAreLimitedToFiveASecond) {
     options.bindAddress = "127.0.0.1";
     options.replyPort = testing::FreePort();
     DiscoveryServer discovery(ctx, options);
-    std::string error;
-    ASSERT_TRUE(discovery.Start(error)) << error;
+    const Status started = discovery.Start();
+    ASSERT_TRUE(started) << started.error();
     UniqueFd victim(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const sockaddr_in victimAddress = protocol::net::MakeAddress(0x7f000001, options.replyPort);
     ASSERT_EQ(::bind(victim.get(), reinterpret_cast<const sockaddr*>(&victimAddress), sizeof victimAddress),

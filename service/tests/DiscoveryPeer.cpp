@@ -29,9 +29,8 @@ int main(int argc, char** argv) {
         ctx.allowFrom = argv[4];
         ctx.log = &log;
         service::DiscoveryServer server(ctx);
-        std::string error;
-        if (!server.Start(error)) {
-            std::cout << "error: " << error << std::endl;
+        if (const Status started = server.Start(); !started) {
+            std::cout << "error: " << started.error() << std::endl;
             return 2;
         }
         std::cout << "ready" << std::endl;

@@ -35,6 +35,8 @@
 #include <memory>
 #include <string>
 
+#include "core/Result.h"
+
 namespace zentrav::service {
 
 struct ServiceContext;
@@ -61,7 +63,7 @@ public:
     // Listens on TCP and UDP at ctx.port; false with error when either fails
     // (nothing keeps running then). Logs once whether the port is open to
     // every peer or which AllowFrom entries were ignored.
-    [[nodiscard]] bool Start(std::string& error);
+    [[nodiscard]] Status Start();
     // Closes every connection and joins both threads; safe to call twice.
     // Saves nothing: saving at stop is the frame's decision.
     void Stop();

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "core/Result.h"
+
 namespace zentrav::service {
 
 struct ServiceContext;
@@ -30,7 +32,7 @@ public:
 
     // Binds and starts the listener thread; false with error when the port
     // cannot be bound.
-    [[nodiscard]] bool Start(std::string& error);
+    [[nodiscard]] Status Start();
     // Stops and joins the listener thread; safe to call twice.
     void Stop();
 
