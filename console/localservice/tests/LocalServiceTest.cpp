@@ -511,13 +511,17 @@ TEST_F(LocalServiceTest, SystemdStartStartsTheUnitAndChecksItIsActive) {
     EXPECT_NE(error.indexOf(QStringLiteral("failed")), -1) << error.toStdString();
 }
 
-// The delivered template under a temp root starts the real service program
-// in the background and stops it with SIGTERM, waiting until it has ended.
-TEST_F(LocalServiceTest, TemplateStartsAndStopsTheServiceUnderItsRoot) {
+// The delivered templates under a temp root start the real service program
+// in the background and stop it with SIGTERM, waiting until it has ended.
+class TemplateTest : public LocalServiceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TemplateTest, StartsAndStopsTheServiceUnderItsRoot) {
+    const bool suse = GetParam();
     const QString built = Q(zentrav::testing::BinDir()) + QStringLiteral("/ZentravService");
     if (!QFile::exists(built))
         GTEST_SKIP() << "ZentravService is not built in " << zentrav::testing::BinDir();
     ASSERT_TRUE(QFile::copy(built, Q(root.Path("bin/ZentravService"))));
+    if (suse) WriteText(etc + QStringLiteral("/os-release"), "ID=\"sles\"\nID_LIKE=\"suse\"\n");
     LocalServiceHost host = Host();
     host.stopLimit = 20s;  // the service saves its tables before it ends
     auto service = MakeLocalService(host);
@@ -525,24 +529,34 @@ TEST_F(LocalServiceTest, TemplateStartsAndStopsTheServiceUnderItsRoot) {
     service->Install();
     ASSERT_TRUE(installed.wait(30000));
     ASSERT_TRUE(installed.at(0).at(0).toBool()) << installed.at(0).at(1).toString().toStdString();
+    const QString script = suse ? etc + QStringLiteral("/rc.d/ZentravService") : RedHatScript();
+    ASSERT_TRUE(QFileInfo(script).isExecutable());
 
     QString error;
     ASSERT_TRUE(service->Start(&error)) << error.toStdString();
-    const QByteArray pidText = ReadText(Q(root.PidFile())).split('\n').value(0);
-    const int pid = pidText.toInt();
+    const int pid = ReadText(Q(root.PidFile())).split('\n').value(0).toInt();
     ASSERT_GT(pid, 0) << "no pid file at " << root.PidFile();
     EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget(),
               Q(root.Path("bin/ZentravService")));
     view.Show(pid);
     EXPECT_EQ(service->QueryState().value, pid);
+    // A second start leaves the running service alone.
+    ASSERT_TRUE(service->Start(&error)) << error.toStdString();
+    EXPECT_EQ(ReadText(Q(root.PidFile())).split('\n').value(0).toInt(), pid);
 
     QSignalSpy stopped(service.get(), &LocalService::stopFinished);
     service->Stop();
     ASSERT_TRUE(stopped.wait(30000));
     EXPECT_TRUE(stopped.at(0).at(0).toBool());
     EXPECT_EQ(service->QueryState().value, LocalServiceState::kStopped);
-    EXPECT_FALSE(QFile::exists(Q(root.PidFile())));  // the service removed it on its way out
+    // Removed by the service itself on its orderly way out.
+    EXPECT_FALSE(QFile::exists(Q(root.PidFile())));
 }
+
+INSTANTIATE_TEST_SUITE_P(Templates, TemplateTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SuSE" : "RedHat");
+                         });
 
 }  // namespace
 }  // namespace zentrav::console
