@@ -513,9 +513,9 @@ TEST_F(LocalServiceTest, SystemdStartStartsTheUnitAndChecksItIsActive) {
 
 // The delivered templates under a temp root start the real service program
 // in the background and stop it with SIGTERM, waiting until it has ended.
-class TemplateTest : public LocalServiceTest, public ::testing::WithParamInterface<bool> {};
+class InitScriptTemplateTest : public LocalServiceTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(TemplateTest, StartsAndStopsTheServiceUnderItsRoot) {
+TEST_P(InitScriptTemplateTest, StartsAndStopsTheServiceUnderItsRoot) {
     const bool suse = GetParam();
     const QString built = Q(zentrav::testing::BinDir()) + QStringLiteral("/ZentravService");
     if (!QFile::exists(built))
@@ -553,7 +553,7 @@ TEST_P(TemplateTest, StartsAndStopsTheServiceUnderItsRoot) {
     EXPECT_FALSE(QFile::exists(Q(root.PidFile())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Templates, TemplateTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Templates, InitScriptTemplateTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "SuSE" : "RedHat");
                          });

@@ -14,13 +14,13 @@ using testing::ProcView;
 using testing::StandInProcess;
 using testing::WriteText;
 
-class ServiceProcessTest : public ::testing::Test {
+class FindServiceProcessTest : public ::testing::Test {
 protected:
     QTemporaryDir programs;
     ProcView view;
 };
 
-TEST_F(ServiceProcessTest, FirstProcessWhoseCommandNameContainsTheServiceNameInPidOrder) {
+TEST_F(FindServiceProcessTest, FirstProcessWhoseCommandNameContainsTheServiceNameInPidOrder) {
     EXPECT_EQ(FindServiceProcess(view.Path()), 0);
 
     StandInProcess other(programs.path(), QStringLiteral("sleep"));
@@ -35,7 +35,7 @@ TEST_F(ServiceProcessTest, FirstProcessWhoseCommandNameContainsTheServiceNameInP
     EXPECT_EQ(FindServiceProcess(view.Path()), std::min(first.Pid(), second.Pid()));
 }
 
-TEST_F(ServiceProcessTest, AnEndedProcessDoesNotCountWhileItWaitsForItsParent) {
+TEST_F(FindServiceProcessTest, AnEndedProcessDoesNotCountWhileItWaitsForItsParent) {
     StandInProcess service(programs.path(), QStringLiteral("ZentravService"));
     view.Show(service.Pid());
     ASSERT_EQ(FindServiceProcess(view.Path()), service.Pid());
@@ -51,7 +51,7 @@ TEST_F(ServiceProcessTest, AnEndedProcessDoesNotCountWhileItWaitsForItsParent) {
     EXPECT_EQ(FindServiceProcess(view.Path()), 0);
 }
 
-TEST_F(ServiceProcessTest, ReadsTheRealProcTable) {
+TEST_F(FindServiceProcessTest, ReadsTheRealProcTable) {
     // Other tests may run services of their own; this one only finds its own.
     StandInProcess service(programs.path(), QStringLiteral("ZentravService"));
     const int found = FindServiceProcess(QStringLiteral("/proc"));
