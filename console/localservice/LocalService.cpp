@@ -1,27 +1,192 @@
+// LocalService over a ServiceManager: the state from /proc and the
+// installed files, and the order of the long operations. The window thread
+// only starts work and reacts to its end: installs, removals and stop
+// requests run on a worker thread (QtConcurrent) and report through a
+// QFutureWatcher; the wait for a stopped service is a timer that polls
+// /proc, bounded by the stop limit.
 #include "console/LocalService.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <functional>
+
+#include "ServiceManager.h"
+#include "console/LocalServiceHost.h"
 
 namespace zentrav::console {
 namespace {
 
-// Stand-in until the service managers land: reports "not installed".
-class NoLocalService final : public LocalService {
+QString DetailOf(const Result<void>& result) {
+    return result.ok() ? QString() : QString::fromStdString(result.error());
+}
+
+class ManagedService final : public LocalService {
 public:
-    using LocalService::LocalService;
-    LocalServiceState QueryState() const override { return {}; }
-    bool IsBusy() const override { return false; }
-    bool Start(QString* error) override {
-        if (error) *error = QStringLiteral("not available");
-        return false;
+    ManagedService(const LocalServiceHost& host, std::shared_ptr<ServiceManager> manager, QObject* parent)
+        : LocalService(parent), m_host(host), m_manager(std::move(manager)) {
+        m_poll.setInterval(static_cast<int>(m_host.pollInterval.count()));
+        connect(&m_poll, &QTimer::timeout, this, &ManagedService::PollStop);
     }
-    void Stop() override { emit stopFinished(false); }
-    void Install() override { emit installFinished(false, QStringLiteral("not available")); }
-    void Remove() override { emit removeFinished(false, QStringLiteral("not available")); }
+
+    LocalServiceState QueryState() const override {
+        if (const int pid = FindServiceProcess(m_host.procRoot); pid > 0) return {pid};
+        return {m_manager->IsInstalled() ? LocalServiceState::kStopped : LocalServiceState::kNotInstalled};
+    }
+
+    bool IsBusy() const override { return m_busy; }
+
+    bool Start(QString* error) override {
+        Result<void> started =
+            m_busy ? Result<void>(Failure("another service operation is still running")) : m_manager->Start();
+        if (!started.ok() && error) *error = DetailOf(started);
+        return started.ok();
+    }
+
+    void Stop() override {
+        if (m_busy) {
+            QTimer::singleShot(0, this, [this] { emit stopFinished(false); });
+            return;
+        }
+        SetBusy(true);
+        StopThen([this](bool stopped, const QString&) {
+            SetBusy(false);
+            emit stopFinished(stopped);
+        });
+    }
+
+    void Install() override {
+        if (m_busy) {
+            QTimer::singleShot(0, this, [this] { emit installFinished(false, Busy()); });
+            return;
+        }
+        SetBusy(true);
+        RunInBackground([manager = m_manager] { return manager->Install(); },
+                        [this](const Result<void>& result) {
+                            SetBusy(false);
+                            emit installFinished(result.ok(), DetailOf(result));
+                        });
+    }
+
+    // A running service is stopped first; one that does not stop stays
+    // installed.
+    void Remove() override {
+        if (m_busy) {
+            QTimer::singleShot(0, this, [this] { emit removeFinished(false, Busy()); });
+            return;
+        }
+        SetBusy(true);
+        StopThen([this](bool stopped, const QString& detail) {
+            if (!stopped) {
+                SetBusy(false);
+                emit removeFinished(false,
+                                    QStringLiteral("the running service could not be stopped: ") + detail);
+                return;
+            }
+            RunInBackground([manager = m_manager] { return manager->Uninstall(); },
+                            [this](const Result<void>& result) {
+                                SetBusy(false);
+                                emit removeFinished(result.ok(), DetailOf(result));
+                            });
+        });
+    }
+
+private:
+    using StopDone = std::function<void(bool stopped, const QString& detail)>;
+
+    static QString Busy() { return QStringLiteral("another service operation is still running"); }
+
+    void SetBusy(bool busy) {
+        if (m_busy == busy) return;
+        m_busy = busy;
+        emit busyChanged(busy);
+    }
+
+    // The manager's call runs on a worker; done runs on this object's thread.
+    // The worker holds its own reference to the manager, so it may outlive
+    // this object.
+    void RunInBackground(std::function<Result<void>()> work, std::function<void(const Result<void>&)> done) {
+        auto* watcher = new QFutureWatcher<Result<void>>(this);
+        connect(watcher, &QFutureWatcher<Result<void>>::finished, this, [watcher, done = std::move(done)] {
+            const Result<void> result = watcher->result();
+            watcher->deleteLater();
+            done(result);
+        });
+        watcher->setFuture(QtConcurrent::run(std::move(work)));
+    }
+
+    // Asks the service to stop (worker) and polls until its process is gone,
+    // the request failed with the process still there, or the stop limit
+    // passed. done gets true when no service process runs any more.
+    void StopThen(StopDone done) {
+        const int pid = FindServiceProcess(m_host.procRoot);
+        if (pid <= 0) {
+            QTimer::singleShot(0, this, [done = std::move(done)] { done(true, {}); });
+            return;
+        }
+        m_stopDone = std::move(done);
+        m_stopDeadline = QDeadlineTimer(m_host.stopLimit);
+        m_stopRequest = new QFutureWatcher<Result<void>>(this);
+        connect(m_stopRequest, &QFutureWatcher<Result<void>>::finished, this, &ManagedService::PollStop);
+        m_stopRequest->setFuture(
+            QtConcurrent::run([manager = m_manager, pid] { return manager->RequestStop(pid); }));
+        m_poll.start();
+    }
+
+    void PollStop() {
+        // The request is bounded by the stop limit itself; the answer waits
+        // for it so no command is left running behind a finished stop.
+        if (!m_stopRequest || !m_stopRequest->isFinished()) return;
+        const Result<void> request = m_stopRequest->result();
+        if (FindServiceProcess(m_host.procRoot) <= 0)
+            FinishStop(true, {});
+        else if (!request.ok())
+            FinishStop(false, DetailOf(request));
+        else if (m_stopDeadline.hasExpired())
+            FinishStop(
+                false,
+                QStringLiteral("the service still runs after %1 s").arg(m_host.stopLimit.count() / 1000.0));
+    }
+
+    void FinishStop(bool stopped, const QString& detail) {
+        m_poll.stop();
+        m_stopRequest->deleteLater();
+        m_stopRequest = nullptr;
+        StopDone done = std::move(m_stopDone);
+        m_stopDone = nullptr;
+        done(stopped, detail);
+    }
+
+    LocalServiceHost m_host;
+    std::shared_ptr<ServiceManager> m_manager;
+    bool m_busy = false;
+    QTimer m_poll;
+    QDeadlineTimer m_stopDeadline;
+    QFutureWatcher<Result<void>>* m_stopRequest = nullptr;
+    StopDone m_stopDone;
 };
 
 }  // namespace
 
-std::unique_ptr<LocalService> MakeLocalService(const QString&, QObject* parent) {
-    return std::make_unique<NoLocalService>(parent);
+std::unique_ptr<LocalService> MakeLocalService(const LocalServiceHost& host, QObject* parent) {
+    LocalServiceHost settled = host;
+    if (settled.searchPath.isEmpty()) {
+        // A console started from a desktop menu may lack the sbin directories
+        // where chkconfig lives.
+        settled.searchPath =
+            qEnvironmentVariable("PATH") + QStringLiteral(":/usr/local/sbin:/usr/sbin:/sbin:/usr/bin:/bin");
+    }
+    std::shared_ptr<ServiceManager> manager =
+        QFileInfo::exists(settled.systemdMarker) ? MakeSystemdManager(settled) : MakeSysVManager(settled);
+    return std::make_unique<ManagedService>(settled, std::move(manager), parent);
+}
+
+std::unique_ptr<LocalService> MakeLocalService(const QString& installationRoot, QObject* parent) {
+    LocalServiceHost host;
+    host.installationRoot = installationRoot;
+    return MakeLocalService(host, parent);
 }
 
 }  // namespace zentrav::console

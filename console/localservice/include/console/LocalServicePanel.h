@@ -12,11 +12,13 @@ namespace zentrav::console {
 // The "サービス設定" panel: EdtServiceStatus and the four service buttons.
 // Stop, create and delete run here (with their messages); the start button
 // only asks the main window to close with the start-service reason.
+// While the service is busy the panel is disabled and shows the wait cursor.
 class LocalServicePanel : public QWidget {
     Q_OBJECT
 
 public:
     LocalServicePanel(LocalService& service, QWidget* parent = nullptr);
+    ~LocalServicePanel() override;
 
     // Remote servers show "running" with every button disabled.
     void ShowLocalState();
@@ -26,12 +28,23 @@ signals:
     void startServiceRequested();
 
 private:
-    LocalService& service_;
-    QLineEdit* status_ = nullptr;
-    QPushButton* start_ = nullptr;
-    QPushButton* stop_ = nullptr;
-    QPushButton* create_ = nullptr;
-    QPushButton* remove_ = nullptr;
+    enum class Request { None, Stop, Create, Delete };
+
+    void ShowState(const LocalServiceState& state, bool remote);
+    void OnBusyChanged(bool busy);
+    void OnStopClicked();
+    void OnCreateClicked();
+    void OnDeleteClicked();
+    void ShowMessage(const QString& text, bool failure, const QString& detail = {});
+
+    LocalService& m_service;
+    QLineEdit* m_status = nullptr;
+    QPushButton* m_start = nullptr;
+    QPushButton* m_stop = nullptr;
+    QPushButton* m_create = nullptr;
+    QPushButton* m_remove = nullptr;
+    Request m_request = Request::None;
+    bool m_waitCursor = false;
 };
 
 }  // namespace zentrav::console
