@@ -233,10 +233,12 @@ TEST_F(UpdateSessionTest, FailedRunsInstallNothing) {
 
 TEST_F(UpdateSessionTest, StartConsoleRunsTheStartScriptWithoutShell) {
     const std::string marker = Path("started");
-    WriteFile(Path("./ZentravAS-Start"), "#!/bin/sh\necho started > '" + marker + "'\n");
+    // The marker appears whole (rename), so the test never reads it half written.
+    WriteFile(Path("./ZentravAS-Start"),
+              "#!/bin/sh\necho started > '" + marker + ".tmp' && mv '" + marker + ".tmp' '" + marker + "'\n");
     fs::permissions(Path("./ZentravAS-Start"), fs::perms::owner_all);
     ASSERT_TRUE(m_session.StartConsole());
-    for (int i = 0; i < 200 && !fs::exists(marker); ++i)
+    for (int i = 0; i < 1000 && !fs::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ReadFile(marker), "started\n");
 }
