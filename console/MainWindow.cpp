@@ -59,6 +59,7 @@ MainWindow::MainWindow(ConsoleState& state, LocalService& service, Prompter& pro
     m_serverNamePanel->setObjectName(QStringLiteral("PnlServerName"));
     m_serverNamePanel->setMinimumWidth(200);
     m_ui->StsQuota->addWidget(m_serverNamePanel);
+    m_ui->StsQuota->setSizeGripEnabled(false);  // the window has a fixed size
     m_ui->Port->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), m_ui->Port));
     m_ui->Port->setText(QString::number(m_state.Port()));
