@@ -70,14 +70,18 @@ Status ConsoleState::LoadAtStart() {
     return Status::Success();
 }
 
-Status ConsoleState::SaveLocalTables() {
-    ServiceSlot& local = Slot(0);
-    const std::pair<RecordTable*, std::string_view> tables[] = {
-        {&local.quota, paths::Quota}, {&local.msg, paths::Msg}, {&local.env, paths::Env}};
-    for (const auto& [table, relative] : tables) {
+std::vector<FileToWrite> ConsoleState::LocalTableFiles() const {
+    const ServiceSlot& local = Slot(0);
+    return {{DataPath(paths::Quota), local.quota.SaveToText()},
+            {DataPath(paths::Msg), local.msg.SaveToText()},
+            {DataPath(paths::Env), local.env.SaveToText()}};
+}
+
+Status WriteFiles(const std::vector<FileToWrite>& files) {
+    for (const FileToWrite& file : files) {
         // The tables hold the mail password: new files are the owner's only.
-        if (!table->SaveToFile(DataPath(relative), PrivateFileMode))
-            return Failure(DataPath(relative) + ": " + table->LastErrorText());
+        const FileResult written = WriteFileAtomically(file.path, file.bytes, PrivateFileMode);
+        if (!written.ok) return Failure(written.error);
     }
     return Status::Success();
 }

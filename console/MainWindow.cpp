@@ -112,7 +112,7 @@ void MainWindow::ConnectCommands() {
         connect(button, &QToolButton::clicked, this, handler);
         if (action != nullptr) connect(action, &QAction::triggered, this, handler);
     };
-    both(m_ui->BtnSave, m_ui->ActFileSave, [this] { (void)SaveSelectedService(); });
+    both(m_ui->BtnSave, m_ui->ActFileSave, [this] { SaveSelectedService(); });
     both(m_ui->BtnClose, m_ui->ActFileClose, [this] { RequestClose(CloseReason::Plain); });
     both(m_ui->BtnServerReload, m_ui->ActServerReload, [this] { SearchServers(); });
     both(m_ui->BtnPelnor, m_ui->ActOptionPelnor, [this] { StartPelnor(); });
@@ -304,7 +304,10 @@ bool MainWindow::RebindListener() {
 
 // ---- saving and closing ----
 
-bool MainWindow::SaveSelectedService() {
+void MainWindow::SaveSelectedService(std::function<void(bool saved)> done) {
+    auto finish = [done = std::move(done)](bool saved) {
+        if (done) done(saved);
+    };
     const int selected = m_state.SelectedService();
     if (selected != 0) {
         // Services older than 3.00 read the tables differently.
@@ -313,22 +316,23 @@ bool MainWindow::SaveSelectedService() {
         if (version.right(4) < QStringLiteral("3.00")) {
             m_prompter.Tell(
                 this, QStringLiteral("保存先のリモートサーバは下位バージョンとなっており保存できません。"));
-            return false;
+            finish(false);
+            return;
         }
         m_prompter.Tell(
             this, QStringLiteral("リモートサーバへの保存に失敗しました。\r\n"
                                  "サービスが起動されているかどうか確認してからリトライしてみてください。"));
-        return false;
+        finish(false);
+        return;
     }
-    m_busy->Begin();
-    const Status saved = m_state.SaveLocalTables();
-    m_busy->End();
-    if (!saved.ok()) {
-        m_prompter.Tell(this,
-                        QStringLiteral("設定情報を保存できませんでした。\r\n") + FromBytes(saved.error()));
-        return false;
-    }
-    return true;
+    // The bytes are taken here; the worker writes them and never sees a table.
+    m_busy->Run([files = m_state.LocalTableFiles()] { return WriteFiles(files); },
+                [this, finish = std::move(finish)](const Status& saved) {
+                    if (!saved.ok())
+                        m_prompter.Tell(this, QStringLiteral("設定情報を保存できませんでした。\r\n") +
+                                                  FromBytes(saved.error()));
+                    finish(saved.ok());
+                });
 }
 
 void MainWindow::RequestClose(CloseReason reason) {
@@ -343,20 +347,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     // A running job (a stop, a save) finishes first; so does start-up.
-    if (IsBusy() || !m_started) {
-        event->ignore();
-        return;
-    }
+    event->ignore();
+    if (IsBusy() || !m_started) return;
     const CloseQuestion question = QuestionForClose(m_closeReason, m_service.QueryState());
     const CloseQuestionText text = TextOf(question);
     const Answer answer = m_prompter.Ask(this, text.text, text.withCancel, text.defaultAnswer);
-    if (!CarryOut(ActionFor(question, answer))) {
-        event->ignore();
-        return;
+    if (CarryOut(ActionFor(question, answer))) {
+        m_closeApproved = true;
+        m_listener->Close();
+        event->accept();
     }
-    m_closeApproved = true;
-    m_listener->Close();
-    event->accept();
 }
 
 bool MainWindow::CarryOut(CloseAction action) {
@@ -366,20 +366,32 @@ bool MainWindow::CarryOut(CloseAction action) {
         case CloseAction::CloseWithoutSaving:
             return true;
         case CloseAction::SaveAndClose:
-            return SaveSelectedService();
+            SaveSelectedService([this](bool saved) {
+                if (saved) CloseApproved();
+            });
+            return false;
         case CloseAction::SaveStartAndClose:
-            break;
+            SaveSelectedService([this](bool saved) {
+                if (saved && StartLocalService()) CloseApproved();
+            });
+            return false;
     }
-    if (!SaveSelectedService()) return false;
+    return false;
+}
+
+bool MainWindow::StartLocalService() {
     // The service takes the port the console holds.
     m_listener->Close();
     QString error;
-    if (!m_service.Start(&error)) {
-        m_prompter.Tell(this, QStringLiteral("サービスを起動することができませんでした。\r\n") + error);
-        (void)RebindListener();
-        return false;
-    }
-    return true;
+    if (m_service.Start(&error)) return true;
+    m_prompter.Tell(this, QStringLiteral("サービスを起動することができませんでした。\r\n") + error);
+    (void)RebindListener();
+    return false;
+}
+
+void MainWindow::CloseApproved() {
+    m_closeApproved = true;
+    close();
 }
 
 // ---- tools ----
@@ -398,8 +410,7 @@ void MainWindow::StartPelnor() {
         return;
     }
     // The updater runs now: no question, no save, no service start.
-    m_closeApproved = true;
-    close();
+    CloseApproved();
 }
 
 void MainWindow::OpenManual() {

@@ -62,7 +62,8 @@ int main(int argc, char* argv[]) {
         auto* menu = window.findChild<QMenu*>(QString::fromLatin1(name));
         menu->popup(window.mapToGlobal(QPoint(10, 30)));
         QApplication::processEvents();
-        ok &= Save(*menu, out + QStringLiteral("/menu-") + QString::fromLatin1(name) + QStringLiteral(".png"));
+        ok &=
+            Save(*menu, out + QStringLiteral("/menu-") + QString::fromLatin1(name) + QStringLiteral(".png"));
         menu->hide();
     }
 

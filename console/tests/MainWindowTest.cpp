@@ -120,6 +120,11 @@ protected:
         quota.SetValue(zentrav::fields::quota::UserName, "alice");
     }
 
+    // Waits until a background save has ended and its answer was carried out.
+    [[nodiscard]] bool SettleDown() {
+        return QTest::qWaitFor([&] { return !window->IsBusy(); }, 10000);
+    }
+
     [[nodiscard]] bool Saved() const { return fs::exists(root.Path("data/quota.csv")); }
 
     TempRoot root;
@@ -302,6 +307,7 @@ TEST_P(CloseQuestions, AskAndCarryOut) {
             window->close();
             break;
     }
+    ASSERT_TRUE(SettleDown());
     ASSERT_EQ(prompter.asked.size(), 1u);
     const CloseQuestionText expected = TextOf(c.question);
     EXPECT_EQ(prompter.asked[0].text, expected.text);
@@ -347,6 +353,7 @@ TEST_F(ConsoleWindow, CancelledStartServiceCloseIsAskedAgainByTheCloseBox) {
     window->RequestStartService();
     ASSERT_TRUE(window->isVisible());
     window->close();
+    ASSERT_TRUE(SettleDown());
     ASSERT_EQ(prompter.asked.size(), 2u);
     EXPECT_EQ(prompter.asked[1].text, TextOf(CloseQuestion::StartService).text);
     EXPECT_EQ(window->LastCloseReason(), CloseReason::StartService);
@@ -361,6 +368,10 @@ TEST_F(ConsoleWindow, FailedSaveKeepsTheWindowOpen) {
     fs::create_directory(root.Path("data/quota.csv"));
     prompter.answers = {Answer::Yes};
     Child<QToolButton>("BtnClose")->click();
+    EXPECT_TRUE(window->IsBusy()) << "the save runs in the background";
+    window->close();
+    ASSERT_TRUE(SettleDown());
+    EXPECT_EQ(prompter.asked.size(), 1u) << "no second question while the save runs";
     EXPECT_TRUE(window->isVisible());
     ASSERT_EQ(prompter.told.size(), 1u);
     EXPECT_TRUE(prompter.told[0].startsWith(QStringLiteral("設定情報を保存できませんでした。")));
@@ -373,6 +384,7 @@ TEST_F(ConsoleWindow, ServiceThatDoesNotStartKeepsTheConsoleAndItsPort) {
     MakeStarted();
     prompter.answers = {Answer::Yes};
     window->RequestStartService();
+    ASSERT_TRUE(SettleDown());
     EXPECT_TRUE(window->isVisible());
     ASSERT_EQ(prompter.told.size(), 1u);
     EXPECT_TRUE(prompter.told[0].startsWith(QStringLiteral("サービスを起動することができませんでした。")));

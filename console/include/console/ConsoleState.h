@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/RecordTable.h"
 #include "core/Result.h"
@@ -34,6 +35,15 @@ struct ServiceSlot {
     RecordTable env;
     RecordTable msg;
 };
+
+// A file's path and its whole new content.
+struct FileToWrite {
+    std::string path;
+    std::string bytes;
+};
+// Writes each file whole, in order; stops at the first failure. Safe on any
+// thread (touches no table).
+[[nodiscard]] Status WriteFiles(const std::vector<FileToWrite>& files);
 
 // Where the account snapshots are taken from (tests point them elsewhere).
 struct SystemAccountFiles {
@@ -63,10 +73,16 @@ public:
     // taken, slot 0 read from the local files (missing files leave empty
     // tables). The first failure is returned; what was done stays done.
     [[nodiscard]] Status LoadAtStart();
+    // Slot 0 as the bytes of its three local files, taken on the window
+    // thread so that the writing can run on a worker without the tables.
+    [[nodiscard]] std::vector<FileToWrite> LocalTableFiles() const;
     // Writes slot 0 to the local files, each whole.
-    [[nodiscard]] Status SaveLocalTables();
+    [[nodiscard]] Status SaveLocalTables() const { return WriteFiles(LocalTableFiles()); }
 
     [[nodiscard]] ServiceSlot& Slot(int number) { return *m_slots.at(static_cast<std::size_t>(number)); }
+    [[nodiscard]] const ServiceSlot& Slot(int number) const {
+        return *m_slots.at(static_cast<std::size_t>(number));
+    }
     [[nodiscard]] RecordTable& FoundServices() { return m_found; }
     [[nodiscard]] RecordTable& ServerTable() { return m_servers; }
     [[nodiscard]] RecordTable& Accounts() { return m_accounts; }

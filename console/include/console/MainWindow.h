@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 #include "console/ConsoleRules.h"
@@ -46,9 +47,10 @@ public:
     // Puts the service panel into the group "サービス設定" of the environment page.
     void InsertServicePanel(QWidget* panel);
 
-    // Writes the selected service's settings to its files or its service.
-    // False (the user was told why) when nothing or not everything was saved.
-    [[nodiscard]] bool SaveSelectedService();
+    // Writes the selected service's settings to its files or its service in
+    // the background, the window busy meanwhile; then done(saved). saved is
+    // false (the user was told why) when nothing or not everything was saved.
+    void SaveSelectedService(std::function<void(bool saved)> done = {});
 
 public slots:
     // The close button and "閉じる(&C)" (Plain), the service panel's start
@@ -74,7 +76,10 @@ private:
     void OnTreeNode(QTreeWidgetItem* item);
     bool ApplyPortField();
     [[nodiscard]] bool RebindListener();
+    // Closes at once, stays, or returns after starting the save whose end closes.
     [[nodiscard]] bool CarryOut(CloseAction action);
+    [[nodiscard]] bool StartLocalService();
+    void CloseApproved();
     void StartPelnor();
     void OpenManual();
     void OpenTodaysLog();
