@@ -286,6 +286,9 @@ struct CloseCase {
     bool serviceStarted;
 };
 
+// Test lists name the case, not its bytes.
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
+
 class CloseQuestions : public ConsoleWindow, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseQuestions, AskAndCarryOut) {

@@ -19,6 +19,8 @@ struct RewriteCase {
     std::string after;  // empty: the file must not change
 };
 
+void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
+
 class RootDirRewrite : public ::testing::TestWithParam<RewriteCase> {};
 
 TEST_P(RootDirRewrite, ChangesOnlyTheValueOfThatLine) {
