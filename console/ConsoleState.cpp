@@ -41,6 +41,7 @@ ConsoleState::ConsoleState(std::string root, SystemAccountFiles accounts)
     : m_root(std::move(root)), m_accountFiles(std::move(accounts)) {
     const LicenseSettings settings = ReadLicense(DataPath(paths::License));
     SetProtectionKey(settings.protectionKey);
+    m_storedPortText = settings.port;
     bool ok = false;
     const uint value = FromBytes(TrimSpaces(settings.port)).toUInt(&ok);
     m_storedPortValid = ok && value >= 1 && value <= 65535;

@@ -184,10 +184,16 @@ void MainWindow::OnStopAtStartFinished(bool stopped) {
 }
 
 void MainWindow::ContinueStart() {
+    if (!m_state.StoredPortValid()) {
+        FailStart(kSystemError + QStringLiteral("\r\n") +
+                  QStringLiteral("data/license の Port (%1) は 1 から 65535 までの数字ではありません。")
+                      .arg(FromBytes(m_state.StoredPortText())));
+        return;
+    }
     // The port first: a second console ends here, before it writes anything.
     const BindResult bound = m_listener->Bind(m_state.Port());
     if (!bound.ok) {
-        FailStart(bound.addressInUse ? kSecondConsole : kSystemError);
+        FailStart(bound.addressInUse ? kSecondConsole : kSystemError + QStringLiteral("\r\n") + bound.error);
         return;
     }
     if (const Status loaded = m_state.LoadAtStart(); !loaded.ok()) {

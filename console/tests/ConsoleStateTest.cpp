@@ -36,12 +36,16 @@ TEST(ConsoleState, ReadsPortAndWritesNothingUntilAsked) {
     EXPECT_FALSE(state.OwnHostName().trimmed().isEmpty());
 }
 
-TEST(ConsoleState, PortOutsideTheRangeGivesTheDefault) {
+TEST(ConsoleState, StoredPortOutsideTheRangeIsFlagged) {
     const TempRoot root;
-    WriteFile(root.Path("data/license"), "[System]\nPort=70000\n");
-    const ConsoleState state(root.Root());
-    EXPECT_FALSE(state.StoredPortValid());
-    EXPECT_EQ(state.Port(), 4006);
+    for (const char* port : {"70000", "0", "abc"}) {
+        WriteFile(root.Path("data/license"), std::string("[System]\nPort=") + port + "\n");
+        const ConsoleState state(root.Root());
+        EXPECT_FALSE(state.StoredPortValid()) << port;
+        EXPECT_EQ(state.StoredPortText(), port);
+    }
+    WriteFile(root.Path("data/license"), "[System]\nRootDir=/x/\n");
+    EXPECT_EQ(ConsoleState(root.Root()).Port(), 4006) << "no Port: the default";
 }
 
 TEST(ConsoleState, SnapshotsCarryTheirHeaderLinesAndEveryAccount) {

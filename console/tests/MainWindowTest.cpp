@@ -223,6 +223,17 @@ TEST_F(ConsoleWindow, SecondConsoleOnTheSamePortIsRefusedAndWritesNothing) {
     }
 }
 
+TEST_F(ConsoleWindow, StoredPortThatIsNotAPortEndsTheStartWithoutWriting) {
+    WriteFile(root.Path("data/license"), "[System]\nRootDir=/elsewhere/\nPort=99999\n");
+    const FileTree before = Snapshot(root.Root());
+    Make();
+    window->Start();
+    EXPECT_EQ(endCode, 1);
+    ASSERT_EQ(prompter.told.size(), 1u);
+    EXPECT_TRUE(prompter.told[0].contains(QStringLiteral("99999")));
+    EXPECT_EQ(Snapshot(root.Root()), before);
+}
+
 // ---- port field ----
 
 TEST_F(ConsoleWindow, PortFieldRefusesWhatIsNotAPortAndKeepsTheBinding) {

@@ -63,9 +63,10 @@ public:
     }
     [[nodiscard]] quint16 Port() const { return m_port; }
     void SetPort(quint16 port) { m_port = port; }
-    // False when ./data/license names a port outside 1-65535; the default
-    // 4006 is then used.
+    // False when ./data/license names a port outside 1-65535 (the console
+    // then refuses to start); StoredPortText is what it names.
     [[nodiscard]] bool StoredPortValid() const { return m_storedPortValid; }
+    [[nodiscard]] const std::string& StoredPortText() const { return m_storedPortText; }
     [[nodiscard]] const QString& OwnHostName() const { return m_hostName; }
     [[nodiscard]] const QString& OwnAddress() const { return m_address; }
 
@@ -100,6 +101,7 @@ private:
     SystemAccountFiles m_accountFiles;
     quint16 m_port = 4006;
     bool m_storedPortValid = true;
+    std::string m_storedPortText;
     QString m_hostName;
     QString m_address;
     std::array<std::unique_ptr<ServiceSlot>, ServiceSlotCount> m_slots;
