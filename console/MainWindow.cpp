@@ -1,0 +1,450 @@
+#include "console/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include "console/BusyIndicator.h"
+#include "console/ConsoleTools.h"
+#include "console/DiscoveryListener.h"
+#include "console/ProductWindows.h"
+#include "console/Prompter.h"
+#include "console/SettingsFile.h"
+#include "core/records.h"
+#include "ui_MainWindow.h"
+
+namespace zentrav::console {
+namespace {
+
+const QString kSystemError = QStringLiteral("システムエラーが発生しました。");
+const QString kSecondConsole =
+    QStringLiteral("すでに設定プログラムを起動しています。\r\nプログラムを終了します。");
+const QString kCannotStop = QStringLiteral("サービスを停止することができませんでした。");
+
+// Page numbers of PagQuota.
+constexpr int kServerInfoPage = 0;
+// The five child nodes of a server node, in the order of pages 1 to 5.
+const char* const kPageNodes[] = {"ユーザ設定", "メール設定", "解除メール設定", "PopUp設定", "環境設定"};
+
+QString FromBytes(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(ConsoleState& state, LocalService& service, Prompter& prompter, SplashWindow* splash,
+                       QWidget* parent)
+    : QMainWindow(parent),
+      m_ui(std::make_unique<Ui::TFrmQuota>()),
+      m_state(state),
+      m_service(service),
+      m_prompter(prompter),
+      m_splash(splash),
+      m_busy(new BusyIndicator(*this)),
+      m_listener(new DiscoveryListener(this)),
+      m_serverNamePanel(new QLabel(this)) {
+    m_ui->setupUi(this);
+    setWindowTitle(ApplicationTitle());
+    setAccessibleName(ApplicationTitle());
+    m_serverNamePanel->setObjectName(QStringLiteral("PnlServerName"));
+    m_serverNamePanel->setMinimumWidth(200);
+    m_ui->StsQuota->addWidget(m_serverNamePanel);
+    m_ui->StsQuota->setSizeGripEnabled(false);  // the window has a fixed size
+    m_ui->Port->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), m_ui->Port));
+    m_ui->Port->setText(QString::number(m_state.Port()));
+    m_ui->PagQuota->setCurrentIndex(kServerInfoPage);
+    SetUpIcons();
+    ConnectCommands();
+    // The busy state of the local service (a stop in progress) is the window's.
+    connect(&m_service, &LocalService::busyChanged, this, [this](bool busy) {
+        if (busy)
+            m_busy->Begin();
+        else
+            m_busy->End();
+    });
+    setFixedSize(1000, 680);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+MainWindow::~MainWindow() = default;
+
+bool MainWindow::IsBusy() const { return m_busy->IsBusy(); }
+
+void MainWindow::SetUpIcons() {
+    const std::pair<QToolButton*, QStyle::StandardPixmap> icons[] = {
+        {m_ui->BtnServerReload, QStyle::SP_BrowserReload},
+        {m_ui->BtnAddServer, QStyle::SP_FileDialogNewFolder},
+        {m_ui->BtnServerDel, QStyle::SP_DialogDiscardButton},
+        {m_ui->BtnUser, QStyle::SP_FileDialogDetailedView},
+        {m_ui->BtnDel, QStyle::SP_TrashIcon},
+        {m_ui->BtnReload, QStyle::SP_BrowserReload},
+        {m_ui->BtnUserImport, QStyle::SP_DirOpenIcon},
+        {m_ui->BtnSecurityImport, QStyle::SP_DirLinkIcon},
+        {m_ui->BtnImport, QStyle::SP_ArrowDown},
+        {m_ui->BtnExport, QStyle::SP_ArrowUp},
+        {m_ui->BtnSave, QStyle::SP_DialogSaveButton},
+        {m_ui->BtnLog, QStyle::SP_FileDialogContentsView},
+        {m_ui->BtnPelnor, QStyle::SP_ComputerIcon},
+        {m_ui->BtnHelp, QStyle::SP_DialogHelpButton},
+        {m_ui->BtnVersion, QStyle::SP_MessageBoxInformation},
+        {m_ui->BtnClose, QStyle::SP_DialogCloseButton},
+    };
+    for (const auto& [button, pixmap] : icons) button->setIcon(style()->standardIcon(pixmap));
+}
+
+void MainWindow::ConnectCommands() {
+    // Buttons and menu entries that do the same share one handler; clicked
+    // and triggered are the commands' own signals (keyboard, menus and
+    // assistive tools all reach them).
+    auto both = [this](QToolButton* button, QAction* action, auto handler) {
+        connect(button, &QToolButton::clicked, this, handler);
+        if (action != nullptr) connect(action, &QAction::triggered, this, handler);
+    };
+    both(m_ui->BtnSave, m_ui->ActFileSave, [this] { SaveSelectedService(); });
+    both(m_ui->BtnClose, m_ui->ActFileClose, [this] { RequestClose(CloseReason::Plain); });
+    both(m_ui->BtnServerReload, m_ui->ActServerReload, [this] { SearchServers(); });
+    both(m_ui->BtnPelnor, m_ui->ActOptionPelnor, [this] { StartPelnor(); });
+    both(m_ui->BtnHelp, m_ui->ActHelpManual, [this] { OpenManual(); });
+    both(m_ui->BtnLog, m_ui->ActOptionLog, [this] { OpenTodaysLog(); });
+    both(m_ui->BtnVersion, m_ui->ActHelpVersion, [this] { ShowVersion(); });
+    const std::pair<QAction*, int> pageEntries[] = {{m_ui->ActOptionUser, 1},
+                                                    {m_ui->ActOptionMail1, 2},
+                                                    {m_ui->ActOptionMail2, 3},
+                                                    {m_ui->ActOptionPopUp, 4},
+                                                    {m_ui->ActOptionEnv, 5}};
+    for (const auto& [action, page] : pageEntries)
+        connect(action, &QAction::triggered, this,
+                [this, page = page] { m_ui->PagQuota->setCurrentIndex(page); });
+    connect(m_ui->Port, &QLineEdit::editingFinished, this, [this] { (void)ApplyPortField(); });
+    connect(m_ui->TreQuota, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* item) { OnTreeNode(item); });
+    connect(m_ui->TreQuota, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { OnTreeNode(item); });
+    connect(m_ui->CmbNameType, &QComboBox::currentIndexChanged, this, [this] {
+        RecordTable& found = m_state.FoundServices();
+        const bool byAddress = m_ui->CmbNameType->currentIndex() == 1;
+        for (int i = 0; i < m_ui->TreQuota->topLevelItemCount() && i < found.RowCount(); ++i)
+            m_ui->TreQuota->topLevelItem(i)->setText(
+                0, FromBytes(found.GetCell(found.FieldNumber(byAddress ? found::Address : found::ServerName),
+                                           i + 1)));
+    });
+    // The commands whose windows come with the server list, the user list,
+    // and the imports and exports stay off until those exist.
+    for (QWidget* pending : std::initializer_list<QWidget*>{m_ui->BtnAddServer}) pending->setEnabled(false);
+    m_ui->ActServerAdd->setEnabled(false);
+}
+
+void MainWindow::InsertServicePanel(QWidget* panel) { m_ui->GrpService->layout()->addWidget(panel); }
+
+// ---- start-up ----
+
+void MainWindow::Start() {
+    const LocalServiceState state = m_service.QueryState();
+    if (!state.IsRunning()) {
+        ContinueStart();
+        return;
+    }
+    if (m_splash != nullptr) m_splash->hide();
+    const Answer answer = m_prompter.Ask(
+        this,
+        QStringLiteral("設定プログラムを起動するにはサービスプログラムを停止する必要があります。\r\n"
+                       "サービスプログラムを停止して設定を行いますか?"),
+        false, Answer::Yes);
+    if (answer != Answer::Yes) {
+        // Nothing has been written yet, and nothing will be.
+        emit endRequested(0);
+        return;
+    }
+    if (m_splash != nullptr) m_splash->show();
+    connect(&m_service, &LocalService::stopFinished, this, &MainWindow::OnStopAtStartFinished,
+            Qt::SingleShotConnection);
+    m_busy->Begin();
+    m_service.Stop();
+}
+
+void MainWindow::OnStopAtStartFinished(bool stopped) {
+    m_busy->End();
+    if (!stopped) {
+        FailStart(kCannotStop);
+        return;
+    }
+    ContinueStart();
+}
+
+void MainWindow::ContinueStart() {
+    if (!m_state.StoredPortValid()) {
+        FailStart(kSystemError + QStringLiteral("\r\n") +
+                  QStringLiteral("data/license の Port (%1) は 1 から 65535 までの数字ではありません。")
+                      .arg(FromBytes(m_state.StoredPortText())));
+        return;
+    }
+    // The port first: a second console ends here, before it writes anything.
+    const BindResult bound = m_listener->Bind(m_state.Port());
+    if (!bound.ok) {
+        FailStart(bound.addressInUse ? kSecondConsole : kSystemError + QStringLiteral("\r\n") + bound.error);
+        return;
+    }
+    if (const Status loaded = m_state.LoadAtStart(); !loaded.ok()) {
+        m_listener->Close();
+        FailStart(kSystemError + QStringLiteral("\r\n") + FromBytes(loaded.error()));
+        return;
+    }
+    SearchServers();
+    if (m_splash != nullptr) m_splash->close();
+    m_started = true;
+}
+
+void MainWindow::FailStart(const QString& message) {
+    if (m_splash != nullptr) m_splash->hide();
+    m_prompter.Tell(this, message);
+    emit endRequested(1);
+}
+
+// ---- server list (the own host only; discovery adds the others) ----
+
+void MainWindow::SearchServers() {
+    // A port field the user left invalid was put back; the search goes on
+    // with the port in use.
+    (void)ApplyPortField();
+    const QSignalBlocker blockTree(m_ui->TreQuota);
+    m_ui->TreQuota->clear();
+    m_state.ListOwnHostOnly();
+    m_state.Select(0, m_state.OwnHostName());
+    AddServerNode(1);
+    m_ui->TreQuota->setCurrentItem(m_ui->TreQuota->topLevelItem(0));
+    m_ui->PagQuota->setCurrentIndex(kServerInfoPage);
+    for (QWidget* off : std::initializer_list<QWidget*>{
+             m_ui->BtnUser, m_ui->BtnUserImport, m_ui->BtnSecurityImport, m_ui->BtnDel, m_ui->BtnReload,
+             m_ui->BtnImport, m_ui->BtnExport, m_ui->BtnServerDel})
+        off->setEnabled(false);
+    for (QAction* off : {m_ui->ActFileImport, m_ui->ActFileExport, m_ui->ActServerDel})
+        off->setEnabled(false);
+    m_ui->MnuEdit->setEnabled(false);
+    // The own host: the updater and the log are offered.
+    for (QWidget* on : std::initializer_list<QWidget*>{m_ui->BtnPelnor, m_ui->BtnLog}) on->setEnabled(true);
+    for (QAction* on : {m_ui->ActOptionPelnor, m_ui->ActOptionLog}) on->setEnabled(true);
+    ShowSettings(0);
+    m_ui->TreQuota->setFocus();
+}
+
+void MainWindow::AddServerNode(int row) {
+    RecordTable& found = m_state.FoundServices();
+    const bool byAddress = m_ui->CmbNameType->currentIndex() == 1;
+    auto* node = new QTreeWidgetItem(m_ui->TreQuota);
+    node->setText(
+        0, FromBytes(found.GetCell(found.FieldNumber(byAddress ? found::Address : found::ServerName), row)));
+    node->setIcon(0, style()->standardIcon(row == 1 ? QStyle::SP_ComputerIcon : QStyle::SP_DriveNetIcon));
+    for (const char* page : kPageNodes) {
+        auto* child = new QTreeWidgetItem(node);
+        child->setText(0, QString::fromUtf8(page));
+        child->setIcon(0, style()->standardIcon(QStyle::SP_FileIcon));
+    }
+    node->setExpanded(true);
+}
+
+void MainWindow::ShowSettings(int slot) {
+    const QTreeWidgetItem* node = m_ui->TreQuota->topLevelItem(slot);
+    m_state.Select(slot, node != nullptr ? node->text(0) : m_state.OwnHostName());
+    m_serverNamePanel->setText(m_state.SelectedName());
+    m_pagesFilled = true;
+}
+
+void MainWindow::OnTreeNode(QTreeWidgetItem* item) {
+    // Before the first fill the pages hold nothing a click could switch to.
+    if (!m_pagesFilled || item == nullptr) return;
+    QTreeWidgetItem* parent = item->parent();
+    const int page = parent == nullptr ? kServerInfoPage : parent->indexOfChild(item) + 1;
+    m_ui->PagQuota->setCurrentIndex(page);
+}
+
+// ---- port field ----
+
+bool MainWindow::ApplyPortField() {
+    if (m_applyingPort) return false;
+    const QString text = m_ui->Port->text();
+    const QString current = QString::number(m_state.Port());
+    if (text == current && m_listener->Port() == m_state.Port()) return true;
+    m_applyingPort = true;
+    bool applied = false;
+    if (const std::optional<quint16> port = ParsePort(text); !port) {
+        m_ui->Port->setText(current);
+        m_prompter.Tell(this, QStringLiteral("通信ポートには1から65535までの数字を入力してください。"));
+    } else if (!m_listener->IsBound() && !m_started) {
+        // Before start-up has bound the port there is nothing to move.
+        m_state.SetPort(*port);
+        applied = true;
+    } else if (const BindResult bound = m_listener->Bind(*port); !bound.ok) {
+        m_ui->Port->setText(current);
+        m_prompter.Tell(this,
+                        QStringLiteral("通信ポート%1を使用できません。\r\n通信ポート%2のまま続けます。\r\n")
+                                .arg(*port)
+                                .arg(current) +
+                            bound.error);
+    } else {
+        m_state.SetPort(*port);
+        applied = true;
+    }
+    m_applyingPort = false;
+    return applied;
+}
+
+bool MainWindow::RebindListener() {
+    const BindResult bound = m_listener->Bind(m_state.Port());
+    if (!bound.ok)
+        m_prompter.Tell(
+            this, QStringLiteral("通信ポート%1を使用できません。\r\n").arg(m_state.Port()) + bound.error);
+    return bound.ok;
+}
+
+// ---- saving and closing ----
+
+void MainWindow::SaveSelectedService(std::function<void(bool saved)> done) {
+    auto finish = [done = std::move(done)](bool saved) {
+        if (done) done(saved);
+    };
+    const int selected = m_state.SelectedService();
+    if (selected != 0) {
+        // Services older than 3.00 read the tables differently.
+        RecordTable& found = m_state.FoundServices();
+        const QString version = FromBytes(found.GetCell(found.FieldNumber(found::Version), selected + 1));
+        if (version.right(4) < QStringLiteral("3.00")) {
+            m_prompter.Tell(
+                this, QStringLiteral("保存先のリモートサーバは下位バージョンとなっており保存できません。"));
+            finish(false);
+            return;
+        }
+        m_prompter.Tell(
+            this, QStringLiteral("リモートサーバへの保存に失敗しました。\r\n"
+                                 "サービスが起動されているかどうか確認してからリトライしてみてください。"));
+        finish(false);
+        return;
+    }
+    // The bytes are taken here; the worker writes them and never sees a table.
+    m_busy->Run([files = m_state.LocalTableFiles()] { return WriteFiles(files); },
+                [this, finish = std::move(finish)](const Status& saved) {
+                    if (!saved.ok())
+                        m_prompter.Tell(this, QStringLiteral("設定情報を保存できませんでした。\r\n") +
+                                                  FromBytes(saved.error()));
+                    finish(saved.ok());
+                });
+}
+
+void MainWindow::RequestClose(CloseReason reason) {
+    m_closeReason = reason;
+    close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_closeApproved) {
+        m_listener->Close();
+        event->accept();
+        return;
+    }
+    // A running job (a stop, a save) finishes first; so does start-up.
+    event->ignore();
+    if (IsBusy() || !m_started) return;
+    const CloseQuestion question = QuestionForClose(m_closeReason, m_service.QueryState());
+    const CloseQuestionText text = TextOf(question);
+    const Answer answer = m_prompter.Ask(this, text.text, text.withCancel, text.defaultAnswer);
+    if (CarryOut(ActionFor(question, answer))) {
+        m_closeApproved = true;
+        m_listener->Close();
+        event->accept();
+    }
+}
+
+bool MainWindow::CarryOut(CloseAction action) {
+    switch (action) {
+        case CloseAction::Stay:
+            return false;
+        case CloseAction::CloseWithoutSaving:
+            return true;
+        case CloseAction::SaveAndClose:
+            SaveSelectedService([this](bool saved) {
+                if (saved) CloseApproved();
+            });
+            return false;
+        case CloseAction::SaveStartAndClose:
+            SaveSelectedService([this](bool saved) {
+                if (saved && StartLocalService()) CloseApproved();
+            });
+            return false;
+    }
+    return false;
+}
+
+bool MainWindow::StartLocalService() {
+    // The service takes the port the console holds.
+    m_listener->Close();
+    QString error;
+    if (m_service.Start(&error)) return true;
+    m_prompter.Tell(this, QStringLiteral("サービスを起動することができませんでした。\r\n") + error);
+    (void)RebindListener();
+    return false;
+}
+
+void MainWindow::CloseApproved() {
+    m_closeApproved = true;
+    close();
+}
+
+// ---- tools ----
+
+void MainWindow::StartPelnor() {
+    const Answer answer = m_prompter.Ask(
+        this, QStringLiteral("設定プログラムを終了してPelnorを起動します。\r\nよろしいですか？"), false,
+        Answer::Yes);
+    if (answer != Answer::Yes) return;
+    // The updater replaces this program and starts it again; the port must be free.
+    m_listener->Close();
+    const QString program = PelnorProgram(m_state.Root());
+    if (!QProcess::startDetached(program, {}, QString::fromStdString(m_state.Root()))) {
+        m_prompter.Tell(this, QStringLiteral("Pelnorを起動することができませんでした。\r\n") + program);
+        (void)RebindListener();
+        return;
+    }
+    // The updater runs now: no question, no save, no service start.
+    CloseApproved();
+}
+
+void MainWindow::OpenManual() {
+    if (!QDesktopServices::openUrl(QUrl(QString::fromLatin1(ManualAddress))))
+        m_prompter.Tell(this, QStringLiteral("マニュアルページを開くことができませんでした。\r\n") +
+                                  QString::fromLatin1(ManualAddress));
+}
+
+void MainWindow::OpenTodaysLog() {
+    const QString file = LogFileOf(m_state.Root(), QDate::currentDate());
+    const std::optional<ViewerCommand> viewer =
+        ChooseLogViewer(ReadSystemValue(m_state.DataPath(paths::License), "LogViewer"),
+                        [](const QString& name) { return QStandardPaths::findExecutable(name); });
+    if (!viewer) {
+        m_prompter.Tell(this,
+                        QStringLiteral("ログを表示するプログラムが見つかりません。\r\n"
+                                       "data/license の [System] に LogViewer を設定してください。\r\n") +
+                            file);
+        return;
+    }
+    if (!QProcess::startDetached(viewer->program, viewer->arguments + QStringList{file}))
+        m_prompter.Tell(
+            this, QStringLiteral("ログを表示するプログラムを起動できませんでした。\r\n") + viewer->program);
+}
+
+void MainWindow::ShowVersion() {
+    VersionWindow version(this);
+    version.exec();
+}
+
+}  // namespace zentrav::console

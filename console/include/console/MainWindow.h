@@ -1,0 +1,103 @@
+// TFrmQuota, the console's main window: the server tree, the port field, the
+// toolbars and menus, the six settings pages, start-up and close handling.
+//
+// Start() runs the start-up steps after the window shows (the question when
+// the local service runs, the local tables, the UDP listener, the first
+// server search). endRequested asks the program to end; it is emitted only
+// while starting. Every question and message goes through the Prompter.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+#include "console/ConsoleRules.h"
+#include "console/ConsoleState.h"
+#include "console/LocalService.h"
+
+namespace Ui {
+class TFrmQuota;
+}  // namespace Ui
+
+class QLabel;
+class QTreeWidgetItem;
+
+namespace zentrav::console {
+
+class BusyIndicator;
+class DiscoveryListener;
+class Prompter;
+class SplashWindow;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // splash may be null. All references outlive the window.
+    MainWindow(ConsoleState& state, LocalService& service, Prompter& prompter, SplashWindow* splash = nullptr,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void Start();
+    [[nodiscard]] bool IsStarted() const { return m_started; }
+    [[nodiscard]] bool IsBusy() const;
+    [[nodiscard]] CloseReason LastCloseReason() const { return m_closeReason; }
+    [[nodiscard]] DiscoveryListener& Listener() { return *m_listener; }
+
+    // Puts the service panel into the group "サービス設定" of the environment page.
+    void InsertServicePanel(QWidget* panel);
+
+    // Writes the selected service's settings to its files or its service in
+    // the background, the window busy meanwhile; then done(saved). saved is
+    // false (the user was told why) when nothing or not everything was saved.
+    void SaveSelectedService(std::function<void(bool saved)> done = {});
+
+public slots:
+    // The close button and "閉じる(&C)" (Plain), the service panel's start
+    // button (StartService).
+    void RequestClose(CloseReason reason);
+    void RequestStartService() { RequestClose(CloseReason::StartService); }
+
+signals:
+    void endRequested(int exitCode);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void ConnectCommands();
+    void SetUpIcons();
+    void OnStopAtStartFinished(bool stopped);
+    void ContinueStart();
+    void FailStart(const QString& message);
+    void SearchServers();
+    void AddServerNode(int row);
+    void ShowSettings(int slot);
+    void OnTreeNode(QTreeWidgetItem* item);
+    bool ApplyPortField();
+    [[nodiscard]] bool RebindListener();
+    // Closes at once, stays, or returns after starting the save whose end closes.
+    [[nodiscard]] bool CarryOut(CloseAction action);
+    [[nodiscard]] bool StartLocalService();
+    void CloseApproved();
+    void StartPelnor();
+    void OpenManual();
+    void OpenTodaysLog();
+    void ShowVersion();
+
+    std::unique_ptr<Ui::TFrmQuota> m_ui;
+    ConsoleState& m_state;
+    LocalService& m_service;
+    Prompter& m_prompter;
+    SplashWindow* m_splash;
+    BusyIndicator* m_busy;
+    DiscoveryListener* m_listener;
+    QLabel* m_serverNamePanel;
+    CloseReason m_closeReason = CloseReason::None;
+    bool m_started = false;
+    bool m_pagesFilled = false;
+    bool m_closeApproved = false;
+    bool m_applyingPort = false;
+};
+
+}  // namespace zentrav::console

@@ -1,0 +1,34 @@
+// ZentravAS: wires the console's state, the local service and the windows
+// together and runs them.
+#include <QApplication>
+#include <QTimer>
+
+#include "console/ConsoleState.h"
+#include "console/LocalService.h"
+#include "console/MainWindow.h"
+#include "console/ProductWindows.h"
+#include "console/Prompter.h"
+#include "core/InstallationRoot.h"
+
+using namespace zentrav::console;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ZentravAS"));
+
+    SplashWindow splash;
+    splash.show();
+    splash.repaint();
+
+    const std::string root = zentrav::InstallationRoot();
+    ConsoleState state(root);
+    const std::unique_ptr<LocalService> service = MakeLocalService(QString::fromStdString(root));
+    MessageBoxPrompter prompter;
+    MainWindow window(state, *service, prompter, &splash);
+    QObject::connect(
+        &window, &MainWindow::endRequested, &app, [](int exitCode) { QCoreApplication::exit(exitCode); },
+        Qt::QueuedConnection);
+    window.show();
+    QTimer::singleShot(0, &window, &MainWindow::Start);
+    return QApplication::exec();
+}
