@@ -5,6 +5,7 @@
 
 #include "console/ConsoleState.h"
 #include "console/LocalService.h"
+#include "console/LocalServicePanel.h"
 #include "console/MainWindow.h"
 #include "console/ProductWindows.h"
 #include "console/Prompter.h"
@@ -15,6 +16,8 @@ using namespace zentrav::console;
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZentravAS"));
+    // Message boxes of the service panel take their caption from here.
+    QApplication::setApplicationDisplayName(ApplicationTitle());
 
     SplashWindow splash;
     splash.show();
@@ -25,6 +28,10 @@ int main(int argc, char** argv) {
     const std::unique_ptr<LocalService> service = MakeLocalService(QString::fromStdString(root));
     MessageBoxPrompter prompter;
     MainWindow window(state, *service, prompter, &splash);
+    auto* servicePanel = new LocalServicePanel(*service);
+    window.InsertServicePanel(servicePanel);
+    QObject::connect(servicePanel, &LocalServicePanel::startServiceRequested, &window,
+                     &MainWindow::RequestStartService);
     QObject::connect(
         &window, &MainWindow::endRequested, &app, [](int exitCode) { QCoreApplication::exit(exitCode); },
         Qt::QueuedConnection);
