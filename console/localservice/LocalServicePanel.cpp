@@ -2,11 +2,9 @@
 
 #include <QApplication>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace zentrav::console {
 namespace {
@@ -37,27 +35,24 @@ QPushButton* MakeButton(const QString& objectName, const QString& caption, QWidg
 LocalServicePanel::LocalServicePanel(LocalService& service, QWidget* parent)
     : QWidget(parent), m_service(service) {
     setObjectName(QStringLiteral("PnlService"));
-    auto* group = new QGroupBox(QStringLiteral("サービス設定"), this);
-    group->setObjectName(QStringLiteral("GrpService"));
-    m_status = new QLineEdit(group);
+    // The main window's "サービス設定" group frames the panel.
+    m_status = new QLineEdit(this);
     m_status->setObjectName(QStringLiteral("EdtServiceStatus"));
     m_status->setAccessibleName(QStringLiteral("サービスの状態"));
     m_status->setReadOnly(true);
     m_status->setFocusPolicy(Qt::NoFocus);
-    m_start = MakeButton(QStringLiteral("BtnServiceStart"), QStringLiteral("サービスの起動"), group);
-    m_stop = MakeButton(QStringLiteral("BtnServiceStop"), QStringLiteral("サービスの停止"), group);
-    m_create = MakeButton(QStringLiteral("BtnServiceCre"), QStringLiteral("サービスの作成"), group);
-    m_remove = MakeButton(QStringLiteral("BtnServiceDel"), QStringLiteral("サービスの削除"), group);
+    m_start = MakeButton(QStringLiteral("BtnServiceStart"), QStringLiteral("サービスの起動"), this);
+    m_stop = MakeButton(QStringLiteral("BtnServiceStop"), QStringLiteral("サービスの停止"), this);
+    m_create = MakeButton(QStringLiteral("BtnServiceCre"), QStringLiteral("サービスの作成"), this);
+    m_remove = MakeButton(QStringLiteral("BtnServiceDel"), QStringLiteral("サービスの削除"), this);
 
-    auto* grid = new QGridLayout(group);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
     grid->addWidget(m_status, 0, 0, 1, 2);
     grid->addWidget(m_start, 1, 0);
     grid->addWidget(m_stop, 1, 1);
     grid->addWidget(m_create, 2, 0);
     grid->addWidget(m_remove, 2, 1);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(group);
 
     connect(m_start, &QPushButton::clicked, this, &LocalServicePanel::startServiceRequested);
     connect(m_stop, &QPushButton::clicked, this, &LocalServicePanel::OnStopClicked);

@@ -11,6 +11,7 @@
 
 #include "ConsoleFakes.h"
 #include "TempRoot.h"
+#include "console/LocalServicePanel.h"
 #include "console/MainWindow.h"
 #include "console/ProductWindows.h"
 
@@ -48,6 +49,7 @@ int main(int argc, char* argv[]) {
     testing::FakeLocalService service;
     testing::ScriptedPrompter prompter;
     MainWindow window(state, service, prompter);
+    window.InsertServicePanel(new LocalServicePanel(service));
     window.show();
     window.Start();
     ok &= WaitFor([&] { return window.IsStarted(); });

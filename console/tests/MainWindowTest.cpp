@@ -4,6 +4,7 @@
 // updater start, and the window's layout as automation sees it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -199,7 +200,16 @@ TEST_F(ConsoleWindow, SecondConsoleOnTheSamePortIsRefusedAndWritesNothing) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     console.setProcessEnvironment(environment);
-    console.start(QString::fromStdString(program), {});
+    // In a process namespace of its own the first console sees no quota
+    // service of this host (other tests run some), so it never stops to ask
+    // about one and takes the port at once; --kill-child ends it with
+    // unshare.
+    const QStringList isolated = {QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                  QStringLiteral("--mount-proc"), QStringLiteral("--kill-child")};
+    QStringList arguments =
+        geteuid() == 0 ? isolated : QStringList{QStringLiteral("--map-root-user")} + isolated;
+    arguments << QString::fromStdString(program);
+    console.start(QStringLiteral("unshare"), arguments);
     ASSERT_TRUE(console.waitForStarted(10000));
     const bool held = QTest::qWaitFor([&] { return UdpPortHeld(root.Port()); }, 20000);
     if (!held) {
