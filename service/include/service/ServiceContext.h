@@ -13,6 +13,7 @@
 
 #include "core/RecordTable.h"
 #include "service/ServiceLog.h"
+#include "service/SmtpSecurity.h"
 
 namespace zentrav::service {
 
@@ -30,7 +31,8 @@ struct ServiceContext {
     RecordTable accounts;  // UserName, Passwd, UserID, GroupID, Alias, HomeDir, LoginSh
     RecordTable groups;    // GroupName, Passwd, GroupID, GroupUser
 
-    std::string allowFrom;  // AllowFrom setting: addresses and CIDR ranges; empty = every peer
+    std::string allowFrom;              // AllowFrom setting: addresses and CIDR ranges; empty = every peer
+    SmtpSecuritySettings mailSecurity;  // SmtpSecurity, SmtpAuth, SmtpCaFile settings
 
     ServiceLog* log = nullptr;  // owned by the frame, outlives every user
 
