@@ -192,7 +192,7 @@ MailResult MailClient::Send(const MailSettings& settings, const MailMessage& mes
     curl_slist_free_all(rcpt);
 
     if (code != CURLE_OK) {
-        std::string error = smtp.ErrorText(code);
+        std::string error = FailureText(smtp, code, settings);
         Close();
         return {false, error};
     }
@@ -206,6 +206,19 @@ std::string MailClient::UnusableSecurity(const MailSettings& settings) {
     if (security.authenticate && settings.popUser.empty())
         return "SendMailMsg: SmtpAuth=on needs the mail account's user name (pop_user)";
     return {};
+}
+
+// A refused AUTH carries the server's reply; a login libcurl did not even
+// try, because the server offers only mechanisms that would send the password
+// readable, says what to change.
+std::string MailClient::FailureText(const Handle& smtp, long code, const MailSettings& settings) {
+    std::string text = smtp.ErrorText(static_cast<CURLcode>(code));
+    if (code == CURLE_LOGIN_DENIED && smtp.lastErrorLine.empty() && settings.security.authenticate &&
+        settings.security.security == SmtpSecurity::None)
+        text +=
+            " (the server offers no AUTH mechanism that keeps the password unreadable without TLS; "
+            "use SmtpSecurity=starttls or tls)";
+    return text;
 }
 
 // Address, TLS, verification, authentication and time limits of one SMTP
@@ -256,7 +269,7 @@ MailResult MailClient::CheckConnection(const MailSettings& settings) {
     // transfer; the handle's end sends QUIT.
     curl_easy_setopt(check.curl, CURLOPT_CONNECT_ONLY, 1L);
     CURLcode code = curl_easy_perform(check.curl);
-    if (code != CURLE_OK) return {false, check.ErrorText(code)};
+    if (code != CURLE_OK) return {false, FailureText(check, code, settings)};
     return {true, {}};
 }
 

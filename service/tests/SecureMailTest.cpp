@@ -244,6 +244,7 @@ TEST_F(SecureMailTest, AuthenticationWithoutTlsNeverSendsThePasswordReadable) {
     auto errors = Logged(99);
     ASSERT_THAT(errors, SizeIs(1));
     EXPECT_THAT(errors[0], StartsWith("MailSend.\n"));
+    EXPECT_THAT(errors[0], HasSubstr("use SmtpSecurity=starttls or tls"));
     ExpectNoSecretInTheLog();
 }
 

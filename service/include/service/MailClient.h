@@ -65,6 +65,7 @@ private:
     // Why settings.security cannot be used for a send, or empty.
     [[nodiscard]] static std::string UnusableSecurity(const MailSettings& settings);
     void SetConnection(Handle& smtp, const MailSettings& settings) const;
+    [[nodiscard]] static std::string FailureText(const Handle& smtp, long code, const MailSettings& settings);
     std::string m_hostName;
     MailTimeouts m_timeouts;
     std::unique_ptr<Handle> m_smtp;
