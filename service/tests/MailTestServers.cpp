@@ -233,6 +233,7 @@ SecureSmtpServer::SecureSmtpServer(const SecureSmtpOptions& options) : m_port(Fr
         WriteFile(credentials, options.user + "\n" + options.password + "\n");
         argv.insert(argv.end(), {"--auth-file", credentials});
         if (options.authInClear) argv.emplace_back("--auth-in-clear");
+        if (options.cramMd5) argv.emplace_back("--cram-md5");
     }
     m_pid = Spawn(argv, {"PYTHONPATH=" NOTIFY_TEST_DATA_DIR});
     if (!WaitForPort(m_port, 10s, m_pid)) {

@@ -100,6 +100,7 @@ struct SecureSmtpOptions {
     std::string user;                      // not empty: every mail needs AUTH as user/password
     std::string password;
     bool authInClear = false;  // offer AUTH PLAIN and LOGIN without TLS
+    bool cramMd5 = false;      // offer AUTH CRAM-MD5 besides PLAIN and LOGIN
 };
 
 class SecureSmtpServer {

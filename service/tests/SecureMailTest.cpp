@@ -248,6 +248,25 @@ TEST_F(SecureMailTest, AuthenticationWithoutTlsNeverSendsThePasswordReadable) {
     ExpectNoSecretInTheLog();
 }
 
+TEST_F(SecureMailTest, AuthenticationWithoutTlsUsesAChallengeResponseMechanism) {
+    // Offers CRAM-MD5 besides PLAIN and LOGIN, in the clear.
+    SecureSmtpOptions options = Server(Mode::Plain, true);
+    options.authInClear = true;
+    options.cramMd5 = true;
+    SecureSmtpServer server(options);
+    mail.smtpPort = server.Port();
+    mail.security.security = SmtpSecurity::None;
+    mail.security.authenticate = true;
+
+    PassResult result = notifier.SendRepeatNotices(mail);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_THAT(server.AuthAttempts(), ::testing::ElementsAre("CRAM-MD5"));
+    auto mails = server.Mails();
+    ASSERT_THAT(mails, SizeIs(1));
+    EXPECT_EQ(mails[0].Meta("tls"), "none");
+    EXPECT_THAT(mails[0].raw, Not(HasSubstr(Password)));
+}
+
 TEST_F(SecureMailTest, SettingsThatCannotBeReadStopTheMailInsteadOfFallingBack) {
     // The plain sink would take the mail in the clear.
     mail.smtpPort = s_sink->Port();

@@ -5,24 +5,47 @@ credentials check to DIR/auth.log.
 
 Run as: python3 smtp_secure_server.py --port PORT --dir DIR
           [--mode plain|starttls|tls --cert PEM --key PEM]
-          [--auth-file FILE [--auth-in-clear]]
+          [--auth-file FILE [--auth-in-clear] [--cram-md5]]
 FILE holds the user name and the password on two lines (never argv, so a
 test's password is not in the process list either). With --auth-file every
 MAIL needs a successful AUTH. Without --auth-in-clear AUTH is offered only
 over TLS; with it PLAIN and LOGIN are offered in the clear, which the client
-must refuse to use.
+must refuse to use. --cram-md5 adds CRAM-MD5 to the mechanisms offered.
 """
 import argparse
 import asyncio
-import os
+import hmac
 import logging
+import os
 import signal
 import ssl
+import time
 import warnings
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
 from smtp_sink import SaveToDir
+
+
+class SaveWithCramMd5(SaveToDir):
+    """SaveToDir that also offers AUTH CRAM-MD5 (RFC 2195) for one account."""
+
+    def __init__(self, directory, user, password):
+        super().__init__(directory)
+        self.user = user
+        self.password = password
+
+    async def auth_CRAM__MD5(self, server, args):
+        challenge = "<%d.%d@mail.test>" % (os.getpid(), time.time_ns())
+        response = await server.challenge_auth(challenge)
+        if response is MISSING:
+            return AuthResult(success=False, handled=True)
+        with open(os.path.join(self.directory, "auth.log"), "a") as log:
+            log.write("CRAM-MD5\n")
+        login, _, digest = response.partition(b" ")
+        expected = hmac.new(self.password, challenge.encode(), "md5").hexdigest().encode()
+        ok = login == self.user and hmac.compare_digest(digest, expected)
+        return AuthResult(success=ok, auth_data=LoginPassword(login, b""))
 
 
 def main():
@@ -34,22 +57,25 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--auth-file")
     parser.add_argument("--auth-in-clear", action="store_true")
+    parser.add_argument("--cram-md5", action="store_true")
     args = parser.parse_args()
     # AUTH without aiosmtpd's own TLS check is what the tests want (implicit
     # TLS, or AUTH offered in the clear on purpose); keep the output quiet.
     warnings.filterwarnings("ignore", message="Requiring AUTH while not requiring TLS")
     logging.getLogger("mail.log").setLevel(logging.ERROR)
 
-    handler = SaveToDir(args.dir)
     context = None
     if args.mode != "plain":
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)
 
+    handler = SaveToDir(args.dir)
     authenticator = None
     if args.auth_file:
         with open(args.auth_file, "rb") as f:
             user, password = f.read().split(b"\n")[:2]
+        if args.cram_md5:
+            handler = SaveWithCramMd5(args.dir, user, password)
 
         def authenticator(server, session, envelope, mechanism, auth_data):
             with open(os.path.join(args.dir, "auth.log"), "a") as log:
