@@ -31,8 +31,9 @@ struct ServiceContext {
     RecordTable accounts;  // UserName, Passwd, UserID, GroupID, Alias, HomeDir, LoginSh
     RecordTable groups;    // GroupName, Passwd, GroupID, GroupUser
 
-    std::string allowFrom;              // AllowFrom setting: addresses and CIDR ranges; empty = every peer
-    SmtpSecuritySettings mailSecurity;  // SmtpSecurity, SmtpAuth, SmtpCaFile settings
+    std::string allowFrom;  // AllowFrom setting: addresses and CIDR ranges; empty = every peer
+    // SmtpSecurity, SmtpAuth and SmtpCaFile settings, read at start.
+    SmtpSecuritySettings mailSecurity;
 
     ServiceLog* log = nullptr;  // owned by the frame, outlives every user
 
