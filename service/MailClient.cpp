@@ -50,6 +50,18 @@ long ResponseSeconds(std::chrono::milliseconds limit) {
 
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+// SASL mechanisms allowed on a connection without TLS: each proves the
+// password without sending it. PLAIN and LOGIN would send it readable.
+constexpr const char* ClearTextLoginOptions = "AUTH=CRAM-MD5;AUTH=DIGEST-MD5";
+
+// What a reusable connection depends on besides host and port; a change
+// needs a fresh handle, since libcurl keeps TLS options on the handle.
+std::string ConnectionKey(const MailSettings& settings) {
+    const SmtpSecuritySettings& security = settings.security;
+    return std::to_string(static_cast<int>(security.security)) + (security.authenticate ? "a" : "-") + "\n" +
+           security.caFile + "\n" + (security.authenticate ? settings.popUser : std::string());
+}
+
 }  // namespace
 
 // One libcurl easy handle and what its debug callback saw. Reusing the handle
@@ -57,6 +69,7 @@ size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * coun
 struct MailClient::Handle {
     CURL* curl = nullptr;
     bool open = false;
+    std::string connectionKey;   // ConnectionKey of the settings it was made for
     std::string lastServerLine;  // last reply line, for error texts
     std::string lastErrorLine;   // last "-ERR" (POP3) or 4xx/5xx (SMTP) reply
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -144,11 +157,16 @@ MailResult MailClient::Send(const MailSettings& settings, const MailMessage& mes
     std::vector<std::string> senders = SplitAddressList(message.from);
     std::string sender = senders.empty() ? std::string(DefaultSenderAddress) : senders.front();
 
+    if (std::string unusable = UnusableSecurity(settings); !unusable.empty()) {
+        Close();
+        return {false, unusable};
+    }
     if (settings.popBeforeSmtp) {
         MailResult pop = PopLogin(settings);
         if (!pop.ok) return pop;
     }
 
+    if (m_smtp && m_smtp->connectionKey != ConnectionKey(settings)) Close();
     if (!m_smtp) m_smtp = std::make_unique<Handle>();
     Handle& smtp = *m_smtp;
     if (!smtp.curl) {
@@ -162,32 +180,96 @@ MailResult MailClient::Send(const MailSettings& settings, const MailMessage& mes
     curl_slist* rcpt = nullptr;
     for (const auto& address : recipients) rcpt = curl_slist_append(rcpt, ("<" + address + ">").c_str());
     std::string from = "<" + sender + ">";
-    // The URL path is the EHLO name.
-    std::string url = "smtp://" + UrlHost(settings.smtpHost) + ":" + std::to_string(settings.smtpPort) + "/" +
-                      (m_hostName.empty() ? std::string("localhost") : m_hostName);
-    long connectLimit =
-        static_cast<long>((settings.popBeforeSmtp ? m_timeouts.popBeforeSmtp : m_timeouts.exchange).count());
 
-    curl_easy_setopt(smtp.curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(smtp.curl, CURLOPT_PROTOCOLS_STR, "smtp");
+    SetConnection(smtp, settings);
     curl_easy_setopt(smtp.curl, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(smtp.curl, CURLOPT_MAIL_RCPT, rcpt);
     curl_easy_setopt(smtp.curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(smtp.curl, CURLOPT_READFUNCTION, &ReadUpload);
     curl_easy_setopt(smtp.curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(smtp.curl, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
-    curl_easy_setopt(smtp.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeouts.exchange.count()));
-    curl_easy_setopt(smtp.curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, ResponseSeconds(m_timeouts.exchange));
     CURLcode code = curl_easy_perform(smtp.curl);
     curl_easy_setopt(smtp.curl, CURLOPT_MAIL_RCPT, nullptr);
     curl_slist_free_all(rcpt);
 
     if (code != CURLE_OK) {
-        std::string error = smtp.ErrorText(code);
+        std::string error = FailureText(smtp, code, settings);
         Close();
         return {false, error};
     }
     smtp.open = true;
+    return {true, {}};
+}
+
+std::string MailClient::UnusableSecurity(const MailSettings& settings) {
+    const SmtpSecuritySettings& security = settings.security;
+    if (!security.invalid.empty()) return "SendMailMsg: " + security.invalid;
+    if (security.authenticate && settings.popUser.empty())
+        return "SendMailMsg: SmtpAuth=on needs the mail account's user name (pop_user)";
+    return {};
+}
+
+// A refused AUTH carries the server's reply; a login libcurl did not even
+// try, because the server offers only mechanisms that would send the password
+// readable, says what to change.
+std::string MailClient::FailureText(const Handle& smtp, long code, const MailSettings& settings) {
+    std::string text = smtp.ErrorText(static_cast<CURLcode>(code));
+    if (code == CURLE_LOGIN_DENIED && smtp.lastErrorLine.empty() && settings.security.authenticate &&
+        settings.security.security == SmtpSecurity::None)
+        text +=
+            " (the server offers no AUTH mechanism that keeps the password unreadable without TLS; "
+            "use SmtpSecurity=starttls or tls)";
+    return text;
+}
+
+// Address, TLS, verification, authentication and time limits of one SMTP
+// connection. The password goes to libcurl only, never into the URL, so no
+// error text or log can carry it.
+void MailClient::SetConnection(Handle& smtp, const MailSettings& settings) const {
+    const SmtpSecuritySettings& security = settings.security;
+    const bool implicitTls = security.security == SmtpSecurity::Tls;
+    // The URL path is the EHLO name.
+    std::string url = std::string(implicitTls ? "smtps://" : "smtp://") + UrlHost(settings.smtpHost) + ":" +
+                      std::to_string(settings.smtpPort) + "/" +
+                      (m_hostName.empty() ? std::string("localhost") : m_hostName);
+    long connectLimit =
+        static_cast<long>((settings.popBeforeSmtp ? m_timeouts.popBeforeSmtp : m_timeouts.exchange).count());
+
+    curl_easy_setopt(smtp.curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(smtp.curl, CURLOPT_PROTOCOLS_STR, implicitTls ? "smtps" : "smtp");
+    if (security.security == SmtpSecurity::StartTls)
+        curl_easy_setopt(smtp.curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    if (security.security != SmtpSecurity::None) {
+        curl_easy_setopt(smtp.curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(smtp.curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!security.caFile.empty()) curl_easy_setopt(smtp.curl, CURLOPT_CAINFO, security.caFile.c_str());
+    }
+    if (security.authenticate) {
+        curl_easy_setopt(smtp.curl, CURLOPT_USERNAME, settings.popUser.c_str());
+        curl_easy_setopt(smtp.curl, CURLOPT_PASSWORD, settings.popPassword.c_str());
+        if (security.security == SmtpSecurity::None)
+            curl_easy_setopt(smtp.curl, CURLOPT_LOGIN_OPTIONS, ClearTextLoginOptions);
+    }
+    curl_easy_setopt(smtp.curl, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
+    curl_easy_setopt(smtp.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeouts.exchange.count()));
+    curl_easy_setopt(smtp.curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, ResponseSeconds(m_timeouts.exchange));
+    smtp.connectionKey = ConnectionKey(settings);
+}
+
+MailResult MailClient::CheckConnection(const MailSettings& settings) {
+    if (std::string unusable = UnusableSecurity(settings); !unusable.empty()) return {false, unusable};
+    if (settings.popBeforeSmtp) {
+        MailResult pop = PopLogin(settings);
+        if (!pop.ok) return pop;
+    }
+    Handle check;
+    if (!check.curl) return {false, "SendMailMsg: libcurl unavailable"};
+    check.Prepare();
+    SetConnection(check, settings);
+    // Greeting, EHLO, STARTTLS or the TLS handshake and AUTH, then no
+    // transfer; the handle's end sends QUIT.
+    curl_easy_setopt(check.curl, CURLOPT_CONNECT_ONLY, 1L);
+    CURLcode code = curl_easy_perform(check.curl);
+    if (code != CURLE_OK) return {false, FailureText(check, code, settings)};
     return {true, {}};
 }
 

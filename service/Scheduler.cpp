@@ -93,6 +93,7 @@ Result<LocalDateTime> ParseStoredTime(std::string_view text) {
 Scheduler::Scheduler(ServiceContext& ctx, TickPasses* passes, WallClock clock, SaveEnv saveEnv)
     : m_ctx(ctx), m_passes(passes), m_clock(std::move(clock)), m_saveEnv(std::move(saveEnv)) {
     if (!m_clock) m_clock = SystemWallClock();
+    m_mail.security = m_ctx.mailSecurity;  // fixed for the run; the table does not hold it
     if (!m_saveEnv) {
         m_saveEnv = [this]() -> Status {
             if (m_ctx.env.SaveToFile(m_ctx.DataPath(paths::Env), PrivateFileMode)) return {};

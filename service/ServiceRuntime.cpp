@@ -14,6 +14,7 @@
 #include "service/LogCode.h"
 #include "service/LogThrottle.h"
 #include "service/Scheduler.h"
+#include "service/SmtpSecurity.h"
 #include "service/TableFiles.h"
 
 namespace zentrav::service {
@@ -96,6 +97,12 @@ Status ServiceRuntime::CreateSteps() {
     m_ctx.log = m_log.get();
     m_ctx.port = license.port;
     m_ctx.allowFrom = license.allowFrom;
+    m_ctx.mailSecurity =
+        ParseSmtpSecuritySettings(license.smtpSecurity, license.smtpAuth, license.smtpCaFile);
+    // A setting that cannot be read stops the mail rather than falling back
+    // to a weaker mode; each failed send logs the same text again.
+    if (!m_ctx.mailSecurity.invalid.empty())
+        m_log->WriteLog(LogCode::SystemError, "DataModuleCreate.\n" + m_ctx.mailSecurity.invalid);
 
     AdminServer::Limits serverLimits;
     serverLimits.maxConnectionsPerPeer = static_cast<int>(NumberSetting(

@@ -2,18 +2,27 @@
 # the check cycle that drives them (zentrav_checkcycle).
 find_package(CURL REQUIRED)
 
+# The mail message and its delivery (SMTP, POP before SMTP, TLS and AUTH as
+# ./data/license says, the connection check) on the core alone, so a program
+# other than the service can check a mail server with the same code.
+add_library(zentrav_mail STATIC
+  MailMessage.cpp
+  MailClient.cpp
+  SmtpSecurity.cpp
+)
+target_include_directories(zentrav_mail PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_link_libraries(zentrav_mail PUBLIC zentrav_shared PRIVATE CURL::libcurl)
+
 add_library(zentrav_notify STATIC
   Notifier.cpp
   Placeholders.cpp
   TextLines.cpp
-  MailMessage.cpp
-  MailClient.cpp
   CommandRunner.cpp
   Report.cpp
 )
 target_include_directories(zentrav_notify PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-target_link_libraries(zentrav_notify PUBLIC zentrav_shared zentrav_servicelog zentrav_measure
-  PRIVATE CURL::libcurl Threads::Threads)
+target_link_libraries(zentrav_notify PUBLIC zentrav_shared zentrav_servicelog zentrav_measure zentrav_mail
+  PRIVATE Threads::Threads)
 
 add_library(zentrav_checkcycle STATIC CheckCycle.cpp)
 target_include_directories(zentrav_checkcycle PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -32,6 +41,9 @@ if(ZENTRAV_BUILD_TESTS)
   # files of root.
   zentrav_add_test(NotifierTest SOURCES tests/NotifierTest.cpp LIBS zentrav_notify notify_test_support
     ROOT_TESTS "PopBeforeSmtpTest.*")
+  # Mail over STARTTLS and TLS with SMTP AUTH, against aiosmtpd with
+  # certificates the test makes with openssl.
+  zentrav_add_test(SecureMailTest SOURCES tests/SecureMailTest.cpp LIBS zentrav_notify notify_test_support)
   zentrav_add_test(ReportTest SOURCES tests/ReportTest.cpp LIBS zentrav_notify notify_test_support
     ROOT_TESTS "ReportTest.PlainReport:ReportTest.DetailedReportEndsWithTheEmptyLineOfTheLastBlock")
   # The walks through a write restriction grow files in the restricted

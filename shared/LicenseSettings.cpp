@@ -64,6 +64,9 @@ LicenseSettings ReadLicense(const std::string& path) {
         if (auto v = text("PelnorPublicKey")) settings.pelnorPublicKey = *v;
         if (auto v = text("CommandTimeout")) settings.commandTimeout = *v;
         if (auto v = text("MaxConnectionsPerPeer")) settings.maxConnectionsPerPeer = *v;
+        if (auto v = text("SmtpSecurity")) settings.smtpSecurity = *v;
+        if (auto v = text("SmtpAuth")) settings.smtpAuth = *v;
+        if (auto v = text("SmtpCaFile")) settings.smtpCaFile = *v;
     } catch (const std::bad_alloc&) {
         return LicenseSettings{};
     }

@@ -61,6 +61,26 @@ void StopChild(pid_t& pid) {
     pid = -1;
 }
 
+// Runs a short program to its end (bounded: killed after 60 s); its exit status.
+int RunToEnd(const std::vector<std::string>& argv) {
+    pid_t pid = Spawn(argv, {});
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void RunOrThrow(const std::vector<std::string>& argv) {
+    if (RunToEnd(argv) != 0) throw std::runtime_error("failed: " + argv[0] + " " + argv[1]);
+}
+
 std::vector<std::string> SplitOn(const std::string& text, char separator) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -133,15 +153,17 @@ SmtpSink::SmtpSink(int port) : m_port(port == 0 ? FreePort() : port) {
 
 SmtpSink::~SmtpSink() { StopChild(m_pid); }
 
-std::vector<ReceivedMail> SmtpSink::Mails() const {
+std::vector<ReceivedMail> SmtpSink::Mails() const { return ReadSavedMails(m_dir.Path()); }
+
+std::vector<ReceivedMail> ReadSavedMails(const std::string& directory) {
     std::vector<int> numbers;
-    for (const auto& entry : fs::directory_iterator(m_dir.Path())) {
+    for (const auto& entry : fs::directory_iterator(directory)) {
         if (entry.path().extension() == ".meta") numbers.push_back(std::stoi(entry.path().stem().string()));
     }
     std::sort(numbers.begin(), numbers.end());
     std::vector<ReceivedMail> mails;
     for (int n : numbers) {
-        std::string base = m_dir.Path() + "/" + std::to_string(n);
+        std::string base = directory + "/" + std::to_string(n);
         ReceivedMail mail;
         for (const auto& line : SplitOn(ReadFile(base + ".meta"), '\n')) {
             auto eq = line.find('=');
@@ -157,6 +179,79 @@ std::vector<ReceivedMail> SmtpSink::Mails() const {
 
 void SmtpSink::Clear() {
     for (const auto& entry : fs::directory_iterator(m_dir.Path())) fs::remove(entry.path());
+}
+
+TestCertificates::TestCertificates() {
+    const std::string& d = m_dir.Path();
+    RunOrThrow({"openssl",
+                "req",
+                "-x509",
+                "-newkey",
+                "ec",
+                "-pkeyopt",
+                "ec_paramgen_curve:prime256v1",
+                "-nodes",
+                "-keyout",
+                d + "/ca.key",
+                "-out",
+                d + "/ca.pem",
+                "-days",
+                "2",
+                "-subj",
+                "/CN=Zentrav Test CA",
+                "-addext",
+                "basicConstraints=critical,CA:TRUE",
+                "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign"});
+}
+
+TestCertificates::Issued TestCertificates::Issue(const std::string& name,
+                                                 const std::string& subjectAltName) const {
+    const std::string base = m_dir.Path() + "/" + name;
+    WriteFile(base + ".ext", "subjectAltName=" + subjectAltName +
+                                 "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    RunOrThrow({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name});
+    RunOrThrow({"openssl", "x509", "-req", "-in", base + ".csr", "-CA", CaFile(), "-CAkey",
+                m_dir.Path() + "/ca.key", "-CAcreateserial", "-out", base + ".pem", "-days", "2", "-extfile",
+                base + ".ext"});
+    return {base + ".pem", base + ".key"};
+}
+
+SecureSmtpServer::SecureSmtpServer(const SecureSmtpOptions& options) : m_port(FreePort()) {
+    std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> argv = {python,   NOTIFY_TEST_DATA_DIR "/smtp_secure_server.py",
+                                     "--port", std::to_string(m_port),
+                                     "--dir",  m_dir.Path()};
+    using Mode = SecureSmtpOptions::Mode;
+    if (options.mode != Mode::Plain) {
+        argv.insert(argv.end(), {"--mode", options.mode == Mode::Tls ? "tls" : "starttls", "--cert",
+                                 options.certificate.certificate, "--key", options.certificate.key});
+    }
+    if (!options.user.empty()) {
+        const std::string credentials = m_config.Path() + "/credentials";
+        WriteFile(credentials, options.user + "\n" + options.password + "\n");
+        argv.insert(argv.end(), {"--auth-file", credentials});
+        if (options.authInClear) argv.emplace_back("--auth-in-clear");
+        if (options.cramMd5) argv.emplace_back("--cram-md5");
+    }
+    m_pid = Spawn(argv, {"PYTHONPATH=" NOTIFY_TEST_DATA_DIR});
+    if (!WaitForPort(m_port, 10s, m_pid)) {
+        StopChild(m_pid);
+        throw std::runtime_error("aiosmtpd (secure) did not start");
+    }
+}
+
+SecureSmtpServer::~SecureSmtpServer() { StopChild(m_pid); }
+
+std::vector<ReceivedMail> SecureSmtpServer::Mails() const { return ReadSavedMails(m_dir.Path()); }
+
+std::vector<std::string> SecureSmtpServer::AuthAttempts() const {
+    const std::string path = m_dir.Path() + "/auth.log";
+    if (!fs::exists(path)) return {};
+    std::vector<std::string> lines = SplitOn(ReadFile(path), '\n');
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
 }
 
 Pop3Server::Pop3Server(const std::string& user, const std::string& password) : m_port(FreePort()) {

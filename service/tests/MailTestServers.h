@@ -49,6 +49,9 @@ struct ReceivedMail {
     [[nodiscard]] std::vector<std::string> Recipients() const;  // RCPT TO addresses
 };
 
+// The mails that smtp_sink.SaveToDir saved in directory, in arrival order.
+[[nodiscard]] std::vector<ReceivedMail> ReadSavedMails(const std::string& directory);
+
 class SmtpSink {
 public:
     explicit SmtpSink(int port = 0);  // 0: a free port
@@ -66,6 +69,57 @@ private:
     int m_port = 0;
     pid_t m_pid = -1;
     TempDir m_dir;
+};
+
+// A test CA and certificates it signs, made with openssl in a temp dir.
+class TestCertificates {
+public:
+    TestCertificates();  // makes the CA
+    TestCertificates(const TestCertificates&) = delete;
+    TestCertificates& operator=(const TestCertificates&) = delete;
+
+    struct Issued {
+        std::string certificate;  // PEM file
+        std::string key;          // PEM file
+    };
+    // A server certificate for subjectAltName (for example
+    // "DNS:localhost,IP:127.0.0.1"), saved under name.
+    [[nodiscard]] Issued Issue(const std::string& name, const std::string& subjectAltName) const;
+    [[nodiscard]] std::string CaFile() const { return m_dir.Path() + "/ca.pem"; }
+
+private:
+    TempDir m_dir;
+};
+
+// aiosmtpd started through tests/data/smtp_secure_server.py: STARTTLS,
+// implicit TLS and AUTH as the options say; mails saved as SmtpSink does.
+struct SecureSmtpOptions {
+    enum class Mode { Plain, StartTls, Tls };
+    Mode mode = Mode::Plain;
+    TestCertificates::Issued certificate;  // for StartTls and Tls
+    std::string user;                      // not empty: every mail needs AUTH as user/password
+    std::string password;
+    bool authInClear = false;  // offer AUTH PLAIN and LOGIN without TLS
+    bool cramMd5 = false;      // offer AUTH CRAM-MD5 besides PLAIN and LOGIN
+};
+
+class SecureSmtpServer {
+public:
+    explicit SecureSmtpServer(const SecureSmtpOptions& options);
+    ~SecureSmtpServer();
+    SecureSmtpServer(const SecureSmtpServer&) = delete;
+    SecureSmtpServer& operator=(const SecureSmtpServer&) = delete;
+
+    [[nodiscard]] int Port() const { return m_port; }
+    [[nodiscard]] std::vector<ReceivedMail> Mails() const;
+    // One line per AUTH attempt that reached the credentials check: its mechanism.
+    [[nodiscard]] std::vector<std::string> AuthAttempts() const;
+
+private:
+    int m_port = 0;
+    pid_t m_pid = -1;
+    TempDir m_dir;     // saved mails, auth.log
+    TempDir m_config;  // the credentials file
 };
 
 class Pop3Server {

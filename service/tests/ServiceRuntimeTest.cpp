@@ -9,6 +9,7 @@
 
 #include "EucText.h"
 #include "TempRoot.h"
+#include "core/LicenseSettings.h"
 #include "core/Peer.h"
 #include "core/UniqueFd.h"
 #include "core/records.h"
@@ -340,6 +341,68 @@ TEST_F(ServiceRuntimeTest, StartTakesTheOwnHostName) {
     EXPECT_FALSE(name.empty());
     EXPECT_LE(name.size(), HostNameMaxBytes);
     EXPECT_THAT(Log(), ::testing::Not(HasSubstr("SetPCName.")));
+}
+
+// The mail's TLS and AUTH settings come from ./data/license and reach every
+// pass with the environment table's mail settings; one that cannot be read
+// is logged at start and kept as unusable, never replaced by plain SMTP.
+TEST_F(ServiceRuntimeTest, MailSecuritySettingsReachThePasses) {
+    struct RecordingPasses : TickPasses {
+        PassResult SendRepeatNotices(const MailSettings&) override { return {}; }
+        PassResult FullCheck(const MailSettings& mail) override {
+            seen = mail.security;
+            return {};
+        }
+        PassResult LightCheck(const MailSettings&) override { return {}; }
+        PassResult SendReport(const MailSettings&) override { return {}; }
+        SmtpSecuritySettings seen;
+    };
+    struct Case {
+        const char* name;
+        std::string security;
+        std::string auth;
+        SmtpSecurity expected;
+        bool invalid;
+    };
+    const Case cases[] = {
+        {"submission with starttls", "starttls", "on", SmtpSecurity::StartTls, false},
+        {"implicit tls", "tls", "off", SmtpSecurity::Tls, false},
+        {"misspelt", "startls", "on", SmtpSecurity::None, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        const std::string license = root.Path(paths::License);
+        ASSERT_TRUE(WriteLicenseValue(license, "SmtpSecurity", c.security).ok);
+        ASSERT_TRUE(WriteLicenseValue(license, "SmtpAuth", c.auth).ok);
+        ASSERT_TRUE(WriteLicenseValue(license, "SmtpCaFile", std::string("/etc/ssl/site-ca.pem")).ok);
+        for (const char* table : {"data/quota.csv", "data/msg.csv", "data/env.csv"})
+            std::filesystem::copy_file(m_root.Path(table), root.Path(table),
+                                       std::filesystem::copy_options::overwrite_existing);
+        RecordingPasses* passes = nullptr;
+        ServiceRuntimeOptions options = Options();
+        options.programPath = root.Path("bin/ZentravService");
+        options.passes = [&passes](ServiceContext&) {
+            auto made = std::make_unique<RecordingPasses>();
+            passes = made.get();
+            return made;
+        };
+        ServiceRuntime module(options);
+        ASSERT_TRUE(module.Start()) << m_out.str();
+        module.RunTick();
+        ASSERT_NE(passes, nullptr);
+        EXPECT_EQ(passes->seen.invalid.empty(), !c.invalid);
+        const std::string log =
+            ReadFile(root.Path("./log/") + FormatDay(ToLocal(std::chrono::system_clock::now())) + ".log");
+        if (c.invalid) {
+            EXPECT_THAT(log, HasSubstr("DataModuleCreate.\nSmtpSecurity=startls in ./data/license"));
+            continue;
+        }
+        EXPECT_EQ(passes->seen.security, c.expected);
+        EXPECT_EQ(passes->seen.authenticate, c.auth == "on");
+        EXPECT_EQ(passes->seen.caFile, "/etc/ssl/site-ca.pem");
+        EXPECT_THAT(log, ::testing::Not(HasSubstr("DataModuleCreate.")));
+    }
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 // One SMTP connection serves all mails of a pass: Send opens it when none is
 // open and leaves it open; Close (QUIT) ends it and must be called at the end
 // of every pass, also a failed one. A failed send closes the connection at
-// once, so the next send starts afresh. No SMTP authentication is used.
+// once, so the next send starts afresh.
+//
+// settings.security (SmtpSecurity.h) decides TLS and SMTP AUTH; with its
+// defaults the exchange is plain SMTP without authentication. The password
+// is handed to libcurl only: it never appears in a URL, an error text or the
+// process list.
 //
 // Every exchange is bounded in time: with POP before SMTP the POP3 login and
 // the SMTP connect each get popBeforeSmtp (3000 ms); everything else gets
@@ -49,8 +54,18 @@ public:
     // POP3 login and logout alone.
     [[nodiscard]] MailResult PopLogin(const MailSettings& settings);
 
+    // Checks that mail could be sent with these settings, sending none: the
+    // POP login when POP before SMTP is on, then connect, EHLO, STARTTLS or
+    // the TLS handshake with certificate and host name checks, AUTH, QUIT.
+    // Uses a connection of its own; an open one of Send is left alone.
+    [[nodiscard]] MailResult CheckConnection(const MailSettings& settings);
+
 private:
     struct Handle;
+    // Why settings.security cannot be used for a send, or empty.
+    [[nodiscard]] static std::string UnusableSecurity(const MailSettings& settings);
+    void SetConnection(Handle& smtp, const MailSettings& settings) const;
+    [[nodiscard]] static std::string FailureText(const Handle& smtp, long code, const MailSettings& settings);
     std::string m_hostName;
     MailTimeouts m_timeouts;
     std::unique_ptr<Handle> m_smtp;

@@ -13,6 +13,7 @@
 
 #include "core/RecordTable.h"
 #include "service/ServiceLog.h"
+#include "service/SmtpSecurity.h"
 
 namespace zentrav::service {
 
@@ -31,6 +32,8 @@ struct ServiceContext {
     RecordTable groups;    // GroupName, Passwd, GroupID, GroupUser
 
     std::string allowFrom;  // AllowFrom setting: addresses and CIDR ranges; empty = every peer
+    // SmtpSecurity, SmtpAuth and SmtpCaFile settings, read at start.
+    SmtpSecuritySettings mailSecurity;
 
     ServiceLog* log = nullptr;  // owned by the frame, outlives every user
 

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "service/SmtpSecurity.h"
+
 namespace zentrav::service {
 
 // Mail settings read from the environment table on every tick and kept
@@ -22,6 +24,8 @@ struct MailSettings {
     std::string adminAddress;
     int adminCopy = 0;  // admin_mail_flg
     int report = 0;     // 0 none, 1 report, 2 detailed report
+    // From ./data/license, fixed for the service's run (not the table).
+    SmtpSecuritySettings security;
 };
 
 // Result of one run. A failed run ends the tick: the scheduler logs code 99

@@ -6,8 +6,8 @@ complete before it appears (temp file + rename), and N.meta last:
   N.raw      the bytes received after DATA
   N.subject  the Subject with encoded words decoded, as EUC-JP
   N.body     the body decoded from its charset, as EUC-JP, "\\n" line ends
-  N.meta     peer=HOST:PORT, from=..., rcpt=a,b and every header as
-             header.NAME=VALUE, one per line
+  N.meta     peer=HOST:PORT, from=..., rcpt=a,b, tls=the TLS version or
+             "none", and every header as header.NAME=VALUE, one per line
 Decoding uses Python's own codecs, independent of the code under test.
 """
 import base64
@@ -21,6 +21,12 @@ _ENCODED_WORD = re.compile(r"=\?([^?]+)\?[Bb]\?([^?]*)\?=")
 
 def _decode_subject(raw):
     return _ENCODED_WORD.sub(lambda m: base64.b64decode(m.group(2)).decode(m.group(1)), raw)
+
+
+def _tls_version(server):
+    transport = getattr(server, "transport", None)
+    tls = transport.get_extra_info("ssl_object") if transport is not None else None
+    return tls.version() if tls is not None else "none"
 
 
 class SaveToDir:
@@ -50,6 +56,7 @@ class SaveToDir:
             "peer=%s:%d" % (session.peer[0], session.peer[1]),
             "from=%s" % envelope.mail_from,
             "rcpt=%s" % ",".join(envelope.rcpt_tos),
+            "tls=%s" % _tls_version(server),
         ]
         for name, value in message.items():
             meta.append("header.%s=%s" % (name, value))

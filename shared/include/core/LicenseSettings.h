@@ -1,7 +1,7 @@
 // The settings file ./data/license: an INI file whose section [System] holds
 // the installation's settings. Keys: RootDir, Port, PelnorProxy, PidFile,
-// ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey, CommandTimeout, MaxConnectionsPerPeer; a key that is
-// absent keeps the default below.
+// ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey, CommandTimeout, MaxConnectionsPerPeer,
+// SmtpSecurity, SmtpAuth, SmtpCaFile; a key that is absent keeps the default below.
 #pragma once
 
 #include <optional>
@@ -34,6 +34,12 @@ struct LicenseSettings {
     std::string commandTimeout = "600";
     // Connections one peer address may hold open on the administration port.
     std::string maxConnectionsPerPeer = "8";
+    // How the service's mail reaches its SMTP server: "none", "starttls" or
+    // "tls"; SMTP AUTH "off" or "on"; a CA bundle for the server's
+    // certificate (empty: the system's). Texts as stored; the service checks them.
+    std::string smtpSecurity = "none";
+    std::string smtpAuth = "off";
+    std::string smtpCaFile;
 };
 
 // Reads [System] of the INI file at path; a missing file gives the defaults.
