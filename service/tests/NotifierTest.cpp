@@ -361,7 +361,9 @@ protected:
 
 TEST_F(ChildLimitTest, AtMostSixteenPopupsRunAndEachIsEndedAfterItsLimit) {
     HangingProgram hanging("smbclient");
-    Configure(300ms, 600s);
+    // Long enough for each stand-in shell to record its start on a loaded
+    // machine before its limit ends it.
+    Configure(1500ms, 600s);
     for (int i = 0; i < 100; ++i) notifier.SendPopup("user" + std::to_string(i), "hello");
     const int most = MostAliveUntilIdle(hanging, 60s);
     std::printf("[ figures  ] 100 popups to a hanging smbclient: at most %d children alive at once\n", most);
@@ -373,7 +375,7 @@ TEST_F(ChildLimitTest, AtMostSixteenPopupsRunAndEachIsEndedAfterItsLimit) {
     const auto ended = Logged(99);
     ASSERT_EQ(ended.size(), 100u);
     EXPECT_THAT(ended,
-                ::testing::Contains("PopUpSend.\nsmbclient -M user0\ndid not end within 300 ms; ended"))
+                ::testing::Contains("PopUpSend.\nsmbclient -M user0\ndid not end within 1500 ms; ended"))
         << "each ended child is logged with its target";
 }
 
