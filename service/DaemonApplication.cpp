@@ -113,7 +113,7 @@ bool IsLiveService(pid_t pid) {
     return std::string(name, static_cast<std::size_t>(got)) == "ZentravService\n";
 }
 
-// The pid of a pid file's text, or 0 when the text is not one this service
+// The pid of a pid file's text, or nothing when the text is not one this service
 // writes ("<pid>\nZentravService\n..."); an empty file (a start cut off
 // before it wrote) is accepted as pid 0 too.
 std::optional<pid_t> PidOfPidFile(const std::string& text) {
