@@ -3,17 +3,25 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <thread>
 
+#include "core/LicenseSettings.h"
+#include "core/Result.h"
 #include "core/UniqueFd.h"
 #include "core/records.h"
+#include "service/LogCode.h"
+#include "service/ServiceLog.h"
 
 namespace zentrav::service {
 namespace {
@@ -92,20 +100,129 @@ private:
     bool m_installed = false;
 };
 
-// Creates the pid file exclusively, so two starts at the same moment cannot
-// both pass the check.
-enum class PidOutcome { Written, Exists, Failed };
-PidOutcome WritePidFile(const std::string& path, const std::string& startTime, std::string& error) {
-    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd) {
-        if (errno == EEXIST) return PidOutcome::Exists;
-        error = path + ": " + std::strerror(errno);
-        return PidOutcome::Failed;
+// True when pid names a live process whose program is a ZentravService. A
+// process that cannot be inspected counts as one, so doubt refuses the start.
+bool IsLiveService(pid_t pid) {
+    if (pid <= 0 || pid == ::getpid()) return false;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    const UniqueFd comm(::open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!comm) return errno != ENOENT;
+    char name[64] = {};
+    const ssize_t got = ::read(comm.get(), name, sizeof name - 1);
+    if (got <= 0) return true;
+    return std::string(name, static_cast<std::size_t>(got)) == "ZentravService\n";
+}
+
+// The pid of a pid file's text, or nothing when the text is not one this service
+// writes ("<pid>\nZentravService\n..."); an empty file (a start cut off
+// before it wrote) is accepted as pid 0 too.
+std::optional<pid_t> PidOfPidFile(const std::string& text) {
+    if (text.empty()) return pid_t{0};
+    const auto lineEnd = text.find('\n');
+    if (lineEnd == std::string::npos || lineEnd == 0 || lineEnd > 9) return std::nullopt;
+    if (text.compare(lineEnd + 1, 15, "ZentravService\n") != 0) return std::nullopt;
+    pid_t pid = 0;
+    for (std::size_t i = 0; i < lineEnd; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        pid = pid * 10 + (text[i] - '0');
     }
-    std::string text = std::to_string(::getpid()) + "\nZentravService\nStart Time " + startTime + "\n";
-    bool ok = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (!ok) error = path + ": " + std::strerror(errno);
-    return ok ? PidOutcome::Written : PidOutcome::Failed;
+    return pid;
+}
+
+// Creates the pid file exclusively, so two starts at the same moment cannot
+// both pass the check, and keeps it locked (flock) for the life of the
+// process. A pid file that is there already is stale when nobody holds its
+// lock and its process is gone or is not a ZentravService (a crash, a kill -9,
+// a reboot that kept the file): it is removed while this start holds its
+// lock, and only if the name still refers to it, so two starters never remove
+// each other's new file. A file that does not look like a pid file is left
+// alone and refuses the start.
+enum class PidOutcome { Written, Exists, Foreign, Failed };
+struct PidFileStart {
+    PidOutcome outcome = PidOutcome::Failed;
+    UniqueFd held;      // the new pid file, locked
+    std::string stale;  // what was removed, for the log; empty: nothing
+    std::string error;
+};
+
+PidFileStart WritePidFile(const std::string& path, const std::string& startTime) {
+    PidFileStart start;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (fd) {
+            (void)::flock(fd.get(), LOCK_EX | LOCK_NB);  // a fresh file; nobody else can hold it
+            std::string text =
+                std::to_string(::getpid()) + "\nZentravService\nStart Time " + startTime + "\n";
+            if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+                start.error = path + ": " + std::strerror(errno);
+                ::unlink(path.c_str());
+                return start;
+            }
+            start.outcome = PidOutcome::Written;
+            start.held = std::move(fd);
+            return start;
+        }
+        if (errno != EEXIST) {
+            start.error = path + ": " + std::strerror(errno);
+            return start;
+        }
+        if (attempt > 0) break;
+
+        const UniqueFd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!old) {
+            if (errno == ENOENT) continue;  // removed meanwhile: try again
+            start.outcome = PidOutcome::Foreign;
+            start.error = path + ": " + std::strerror(errno);
+            return start;
+        }
+        if (::flock(old.get(), LOCK_EX | LOCK_NB) != 0) break;  // a running service holds it
+        struct stat opened {};
+        if (::fstat(old.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > 4096) {
+            start.outcome = PidOutcome::Foreign;
+            start.error = path + " is not a ZentravService pid file; remove it by hand";
+            return start;
+        }
+        std::string text(static_cast<std::size_t>(opened.st_size), '\0');
+        const ssize_t got = ::pread(old.get(), text.data(), text.size(), 0);
+        text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        const std::optional<pid_t> pid = PidOfPidFile(text);
+        if (!pid) {
+            start.outcome = PidOutcome::Foreign;
+            start.error = path + " is not a ZentravService pid file; remove it by hand";
+            return start;
+        }
+        if (IsLiveService(*pid)) break;
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+            named.st_ino != opened.st_ino)
+            continue;  // replaced meanwhile: try again
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            start.error = path + ": " + std::strerror(errno);
+            return start;
+        }
+        const bool gone = *pid > 0 && ::kill(*pid, 0) != 0 && errno == ESRCH;
+        start.stale = path + " (pid " + std::to_string(*pid) + ", " +
+                      (*pid == 0 ? std::string("no pid written")
+                       : gone    ? std::string("process gone")
+                                 : std::string("not a ZentravService")) +
+                      ")";
+    }
+    start.outcome = PidOutcome::Exists;
+    return start;
+}
+
+// The settings file decides which commands the service runs as root; one
+// that group or others may write would hand root to them.
+Status CheckLicenseMode(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};  // absent: the service creates it 0600
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return Failure(path + " is writable by group or others (mode " + mode +
+                   "); it decides the commands the service runs as root, so the service does not start. "
+                   "Make it writable by its owner only: chmod go-w " +
+                   path);
 }
 
 int RunWithPidFile(const DaemonOptions& options, const std::string& pidFile);
@@ -119,22 +236,30 @@ int RunDaemon(DaemonOptions options) {
 
     const std::string& program = options.module.programPath;
     std::string root = program.empty() ? InstallationRoot() : InstallationRootFromProgram(program);
-    const std::string pidFile = ReadLicense(root + std::string(paths::License)).pidFile;
-
-    if (::access(pidFile.c_str(), F_OK) == 0) {
-        out << "ZentravService is already running" << std::endl;
-        return 0;
+    const std::string licensePath = root + std::string(paths::License);
+    if (const Status mode = CheckLicenseMode(licensePath); !mode) {
+        out << "ZentravService: " << mode.error() << std::endl;
+        ServiceLog(root, options.module.clock)
+            .WriteLog(LogCode::StartFailed, "QuotaServiceCreate.\n" + mode.error());
+        return 1;
     }
+    const LicenseSettings license = ReadLicense(licensePath);
+    const std::string& pidFile = license.pidFile;
 
-    std::string failure;
     std::string startTime = FormatDateTime(ToLocal(options.module.clock()));
-    switch (WritePidFile(pidFile, startTime, failure)) {
+    PidFileStart pid = WritePidFile(pidFile, startTime);
+    if (!pid.stale.empty()) {
+        ServiceLog(license.rootDir.value_or(root), options.module.clock)
+            .WriteLog(LogCode::Information, "Stale pid file removed.\n" + pid.stale);
+    }
+    switch (pid.outcome) {
         case PidOutcome::Exists:
             out << "ZentravService is already running" << std::endl;
             return 0;
+        case PidOutcome::Foreign:
         case PidOutcome::Failed:
             out << "ZentravService RunTime Error." << std::endl;
-            std::cerr << failure << std::endl;
+            std::cerr << pid.error << std::endl;
             return 1;
         case PidOutcome::Written:
             break;

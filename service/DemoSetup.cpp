@@ -1,6 +1,19 @@
-// zentrav-demo-setup ROOT WATCHED_DIR: writes the settings tables of a demo
-// installation (one monitored directory, default schedules, no mail) with the
-// same store the service reads them with. Existing tables are left alone.
+// Writes settings tables with the same store (and the same key from
+// ROOT/data/license) the service reads them with:
+//
+//   zentrav-demo-setup ROOT                  the default tables of a new
+//                                            installation: no entries, the
+//                                            default message sets, default
+//                                            schedules, no mail server
+//   zentrav-demo-setup ROOT WATCHED_DIR      a demo: WATCHED_DIR monitored for
+//                                            root (warning 5 MB, maximum 10 MB)
+//     [--smtp HOST:PORT --mail ADDRESS]      ... with notices mailed through
+//                                            HOST:PORT to ADDRESS and writes
+//                                            restricted while over
+//     [--replace]                            rewrite tables that exist
+//
+// Existing tables are left alone unless --replace is given. The package
+// installs it as bin/zentrav-init-data for the first installation.
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -19,10 +32,12 @@ namespace {
 
 using namespace zentrav;
 
+bool g_replace = false;
+
 template <std::size_t N>
 bool WriteTable(const std::string& path, const std::array<std::string_view, N>& fields,
                 const std::vector<std::vector<std::string>>& rows) {
-    if (std::filesystem::exists(path)) {
+    if (!g_replace && std::filesystem::exists(path)) {
         std::cout << "kept " << path << "\n";
         return true;
     }
@@ -54,64 +69,108 @@ std::vector<std::string> RowOf(const std::array<std::string_view, N>& fields,
     return row;
 }
 
-std::vector<std::string> MessageSet(const std::string& number) {
+// The default notices: the placeholders name the entry, its sizes and its
+// unit, so one message set serves every entry.
+std::vector<std::string> MessageSet(const std::string& number, bool releaseMail) {
     namespace msg = fields::msg;
-    return RowOf(MsgFields, {{msg::MessageSet, number},
-                             {msg::WarningSubject, Utf8ToEuc("ディスク使用量の警告")},
-                             {msg::WarningBody, Utf8ToEuc("使用量が警告容量を超えました。")},
-                             {msg::WarningCommandOnly, "0"},
-                             {msg::WarningWithoutDetails, "0"},
-                             {msg::OverSubject, Utf8ToEuc("ディスク使用量の超過")},
-                             {msg::OverBody, Utf8ToEuc("使用量が最大割当容量を超えました。")},
-                             {msg::OverCommandOnly, "0"},
-                             {msg::OverWithoutDetails, "0"},
-                             {msg::ReleaseSubject, Utf8ToEuc("書込制限の解除")},
-                             {msg::ReleaseBody, Utf8ToEuc("使用量が最大割当容量を下回りました。")},
-                             {msg::ReleaseCommandOnly, "0"},
-                             {msg::WarningPopUp, "0"},
-                             {msg::OverPopUp, "0"},
-                             {msg::OverPopUpRepeats, "0"},
-                             {msg::ReleasePopUp, "0"},
-                             {msg::ReleaseMail, "0"}});
+    return RowOf(MsgFields,
+                 {{msg::MessageSet, number},
+                  {msg::WarningSubject, Utf8ToEuc("ディスク使用量の警告")},
+                  {msg::WarningBody,
+                   Utf8ToEuc("%UserAlias% 様\n\n%Directory% の使用量 %NowSize% %Unit% が警告容量 "
+                             "%WarningSize% %Unit% を超えました。\n不要なファイルを削除してください。")},
+                  {msg::WarningCommandOnly, "0"},
+                  {msg::WarningWithoutDetails, "0"},
+                  {msg::OverSubject, Utf8ToEuc("ディスク使用量の超過")},
+                  {msg::OverBody,
+                   Utf8ToEuc("%UserAlias% 様\n\n%Directory% の使用量 %NowSize% %Unit% が最大割当容量 "
+                             "%MaximumSize% %Unit% を超えました。\n書込みが制限されることがあります。")},
+                  {msg::OverCommandOnly, "0"},
+                  {msg::OverWithoutDetails, "0"},
+                  {msg::ReleaseSubject, Utf8ToEuc("書込制限の解除")},
+                  {msg::ReleaseBody,
+                   Utf8ToEuc("%UserAlias% 様\n\n%Directory% の使用量 %NowSize% %Unit% が最大割当容量 "
+                             "%MaximumSize% %Unit% を下回りました。書込制限を解除しました。")},
+                  {msg::ReleaseCommandOnly, "0"},
+                  {msg::WarningPopUp, "0"},
+                  {msg::OverPopUp, "0"},
+                  {msg::OverPopUpRepeats, "0"},
+                  {msg::ReleasePopUp, "0"},
+                  {msg::ReleaseMail, releaseMail ? "1" : "0"}});
+}
+
+int Usage() {
+    std::cerr
+        << "usage: zentrav-demo-setup ROOT [WATCHED_DIR [--smtp HOST:PORT --mail ADDRESS] [--replace]]\n";
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: zentrav-demo-setup ROOT WATCHED_DIR\n";
-        return 2;
+    std::vector<std::string> positional;
+    std::string smtp;
+    std::string mailAddress;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--replace") {
+            g_replace = true;
+        } else if ((arg == "--smtp" || arg == "--mail") && i + 1 < argc) {
+            (arg == "--smtp" ? smtp : mailAddress) = argv[++i];
+        } else if (!arg.empty() && arg[0] == '-') {
+            return Usage();
+        } else {
+            positional.push_back(arg);
+        }
     }
-    std::string root = argv[1];
+    if (positional.empty() || positional.size() > 2 || smtp.empty() != mailAddress.empty()) return Usage();
+    std::string root = positional[0];
     if (root.empty() || root.back() != '/') root += '/';
-    const std::string watched = argv[2];
     SetProtectionKey(ReadLicense(root + std::string(paths::License)).protectionKey);
+    std::error_code ignored;
+    std::filesystem::create_directories(root + "data", ignored);
 
     namespace quota = fields::quota;
     namespace env = fields::env;
-    const std::vector<std::string> entry = RowOf(QuotaFields, {{quota::UserName, "root"},
-                                                               {quota::UserAlias, "demo"},
-                                                               {quota::Path, watched},
-                                                               {quota::Maximum, "10"},
-                                                               {quota::WarningSize, "5"},
-                                                               {quota::CurrentSize, "0"},
-                                                               {quota::Unit, "1"},  // MByte
-                                                               {quota::RestrictWrites, "0"},
-                                                               {quota::Warned, "0"},
-                                                               {quota::Over, "0"},
-                                                               {quota::OwnerBased, "0"},
-                                                               {quota::MessageSet, "0"}});
-    // Default schedules, no SMTP server: every tick checks, nothing is mailed.
-    const std::vector<std::string> settings = RowOf(EnvFields, {{env::SmtpPort, "25"},
+    const bool mail = !smtp.empty();
+    std::vector<std::vector<std::string>> entries;
+    if (positional.size() == 2) {
+        entries.push_back(RowOf(QuotaFields, {{quota::UserName, "root"},
+                                              {quota::UserAlias, "demo"},
+                                              {quota::Path, positional[1]},
+                                              {quota::Maximum, "10"},
+                                              {quota::WarningSize, "5"},
+                                              {quota::CurrentSize, "0"},
+                                              {quota::Unit, "1"},  // MByte
+                                              {quota::MailAddress, mailAddress},
+                                              {quota::RestrictWrites, mail ? "1" : "0"},
+                                              {quota::Warned, "0"},
+                                              {quota::Over, "0"},
+                                              {quota::OwnerBased, "0"},
+                                              {quota::MessageSet, mail ? "1" : "0"}}));
+    }
+    std::string smtpHost = smtp;
+    std::string smtpPort = "25";
+    if (const auto colon = smtp.rfind(':'); colon != std::string::npos) {
+        smtpHost = smtp.substr(0, colon);
+        smtpPort = smtp.substr(colon + 1);
+    }
+    // Default schedules: every tick checks. Without a mail server nothing is
+    // mailed.
+    const std::vector<std::string> settings = RowOf(EnvFields, {{env::SmtpServer, smtpHost},
+                                                                {env::SmtpPort, smtpPort},
                                                                 {env::PopBeforeSmtp, "0"},
                                                                 {env::PopPort, "110"},
+                                                                {env::AdminMailAddress, mailAddress},
                                                                 {env::AdminCopy, "0"},
+                                                                {env::FromMailAddress, mailAddress},
                                                                 {env::MailSchedule, "0"},
                                                                 {env::ReportSchedule, "0"},
                                                                 {env::CheckSchedule, "0"}});
 
-    bool ok = WriteTable(root + std::string(paths::Quota), QuotaFields, {entry}) &&
+    bool ok = WriteTable(root + std::string(paths::Quota), QuotaFields, entries) &&
               WriteTable(root + std::string(paths::Env), EnvFields, {settings}) &&
-              WriteTable(root + std::string(paths::Msg), MsgFields, {MessageSet("0"), MessageSet("1")});
+              WriteTable(root + std::string(paths::Msg), MsgFields,
+                         {MessageSet("0", false), MessageSet("1", mail)});
     return ok ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -255,6 +256,115 @@ TEST(ServiceProcessTest, PortInUseIsAStartError) {
     EXPECT_THAT(service.Output(), StartsWith("Error QuotaServiceCreate.\n"));
     EXPECT_THAT(AllLogs(root), HasSubstr(Euc("レジストリにRootDirが存在しません。\nQuotaServiceCreate.\n")));
     EXPECT_THAT(AllLogs(root), EndsWith(StopEntry)) << "tables were complete: the stop runs normally";
+}
+
+// A pid file left by a service that was killed (SIGKILL, as a crash or the
+// OOM killer would) must not keep the service down: the next start removes
+// it, says so in the log, and finds the tables as they were saved.
+TEST(ServiceProcessTest, StartsAgainOnThePidFileOfAKilledService) {
+    TempRoot root;
+    const std::vector<std::string> quotaRow = {"bob", "Bob", "/srv/bob", "20", "10", "0", "1",
+                                               "",    "0",   "0",        "0",  "0",  "0"};
+    WriteProtected(root.Path("data/quota.csv"), {QuotaFields.begin(), QuotaFields.end()}, {quotaRow});
+    const std::string quotaBytes = ReadFile(root.Path("data/quota.csv"));
+
+    ServiceProcess first(root, "first.out");
+    ASSERT_TRUE(WaitFor([&] { return Started(root); }, 5s)) << first.Output();
+    first.Signal(SIGKILL);
+    first.WaitExit(3s);
+    ASSERT_FALSE(first.Running());
+    ASSERT_TRUE(fs::exists(root.PidFile())) << "the killed service removed its pid file";
+
+    ServiceProcess second(root, "second.out");
+    ASSERT_TRUE(
+        WaitFor([&] { return AllLogs(root).find(StartEntry) != AllLogs(root).rfind(StartEntry); }, 5s))
+        << "no second start: " << second.Output();
+    EXPECT_TRUE(second.Running());
+    EXPECT_THAT(AllLogs(root), HasSubstr("Stale pid file removed.\n" + root.PidFile() + " (pid " +
+                                         std::to_string(first.Pid()) + ", process gone)"));
+    EXPECT_THAT(ReadFile(root.PidFile()), StartsWith(std::to_string(second.Pid()) + "\nZentravService\n"));
+    EXPECT_EQ(ReadFile(root.Path("data/quota.csv")), quotaBytes);
+
+    // The restarted service still refuses a second instance.
+    ServiceProcess third(root, "third.out");
+    EXPECT_EQ(third.WaitExit(3s), 0);
+    EXPECT_EQ(third.Output(), "ZentravService is already running\n");
+    EXPECT_TRUE(second.Running());
+
+    second.Signal(SIGTERM);
+    EXPECT_EQ(second.WaitExit(3s), 0);
+    EXPECT_EQ(ReadProtected(root.Path("data/quota.csv")), std::vector<std::vector<std::string>>{quotaRow});
+}
+
+struct PidFileCase {
+    const char* name;
+    std::function<std::string()> content;  // the pid file found at start
+    bool starts;                           // removed as stale, then the service runs
+    const char* logged;                    // part of the log entry when it starts
+};
+
+void PrintTo(const PidFileCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftPidFileTest : public ::testing::TestWithParam<PidFileCase> {};
+
+TEST_P(LeftPidFileTest, OnlyAStalePidFileIsRemoved) {
+    const PidFileCase& c = GetParam();
+    TempRoot root;
+    const std::string content = c.content();
+    WriteFile(root.PidFile(), content);
+    ServiceProcess service(root, "service.out");
+    if (c.starts) {
+        ASSERT_TRUE(WaitFor([&] { return Started(root); }, 5s)) << service.Output();
+        EXPECT_THAT(AllLogs(root), HasSubstr("Stale pid file removed.\n" + root.PidFile() + " (pid "));
+        EXPECT_THAT(AllLogs(root), HasSubstr(c.logged));
+        service.Signal(SIGTERM);
+        EXPECT_EQ(service.WaitExit(3s), 0);
+    } else {
+        EXPECT_TRUE(service.WaitExit(3s).has_value()) << "started on a pid file it must not remove";
+        EXPECT_FALSE(Started(root));
+        EXPECT_EQ(ReadFile(root.PidFile()), content) << "the file was changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftPidFileTest,
+    ::testing::Values(
+        // A live process that is not the service: its pid was reused.
+        PidFileCase{
+            "PidOfAnotherProgram",
+            [] { return std::to_string(::getpid()) + "\nZentravService\nStart Time 2020/01/01 00:00:00\n"; },
+            true, "not a ZentravService)"},
+        PidFileCase{"EmptyFileOfAnInterruptedStart", [] { return std::string(); }, true, "no pid written)"},
+        // Not written by the service: a PidFile setting naming some other
+        // file must never get it deleted.
+        PidFileCase{"SomeOtherFile", [] { return std::string("important data\n"); }, false, ""}),
+    [](const ::testing::TestParamInfo<PidFileCase>& info) { return std::string(info.param.name); });
+
+// The settings file names the commands the service runs as root; a start
+// with a settings file that group or others may write is refused.
+TEST(ServiceProcessTest, RefusesASettingsFileWritableByGroupOrOthers) {
+    for (const fs::perms extra : {fs::perms::group_write, fs::perms::others_write}) {
+        TempRoot root;
+        fs::permissions(root.Path("data/license"), fs::perms::owner_read | fs::perms::owner_write | extra);
+        ServiceProcess service(root, "service.out");
+        const auto status = service.WaitExit(3s);
+        ASSERT_TRUE(status.has_value()) << "started with a writable settings file";
+        EXPECT_EQ(*status, 1);
+        EXPECT_THAT(service.Output(),
+                    HasSubstr(root.Path("./data/license") + " is writable by group or others"));
+        EXPECT_THAT(service.Output(), HasSubstr("chmod go-w"));
+        EXPECT_THAT(AllLogs(root), HasSubstr("is writable by group or others"));
+        EXPECT_FALSE(fs::exists(root.PidFile()));
+        EXPECT_FALSE(Accepts(root.Port()));
+    }
+    TempRoot root;
+    fs::permissions(root.Path("data/license"), fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::others_read);
+    ServiceProcess service(root, "service.out");
+    ASSERT_TRUE(WaitFor([&] { return Started(root); }, 5s))
+        << "a readable settings file is fine: " << service.Output();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(3s), 0);
 }
 
 }  // namespace

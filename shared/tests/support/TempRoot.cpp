@@ -37,6 +37,9 @@ void TempRoot::WriteLicense(std::string_view extraLines) const {
     ini << "[System]\nRootDir=" << m_root << "\nPort=" << m_port << "\nPidFile=" << PidFile() << "\n"
         << extraLines;
     WriteFile(Path("data/license"), ini.str());
+    // The service refuses a settings file that group or others may write,
+    // whatever the umask of the test run.
+    fs::permissions(Path("data/license"), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 int FreePort() {
