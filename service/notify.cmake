@@ -12,7 +12,7 @@ add_library(zentrav_notify STATIC
   Report.cpp
 )
 target_include_directories(zentrav_notify PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-target_link_libraries(zentrav_notify PUBLIC zentrav_shared zentrav_servicelog zentrav_measure
+target_link_libraries(zentrav_notify PUBLIC zentrav_shared zentrav_servicelog zentrav_measure zentrav_metrics
   PRIVATE CURL::libcurl Threads::Threads)
 
 add_library(zentrav_checkcycle STATIC CheckCycle.cpp)

@@ -1,7 +1,7 @@
 // The settings file ./data/license: an INI file whose section [System] holds
 // the installation's settings. Keys: RootDir, Port, PelnorProxy, PidFile,
-// ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey, CommandTimeout, MaxConnectionsPerPeer; a key that is
-// absent keeps the default below.
+// ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey, CommandTimeout, MaxConnectionsPerPeer,
+// MetricsListen; a key that is absent keeps the default below.
 #pragma once
 
 #include <optional>
@@ -34,6 +34,9 @@ struct LicenseSettings {
     std::string commandTimeout = "600";
     // Connections one peer address may hold open on the administration port.
     std::string maxConnectionsPerPeer = "8";
+    // Address and port of the Prometheus metrics endpoint ("127.0.0.1:9406");
+    // empty: no metrics port.
+    std::string metricsListen;
 };
 
 // Reads [System] of the INI file at path; a missing file gives the defaults.
