@@ -24,6 +24,13 @@ void AppendNumber(std::string& out, double value) {
         return;
     }
     char text[32];
+    // Whole numbers (bytes, timestamps, counts) are written out in full:
+    // the shortest form would give "1.7e+09" for a time.
+    if (value == std::trunc(value) && std::fabs(value) < 9.0e18) {
+        const auto [end, error] = std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(value));
+        if (error == std::errc()) out.append(text, end);
+        return;
+    }
     const auto [end, error] = std::to_chars(text, text + sizeof text, value);
     if (error == std::errc()) out.append(text, end);
 }
