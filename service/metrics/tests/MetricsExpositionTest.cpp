@@ -46,7 +46,7 @@ TEST(LabelValueTest, ConvertsToUtf8AndEscapesTheThreeSpecialCharacters) {
 // A quota table with the given rows (all cells as text).
 struct Row {
     std::string user, path, maximum, warning, now, unit, restrict = "0", warned = "0", over = "0",
-                                                             owner = "0";
+                                                         owner = "0";
 };
 
 RecordTable QuotaTable(const std::vector<Row>& rows) {
@@ -89,12 +89,12 @@ protected:
 TEST_F(SnapshotTest, EntriesCarryBytesStateRestrictionAndMeasurementTime) {
     SnapshotPublisher publisher(m_counters);
     const RecordTable quota = QuotaTable({
-        {"alice", "/srv/a", "10", "8", "2", "1"},                        // MByte, normal
-        {"bob", "/srv/b", "100", "80", "90", "2", "1", "1", "0", "1"},   // KByte, warning, owner-based
-        {"carol", "/srv/c", "5", "3", "7", "0", "1", "1", "1"},          // GByte, over and restricted
-        {"dave", "/srv/d.txt", "4", "3", "5", "3", "1", "0", "1"},       // Byte file entry marked over
-        {"erin", "/srv/never", "1", "1", "0", "3"},                      // not measured in this run
-        {"frank", "/srv/f", "lots", "8", "2", "3"},                      // dir_max not a number
+        {"alice", "/srv/a", "10", "8", "2", "1"},                       // MByte, normal
+        {"bob", "/srv/b", "100", "80", "90", "2", "1", "1", "0", "1"},  // KByte, warning, owner-based
+        {"carol", "/srv/c", "5", "3", "7", "0", "1", "1", "1"},         // GByte, over and restricted
+        {"dave", "/srv/d.txt", "4", "3", "5", "3", "1", "0", "1"},      // Byte file entry marked over
+        {"erin", "/srv/never", "1", "1", "0", "3"},                     // not measured in this run
+        {"frank", "/srv/f", "lots", "8", "2", "3"},                     // dir_max not a number
     });
     m_counters.EntryMeasured("alice", "/srv/a", true);
     m_counters.EntryMeasured("bob", "/srv/b", true);
@@ -136,7 +136,8 @@ TEST_F(SnapshotTest, EntriesCarryBytesStateRestrictionAndMeasurementTime) {
 
 TEST_F(SnapshotTest, MeasurementTimesLastUntilTheNextMeasurementAndRemovedRowsAreForgotten) {
     SnapshotPublisher publisher(m_counters);
-    RecordTable quota = QuotaTable({{"alice", "/srv/a", "10", "8", "2", "3"}, {"bob", "/srv/b", "10", "8", "2", "3"}});
+    RecordTable quota =
+        QuotaTable({{"alice", "/srv/a", "10", "8", "2", "3"}, {"bob", "/srv/b", "10", "8", "2", "3"}});
     m_counters.EntryMeasured("alice", "/srv/a", true);
     m_counters.EntryMeasured("bob", "/srv/b", true);
     publisher.Publish(quota, m_now);
@@ -152,7 +153,8 @@ TEST_F(SnapshotTest, MeasurementTimesLastUntilTheNextMeasurementAndRemovedRowsAr
 
     // alice's row is removed by a client, then written again: she is unknown
     // until measured anew.
-    publisher.Publish(QuotaTable({{"bob", "/srv/b", "10", "8", "2", "3"}}), m_now + std::chrono::seconds(120));
+    publisher.Publish(QuotaTable({{"bob", "/srv/b", "10", "8", "2", "3"}}),
+                      m_now + std::chrono::seconds(120));
     publisher.Publish(quota, m_now + std::chrono::seconds(180));
     text = Render(*publisher.Current());
     EXPECT_EQ(text.find("alice"), std::string::npos);
@@ -175,10 +177,12 @@ TEST_F(SnapshotTest, RowsWhoseLabelsComeOutTheSameArePublishedOnce) {
     const std::string text = Render(*publisher.Current());
     const auto used = LinesStartingWith(text, "zentrav_entry_used_bytes{");
     ASSERT_EQ(used.size(), 2u) << text;
-    EXPECT_EQ(used[0], "zentrav_entry_used_bytes{user=\"alice\",path=\"/srv/a\",kind=\"directory\","
-                       "owner_based=\"false\"} 2");
-    EXPECT_EQ(used[1], "zentrav_entry_used_bytes{user=\"x?\",path=\"/srv/i\",kind=\"directory\","
-                       "owner_based=\"false\"} 2");
+    EXPECT_EQ(used[0],
+              "zentrav_entry_used_bytes{user=\"alice\",path=\"/srv/a\",kind=\"directory\","
+              "owner_based=\"false\"} 2");
+    EXPECT_EQ(used[1],
+              "zentrav_entry_used_bytes{user=\"x?\",path=\"/srv/i\",kind=\"directory\","
+              "owner_based=\"false\"} 2");
 }
 
 TEST_F(SnapshotTest, WithoutAPublisherNothingIsJournaled) {
@@ -216,7 +220,8 @@ TEST(ExpositionTest, EveryFamilyHasItsHelpAndTypeOnceAndInOrder) {
     ASSERT_EQ(types.size(), families.size()) << text;
     for (std::size_t i = 0; i < families.size(); ++i) {
         EXPECT_EQ(types[i], "# TYPE " + families[i].first + " " + families[i].second);
-        EXPECT_EQ(LinesStartingWith(text, "# HELP " + families[i].first + " ").size(), 1u) << families[i].first;
+        EXPECT_EQ(LinesStartingWith(text, "# HELP " + families[i].first + " ").size(), 1u)
+            << families[i].first;
     }
     EXPECT_NE(text.find("\nzentrav_build_info{version=\"3.02\"} 1\n"), std::string::npos);
     ASSERT_FALSE(text.empty());
@@ -262,12 +267,9 @@ TEST_F(SnapshotTest, PromtoolAcceptsHostileNames) {
     if (!ProgramExists("promtool")) GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
     SnapshotPublisher publisher(m_counters);
     const std::vector<std::pair<std::string, std::string>> names = {
-        {"quo\"te", "/srv/a\"b"},
-        {"DOM\\back\\slash", "/srv/c\\d\\"},
-        {"line\nfeed", "/srv/e\nf"},
-        {Utf8ToEuc("山田"), "/srv/" + Utf8ToEuc("データ")},
-        {"bad\xff\xfe", "/srv/cut\xb0"},
-        {"}{=,\"", "/srv/ # HELP x"},
+        {"quo\"te", "/srv/a\"b"},        {"DOM\\back\\slash", "/srv/c\\d\\"},
+        {"line\nfeed", "/srv/e\nf"},     {Utf8ToEuc("山田"), "/srv/" + Utf8ToEuc("データ")},
+        {"bad\xff\xfe", "/srv/cut\xb0"}, {"}{=,\"", "/srv/ # HELP x"},
     };
     std::vector<Row> rows;
     for (const auto& [user, path] : names) {

@@ -174,7 +174,8 @@ TEST_F(MetricsRuntimeTest, TheSettingOpensThePortAndAScrapeNeverWaitsForTheTable
     service::ServiceRuntime runtime(Options());
     ASSERT_TRUE(runtime.Start());
     EXPECT_EQ(OwnListeningPorts(), (std::set<int>{m_root.Port(), port}));
-    EXPECT_NE(LogText().find("Prometheus metrics served on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+    EXPECT_NE(LogText().find("Prometheus metrics served on 127.0.0.1:" + std::to_string(port)),
+              std::string::npos);
 
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(3);
@@ -199,7 +200,8 @@ TEST_F(MetricsRuntimeTest, ABadSettingIsLoggedAndTheServiceRunsWithoutMetrics) {
     service::ServiceRuntime runtime(Options());
     ASSERT_TRUE(runtime.Start());
     EXPECT_EQ(OwnListeningPorts(), std::set<int>{m_root.Port()});
-    EXPECT_NE(LogText().find("MetricsListen \"metrics.example:9406\" is not an IPv4 address"), std::string::npos);
+    EXPECT_NE(LogText().find("MetricsListen \"metrics.example:9406\" is not an IPv4 address"),
+              std::string::npos);
 }
 
 }  // namespace

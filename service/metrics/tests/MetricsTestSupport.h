@@ -120,7 +120,7 @@ struct ProgramRun {
 
 // Runs a program to its end with input on its standard input.
 inline ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& input = {},
-                      std::chrono::milliseconds limit = 30s) {
+                             std::chrono::milliseconds limit = 30s) {
     ProgramRun run;
     Child child = Spawn(args, true);
     if (child.pid < 0) return run;
