@@ -225,14 +225,16 @@ ProcessFigures ReadProcessFigures() {
     return figures;
 }
 
-void RenderExposition(const ExpositionInput& input, std::string& out) {
-    const std::size_t entries = input.snapshot ? input.snapshot->entries.size() : 0;
+void RenderEntryFamilies(const MetricsSnapshot* snapshot, std::string& out) {
+    const std::size_t entries = snapshot ? snapshot->entries.size() : 0;
     std::size_t labelBytes = 0;
-    if (input.snapshot)
-        for (const EntrySample& e : input.snapshot->entries) labelBytes += e.labels.size();
-    out.reserve(out.size() + 8192 + 6 * (labelBytes + entries * 64));
+    if (snapshot)
+        for (const EntrySample& e : snapshot->entries) labelBytes += e.labels.size();
+    out.reserve(out.size() + 2048 + 6 * (labelBytes + entries * 64));
+    EntryFamilies(out, snapshot);
+}
 
-    EntryFamilies(out, input.snapshot);
+void RenderServiceFamilies(const ExpositionInput& input, std::string& out) {
     TickFamilies(out, input.counters);
     NoticeFamily(out, input.counters);
     AdminFamilies(out, input.counters);
@@ -240,6 +242,11 @@ void RenderExposition(const ExpositionInput& input, std::string& out) {
     const std::string version = "version=\"" + EscapeLabel(input.version) + '"';
     Sample(out, "zentrav_build_info", version, std::uint64_t{1});
     ProcessFamilies(out, input.process);
+}
+
+void RenderExposition(const ExpositionInput& input, std::string& out) {
+    RenderEntryFamilies(input.snapshot, out);
+    RenderServiceFamilies(input, out);
 }
 
 std::string RenderExposition(const ExpositionInput& input) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +21,8 @@ namespace {
 // waiting accepted connections queued for them. When the queue is full the
 // accepting thread waits, so further connections stay in the listen
 // backlog instead of holding descriptors and memory in the service.
+constexpr int kWorkerNice = 10;
+
 class BoundedQueue final : public httplib::TaskQueue {
 public:
     BoundedQueue(int threads, int waiting) : m_waiting(static_cast<std::size_t>(waiting)) {
@@ -45,6 +49,8 @@ public:
 
 private:
     void Work() {
+        // Scrapes yield the processor to the tick when both want it.
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
         while (true) {
             std::function<void()> task;
             {
@@ -104,6 +110,24 @@ struct MetricsServer::Impl {
     std::thread thread;
     int port = 0;
 
+    // The entry families of the current snapshot, rendered by the first
+    // scrape after a tick and reused until the next: a scraper that asks
+    // often costs a copy, not a rendering.
+    std::mutex cacheLock;
+    std::shared_ptr<const MetricsSnapshot> cachedSnapshot;
+    std::shared_ptr<const std::string> cachedEntries;
+
+    std::shared_ptr<const std::string> EntryText(const std::shared_ptr<const MetricsSnapshot>& snapshot) {
+        std::lock_guard guard(cacheLock);
+        if (snapshot != cachedSnapshot || !cachedEntries) {
+            auto text = std::make_shared<std::string>();
+            RenderEntryFamilies(snapshot.get(), *text);
+            cachedEntries = std::move(text);
+            cachedSnapshot = snapshot;
+        }
+        return cachedEntries;
+    }
+
     std::mutex refusedLock;  // workers log refusals
     bool refusedLogged = false;
     std::chrono::steady_clock::time_point refusedAt{};
@@ -160,14 +184,15 @@ struct MetricsServer::Impl {
             return httplib::Server::HandlerResponse::Handled;
         });
         http.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-            const std::shared_ptr<const MetricsSnapshot> snapshot = publisher.Current();
+            const std::shared_ptr<const std::string> entries = EntryText(publisher.Current());
             ExpositionInput input;
-            input.snapshot = snapshot.get();
             input.counters = counters.Read();
             input.process = ReadProcessFigures();
             input.version = options.version;
             std::string body;
-            RenderExposition(input, body);
+            body.reserve(entries->size() + 8192);
+            body += *entries;
+            RenderServiceFamilies(input, body);
             response.set_content(std::move(body), std::string(ExpositionContentType).c_str());
         });
         http.Get("/healthz", [this](const httplib::Request&, httplib::Response& response) {

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "core/QuotaEntry.h"
+#include "core/TableFields.h"
 #include "core/WholeNumber.h"
 #include "core/jcode.h"
 
@@ -26,8 +26,8 @@ double UnitBytes(std::int64_t code) {
     }
 }
 
-std::optional<double> Bytes(const StoredNumber& cell, std::optional<std::int64_t> unit) {
-    const auto value = cell.Value(kCellNumber);
+std::optional<double> Bytes(const std::string& cell, std::optional<std::int64_t> unit) {
+    const auto value = ParseWholeNumber(cell, kCellNumber);
     if (!value || !unit) return std::nullopt;
     return static_cast<double>(*value) * UnitBytes(*unit);
 }
@@ -76,54 +76,70 @@ void SnapshotPublisher::Publish(const RecordTable& quota, std::chrono::system_cl
         std::string key = measured.userName + '\0' + measured.path;
         auto it = m_known.find(key);
         if (it == m_known.end()) {
-            Known fresh{LabelValue(measured.userName), LabelValue(measured.path), false, 0};
+            Known fresh;
+            fresh.user = LabelValue(measured.userName);
+            fresh.path = LabelValue(measured.path);
             it = m_known.emplace(std::move(key), std::move(fresh)).first;
         }
-        it->second.directory = measured.directory;
-        it->second.lastMeasured = nowSeconds;
+        Known& k = it->second;
+        if (k.directory != measured.directory) k.labels.clear();
+        k.directory = measured.directory;
+        k.lastMeasured = nowSeconds;
     }
+
+    // Field numbers once, not a name lookup per cell.
+    namespace f = fields::quota;
+    const int userField = quota.FieldNumber(f::UserName), pathField = quota.FieldNumber(f::Path),
+              maximumField = quota.FieldNumber(f::Maximum), warningField = quota.FieldNumber(f::WarningSize),
+              nowField = quota.FieldNumber(f::CurrentSize), unitField = quota.FieldNumber(f::Unit),
+              restrictField = quota.FieldNumber(f::RestrictWrites),
+              warnedField = quota.FieldNumber(f::Warned), overField = quota.FieldNumber(f::Over),
+              ownerField = quota.FieldNumber(f::OwnerBased);
 
     auto snapshot = std::make_shared<MetricsSnapshot>();
     snapshot->entries.reserve(static_cast<std::size_t>(quota.RowCount()));
-    std::unordered_map<std::string, Known> stillListed;
-    std::unordered_set<std::string> labelSets;
+    ++m_generation;
+    std::unordered_set<std::string_view> labelSets;
+    labelSets.reserve(m_known.size());
+    std::string key;
     for (int row = 1; row <= quota.RowCount(); ++row) {
-        const QuotaEntry entry = QuotaEntryFromRow(quota, row);
-        std::string key = entry.userName + '\0' + entry.path;
-        auto known = m_known.find(key);
-        if (known == m_known.end()) {
-            // Listed again further down the table, or never measured.
-            known = stillListed.find(key);
-            if (known == stillListed.end()) continue;
-        } else {
-            known = stillListed.emplace(std::move(key), std::move(known->second)).first;
+        key = quota.GetCell(userField, row);
+        key += '\0';
+        key += quota.GetCell(pathField, row);
+        const auto known = m_known.find(key);
+        if (known == m_known.end()) continue;  // not measured in this run
+        Known& k = known->second;
+        k.listed = m_generation;
+
+        const bool ownerBased = quota.GetCell(ownerField, row) == "1";
+        if (k.labels.empty() || k.ownerBased != ownerBased) {
+            k.ownerBased = ownerBased;
+            k.labels = "user=\"" + k.user + "\",path=\"" + k.path +
+                       (k.directory ? "\",kind=\"directory\"" : "\",kind=\"file\"") +
+                       (ownerBased ? ",owner_based=\"true\"" : ",owner_based=\"false\"");
         }
-        const Known& k = known->second;
+        // Node-based map: the labels stay where they are while this runs.
+        if (!labelSets.insert(k.labels).second) continue;
 
         EntrySample sample;
-        sample.labels.reserve(k.user.size() + k.path.size() + 64);
-        sample.labels += "user=\"";
-        sample.labels += k.user;
-        sample.labels += "\",path=\"";
-        sample.labels += k.path;
-        sample.labels += k.directory ? "\",kind=\"directory\"" : "\",kind=\"file\"";
-        sample.labels += entry.ownerBased.IsOn() ? ",owner_based=\"true\"" : ",owner_based=\"false\"";
-        if (!labelSets.insert(sample.labels).second) continue;
-
-        const auto unit = entry.unit.Value(kCellNumber);
-        sample.usedBytes = Bytes(entry.currentSize, unit);
-        sample.warningBytes = Bytes(entry.warningSize, unit);
-        sample.limitBytes = Bytes(entry.maximum, unit);
-        sample.state = entry.over.IsOn()     ? EntryState::Over
-                       : entry.warned.IsOn() ? EntryState::Warning
-                                             : EntryState::Normal;
+        sample.labels = k.labels;
+        const auto unit = ParseWholeNumber(quota.GetCell(unitField, row), kCellNumber);
+        sample.usedBytes = Bytes(quota.GetCell(nowField, row), unit);
+        sample.warningBytes = Bytes(quota.GetCell(warningField, row), unit);
+        sample.limitBytes = Bytes(quota.GetCell(maximumField, row), unit);
+        const bool over = quota.GetCell(overField, row) == "1";
+        sample.state = over                                     ? EntryState::Over
+                       : quota.GetCell(warnedField, row) == "1" ? EntryState::Warning
+                                                                : EntryState::Normal;
         // The check cycle keeps an over directory restricted while
         // security_flg asks for it; file entries are never over.
-        sample.writeRestricted = k.directory && entry.over.IsOn() && entry.restrictWrites.IsOn();
+        sample.writeRestricted = k.directory && over && quota.GetCell(restrictField, row) == "1";
         sample.lastMeasured = k.lastMeasured;
         snapshot->entries.push_back(std::move(sample));
     }
-    m_known = std::move(stillListed);  // forget the rows no longer listed
+    // Forget the rows no longer listed: a row written again later is
+    // unknown until it is measured anew.
+    std::erase_if(m_known, [this](const auto& item) { return item.second.listed != m_generation; });
 
     std::shared_ptr<const MetricsSnapshot> previous = std::move(snapshot);
     {

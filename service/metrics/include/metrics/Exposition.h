@@ -34,8 +34,12 @@ struct ExpositionInput {
     std::string_view version;
 };
 
-// Appends the whole text to out (which it reserves for).
+// Appends the whole text to out: the per-entry families, which change only
+// with the snapshot (a server may keep them per snapshot), then the service
+// and process families.
 void RenderExposition(const ExpositionInput& input, std::string& out);
+void RenderEntryFamilies(const MetricsSnapshot* snapshot, std::string& out);
+void RenderServiceFamilies(const ExpositionInput& input, std::string& out);
 [[nodiscard]] std::string RenderExposition(const ExpositionInput& input);
 
 }  // namespace zentrav::metrics

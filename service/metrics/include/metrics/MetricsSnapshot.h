@@ -82,11 +82,15 @@ private:
         std::string user, path;  // escaped label values
         bool directory = false;
         double lastMeasured = 0;
+        bool ownerBased = false;
+        std::string labels;        // the whole label text, built when first listed
+        std::uint64_t listed = 0;  // the last publish that found the row
     };
 
     ServiceCounters& m_counters;
     // Tick thread only: what the measurements told, by user_name "\0" dir_name.
     std::unordered_map<std::string, Known> m_known;
+    std::uint64_t m_generation = 0;
     mutable std::mutex m_swapLock;
     std::shared_ptr<const MetricsSnapshot> m_current;
     std::atomic<SteadyClock::rep> m_lastTick;
