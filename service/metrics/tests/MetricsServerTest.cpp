@@ -6,8 +6,12 @@
 
 #include "MetricsTestSupport.h"
 #include "TempRoot.h"
+#include "core/TableFields.h"
+#include "core/records.h"
 #include "metrics/Exposition.h"
 #include "metrics/MetricsServer.h"
+#include "protocol/AdminClient.h"
+#include "service/CheckCycle.h"
 #include "service/ServiceRuntime.h"
 
 namespace zentrav::metrics {
@@ -202,6 +206,46 @@ TEST_F(MetricsRuntimeTest, ABadSettingIsLoggedAndTheServiceRunsWithoutMetrics) {
     EXPECT_EQ(OwnListeningPorts(), std::set<int>{m_root.Port()});
     EXPECT_NE(LogText().find("MetricsListen \"metrics.example:9406\" is not an IPv4 address"),
               std::string::npos);
+}
+
+TEST_F(MetricsRuntimeTest, TicksThatLogAnErrorAndAdministrationRequestsAreCounted) {
+    // An environment row whose SMTP port is not a number fails every tick.
+    RecordTable env;
+    SetUpProtectedTable(env);
+    DefineFields(env, EnvFields);
+    env.AppendRow();
+    for (int field = 1; field <= env.FieldCount(); ++field) env.SetValueAt(field, "0");
+    env.SetValue(fields::env::SmtpPort, "twenty-five");
+    ASSERT_TRUE(env.SaveToFile(m_root.Path("data/env.csv")));
+    service::ServiceRuntimeOptions options = Options();
+    options.passes = [](service::ServiceContext& ctx) -> std::unique_ptr<service::TickPasses> {
+        return std::make_unique<service::CheckCycle>(ctx);
+    };
+    service::ServiceRuntime runtime(options);
+    ASSERT_TRUE(runtime.Start());
+
+    const CounterValues before = Counters().Read();
+    runtime.RunTick();
+    runtime.RunTick();
+    CounterValues after = Counters().Read();
+    EXPECT_EQ(after.ticks, before.ticks + 2);
+    EXPECT_EQ(after.tickErrors, before.tickErrors + 2);
+
+    protocol::ClientOptions client;
+    client.server = "127.0.0.1";
+    client.port = m_root.Port();
+    client.ownHostName = "metrics-test";
+    client.timeLimit = 3s;
+    protocol::AdminClient admin(client);
+    ASSERT_TRUE(admin.ReadVersion().Complete());
+    after = Counters().Read();
+    const auto count = [](const CounterValues& values, const char* request) -> std::uint64_t {
+        const auto it = values.adminRequests.find(request);
+        return it == values.adminRequests.end() ? 0 : it->second;
+    };
+    EXPECT_EQ(count(after, "read ver"), count(before, "read ver") + 1);
+    EXPECT_TRUE(WaitFor([] { return Counters().Read().adminConnections == 0; }, 5s))
+        << "the connection closed after its answer";
 }
 
 }  // namespace
