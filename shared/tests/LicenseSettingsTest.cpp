@@ -28,12 +28,14 @@ TEST(LicenseSettingsTest, DefaultsAndOverrides) {
     EXPECT_EQ(defaults.pelnorSite, zentrav::DefaultPelnorSite);
     EXPECT_EQ(defaults.commandTimeout, "600");
     EXPECT_EQ(defaults.maxConnectionsPerPeer, "8");
+    EXPECT_EQ(defaults.metricsListen, "") << "no metrics port unless asked for";
 
     WriteFile(
         path,
         "; settings\n[Other]\nPort=1\n[System]\nRootDir=/opt/quota\nPort = 5000\nPelnorProxy=proxy:8080\n"
         "PidFile=/run/z.pid\nProtectionKey=site key\nAllowFrom=192.168.0.0/24,10.0.0.1\n"
-        "PelnorSite=http://dl.example.jp\nCommandTimeout=0\nMaxConnectionsPerPeer=3\n");
+        "PelnorSite=http://dl.example.jp\nCommandTimeout=0\nMaxConnectionsPerPeer=3\n"
+        "MetricsListen=0.0.0.0:9406\n");
     zentrav::LicenseSettings s = zentrav::ReadLicense(path);
     EXPECT_EQ(s.rootDir, "/opt/quota");  // used exactly as stored, no "/" added
     EXPECT_EQ(s.port, "5000");
@@ -44,6 +46,7 @@ TEST(LicenseSettingsTest, DefaultsAndOverrides) {
     EXPECT_EQ(s.pelnorSite, "http://dl.example.jp");
     EXPECT_EQ(s.commandTimeout, "0");
     EXPECT_EQ(s.maxConnectionsPerPeer, "3");
+    EXPECT_EQ(s.metricsListen, "0.0.0.0:9406");
 
     // The test root's own license.
     zentrav::LicenseSettings own = zentrav::ReadLicense(root.Path(zentrav::paths::License));
