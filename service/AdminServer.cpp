@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/UniqueFd.h"
+#include "metrics/ServiceCounters.h"
 #include "protocol/AllowList.h"
 #include "protocol/CommaText.h"
 #include "protocol/Net.h"
@@ -201,6 +202,7 @@ struct AdminServer::Impl {
             std::optional<std::string> error;
             try {
                 const auto now = net::Clock::now();
+                metrics::Counters().AdminRequest(in.line.request);
                 const Result<AdminRequestHandler::Outcome> handled =
                     handler.Handle(client, in, conn.reply, now);
                 if (!handled) {
@@ -332,6 +334,7 @@ struct AdminServer::Impl {
         if (!why.empty()) CutOffTransfers(conn.id, why);
         if (--perPeer[conn.address] <= 0) perPeer.erase(conn.address);
         connections.erase(it);  // closes the socket
+        metrics::Counters().SetAdminConnections(static_cast<std::int64_t>(connections.size()));
         admitDue = admitDue || !waiting.empty();
     }
 
@@ -436,6 +439,7 @@ struct AdminServer::Impl {
         conn->lastActivity = now;
         ++perPeer[address];
         connections.emplace(key, std::move(conn));
+        metrics::Counters().SetAdminConnections(static_cast<std::int64_t>(connections.size()));
         nextCheck = std::min(nextCheck, now + std::min(limits.firstRequestTimeout, limits.idleTimeout));
     }
 
@@ -705,6 +709,7 @@ void AdminServer::Stop() {
     d.waker.Signal();
     d.thread.join();
     d.listener.reset();
+    metrics::Counters().SetAdminConnections(0);
 }
 
 }  // namespace zentrav::service

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/jcode.h"
+#include "metrics/ServiceCounters.h"
 #include "service/Report.h"
 
 namespace zentrav::service {
@@ -47,7 +48,10 @@ PassResult CheckCycle::SendRepeatNotices(const MailSettings& mail) {
 }
 
 PassResult CheckCycle::SendReport(const MailSettings& mail) {
-    (void)service::SendReport(m_notifier, mail);  // logs "ReportSend.\n" itself
+    const PassResult sent = service::SendReport(m_notifier, mail);  // logs "ReportSend.\n" itself
+    // Without an SMTP host or an administrator address no report is due.
+    if (!mail.smtpHost.empty() && !mail.adminAddress.empty())
+        metrics::Counters().Notice(metrics::Channel::Mail, metrics::NoticeKind::Report, sent.ok);
     return {};
 }
 
@@ -110,7 +114,12 @@ void CheckCycle::NamedPopUp(const QuotaEntry& row, const std::string& shortName,
     static const std::string head = Utf8ToEuc("ユーザ名\t");
     std::string text = head + shortName + "\n" +
                        ExpandPlaceholders(row, set.Get(textField), size, m_usage.LatestFileName()) + "\n";
-    m_notifier.SendPopup(shortName, text);
+    const bool started = m_notifier.SendPopup(shortName, text);
+    metrics::Counters().Notice(metrics::Channel::Popup,
+                               code == LogCode::WarningPopupSent ? metrics::NoticeKind::Warning
+                               : code == LogCode::OverPopupSent  ? metrics::NoticeKind::Over
+                                                                 : metrics::NoticeKind::Release,
+                               started);
     m_notifier.WriteLog(code, text);
 }
 
@@ -120,6 +129,7 @@ std::optional<std::string> CheckCycle::Measure(const QuotaEntry& row, const Moni
     std::int64_t unitCode = 0;
     if (auto error = Number(row.unit.text, unitCode)) return error;
     out.size = m_usage.MeasureEntry(entry, row.ownerBased.IsOn(), static_cast<int>(unitCode), row.userName);
+    metrics::Counters().EntryMeasured(row.userName, row.path, entry.IsPlainDirectory());
     return Number(out.size, out.n);
 }
 
@@ -150,10 +160,12 @@ PassResult CheckCycle::FullCheckRows() {
                     NoticeResult sent = m_notifier.SendNotice(NoticeKind::Over, row, set, size);
                     if (!sent.ok) return {false, sent.error};
                 }
-                if (set.IsOn(fields::msg::OverPopUp))
-                    m_notifier.SendPopup(shortName,
-                                         ExpandPlaceholders(row, set.Get(fields::msg::OverPopUpText), size,
-                                                            m_usage.LatestFileName()));
+                if (set.IsOn(fields::msg::OverPopUp)) {
+                    const bool started = m_notifier.SendPopup(
+                        shortName, ExpandPlaceholders(row, set.Get(fields::msg::OverPopUpText), size,
+                                                      m_usage.LatestFileName()));
+                    metrics::Counters().Notice(metrics::Channel::Popup, metrics::NoticeKind::Over, started);
+                }
                 if (directoryEntry) {
                     quota.SetValue(fields::quota::Over, "1");
                 } else {

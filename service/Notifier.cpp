@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/jcode.h"
+#include "metrics/ServiceCounters.h"
 #include "service/CommandRunner.h"
 #include "service/ServiceLog.h"  // EscapeControlBytes
 
@@ -29,6 +30,19 @@ KindFields FieldsOf(NoticeKind kind) {
     }
     return {m::ReleaseSubject,         m::ReleaseBody, m::ReleaseCommand, m::ReleaseCommandOnly, {},
             LogCode::ReleaseNoticeSent};
+}
+
+metrics::NoticeKind CountedKind(NoticeKind kind, bool repeating) {
+    if (repeating) return metrics::NoticeKind::Repeat;
+    switch (kind) {
+        case NoticeKind::Warning:
+            return metrics::NoticeKind::Warning;
+        case NoticeKind::Over:
+            return metrics::NoticeKind::Over;
+        case NoticeKind::Release:
+            break;
+    }
+    return metrics::NoticeKind::Release;
 }
 
 const std::string& EmptyText() {
@@ -79,6 +93,7 @@ void Notifier::WriteLog(LogCode code, std::string_view detail) {
 
 void Notifier::BeginPass(const MailSettings& settings) {
     m_settings = settings;
+    m_repeating = false;
     m_client.SetHostName(m_context.hostName);
     m_message.ClearRecipients();
     if (!settings.fromAddress.empty())
@@ -137,6 +152,7 @@ NoticeResult Notifier::SendNotice(NoticeKind kind, const QuotaEntry& row, const 
 
     if (set.Get(fields.commandOnly) == "0") {
         MailResult sent = SendPreparedMail();
+        metrics::Counters().Notice(metrics::Channel::Mail, CountedKind(kind, m_repeating), sent.ok);
         if (!sent.ok) {
             result.ok = false;
             result.error = sent.error;
@@ -146,26 +162,30 @@ NoticeResult Notifier::SendNotice(NoticeKind kind, const QuotaEntry& row, const 
         WriteLog(fields.logCode, JoinLines(lines));
     }
     const std::string& command = set.Get(fields.command);
-    if (!command.empty())
-        RunCommand(
+    if (!command.empty()) {
+        const bool started = RunCommand(
             ExpandPlaceholders(row, command, size, m_usage.LatestFileName(), Substitution::ShellWords));
+        metrics::Counters().Notice(metrics::Channel::Command, CountedKind(kind, m_repeating), started);
+    }
     return result;
 }
 
-void Notifier::SendPopup(const std::string& shortName, const std::string& text) {
+bool Notifier::SendPopup(const std::string& shortName, const std::string& text) {
     // The name is smbclient's -M argument; one starting with "-" would be read
     // as an option.
-    if (shortName.empty() || shortName.front() == '-') return;
-    (void)CommandRunner::Start({"smbclient", "-M", shortName}, text + "\n");
+    if (shortName.empty() || shortName.front() == '-') return false;
+    return CommandRunner::Start({"smbclient", "-M", shortName}, text + "\n");
 }
 
-void Notifier::RunCommand(const std::string& commandLine) { (void)CommandRunner::StartShell(commandLine); }
+bool Notifier::RunCommand(const std::string& commandLine) { return CommandRunner::StartShell(commandLine); }
 
 MailResult Notifier::SendPreparedMail() { return m_client.Send(m_settings, m_message); }
 
 PassResult Notifier::SendRepeatNotices(const MailSettings& settings) {
     BeginPass(settings);
+    m_repeating = true;
     PassResult result = RepeatNoticeRows();
+    m_repeating = false;
     EndPass();
     if (!result.ok) WriteLog(LogCode::SystemError, "MailSend.\n" + result.error);
     return result;
@@ -196,7 +216,8 @@ PassResult Notifier::RepeatNoticeRows() {
         if (set.IsOn(fields::msg::OverPopUp) && set.IsOn(fields::msg::OverPopUpRepeats)) {
             std::string text =
                 ExpandPlaceholders(row, set.Get(fields::msg::OverPopUpText), size, m_usage.LatestFileName());
-            SendPopup(UserShortName(row.userName), text);
+            const bool started = SendPopup(UserShortName(row.userName), text);
+            metrics::Counters().Notice(metrics::Channel::Popup, metrics::NoticeKind::Repeat, started);
             WriteLog(LogCode::OverPopupSent, text);
         }
     }

@@ -118,7 +118,14 @@ ServiceLog::ServiceLog(std::string root, Clock clock) : m_root(std::move(root)),
     if (!m_clock) m_clock = SystemWallClock();
 }
 
+namespace {
+thread_local std::uint64_t errorsWrittenHere = 0;
+}  // namespace
+
+std::uint64_t ServiceLog::ErrorsWrittenOnThisThread() { return errorsWrittenHere; }
+
 void ServiceLog::WriteLog(int code, std::string_view detail) {
+    if (code == static_cast<int>(LogCode::SystemError)) ++errorsWrittenHere;
     // Title table built before taking the lock so the first writer does not
     // hold up the others while converting.
     (void)Titles();

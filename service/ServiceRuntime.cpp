@@ -9,6 +9,9 @@
 #include "core/Peer.h"
 #include "core/protection.h"
 #include "core/records.h"
+#include "metrics/MetricsServer.h"
+#include "metrics/MetricsSnapshot.h"
+#include "metrics/ServiceCounters.h"
 #include "service/AdminServer.h"
 #include "service/CommandRunner.h"
 #include "service/LogCode.h"
@@ -177,12 +180,52 @@ Status ServiceRuntime::CreateSteps() {
         }
     }
 
+    if (!license.metricsListen.empty() && m_options.startServers) StartMetrics(license.metricsListen);
+
     m_log->WriteLog(LogCode::ServiceStarted, "Zentrav Service Start.");
     return {};
 }
 
+// Monitoring is an extra: a bad MetricsListen or a busy port is logged and
+// the service runs without metrics rather than not at all (the scraper's
+// "up" shows it).
+void ServiceRuntime::StartMetrics(const std::string& listen) {
+    const Result<metrics::ListenAddress> address = metrics::ParseListenAddress(listen);
+    if (!address) {
+        m_log->WriteLog(LogCode::SystemError, "MetricsServer.\n" + address.error());
+        return;
+    }
+    m_metricsSnapshot = std::make_unique<metrics::SnapshotPublisher>(metrics::Counters());
+    metrics::MetricsServer::Options options;
+    options.address = address.value();
+    options.allowFrom = m_ctx.allowFrom;
+    options.tickInterval = m_options.tickInterval;
+    options.version = ZENTRAV_BUILD_VERSION;
+    options.log = [log = m_log.get()](const std::string& detail) {
+        log->WriteLog(LogCode::RemoteSessionFailed, detail);
+    };
+    m_metricsServer =
+        std::make_unique<metrics::MetricsServer>(*m_metricsSnapshot, metrics::Counters(), std::move(options));
+    if (const Status started = m_metricsServer->Start(); !started) {
+        m_log->WriteLog(LogCode::SystemError, "MetricsServer.\n" + started.error());
+        m_metricsServer.reset();
+        m_metricsSnapshot.reset();
+        return;
+    }
+    {
+        std::lock_guard lock(m_ctx.tableLock);
+        m_metricsSnapshot->Publish(m_ctx.quota, m_options.clock());
+    }
+    m_log->WriteLog(LogCode::Information, "MetricsServer.\nPrometheus metrics served on " +
+                                              address.value().host + ":" +
+                                              std::to_string(m_metricsServer->Port()) + ".");
+}
+
 void ServiceRuntime::RunTick() {
     m_timerEnabled = false;
+    const auto started = std::chrono::steady_clock::now();
+    // Every failure of a tick step is logged with code 99 on this thread.
+    const std::uint64_t errorsBefore = ServiceLog::ErrorsWrittenOnThisThread();
     try {
         std::lock_guard lock(m_ctx.tableLock);
         // While a client is rewriting a table the tick leaves the tables
@@ -192,10 +235,16 @@ void ServiceRuntime::RunTick() {
             if (const Status saved = m_files->SaveChanged(); !saved)
                 m_log->WriteLog(LogCode::SystemError, "TimQuotaTimer.\n" + saved.error());
         }
+        if (m_metricsSnapshot && m_ctx.tablesComplete)
+            m_metricsSnapshot->Publish(m_ctx.quota, m_options.clock());
     } catch (const std::exception& e) {
         // A pass that throws must not end the service.
         if (m_log) m_log->WriteLog(LogCode::SystemError, "ChkIntervalTimer.\n" + std::string(e.what()));
     }
+    const auto finished = std::chrono::steady_clock::now();
+    metrics::Counters().TickDone(std::chrono::duration<double>(finished - started).count(),
+                                 ServiceLog::ErrorsWrittenOnThisThread() != errorsBefore);
+    if (m_metricsSnapshot) m_metricsSnapshot->TickFinished(finished);
     EnableTimer();
 }
 
@@ -213,6 +262,11 @@ void ServiceRuntime::Stop() {
 
     // Servers stop even after a failed save: their threads must end before
     // the context goes away.
+    if (m_metricsServer) {
+        m_metricsServer->Stop();
+        m_metricsServer.reset();
+    }
+    m_metricsSnapshot.reset();
     if (m_server) {
         m_server->Stop();
         m_server.reset();

@@ -1,6 +1,7 @@
 add_library(zentrav_adminserver STATIC AdminServer.cpp AdminRequests.cpp DiscoveryServer.cpp)
 target_include_directories(zentrav_adminserver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-target_link_libraries(zentrav_adminserver PUBLIC zentrav_shared zentrav_servicelog zentrav_protocol)
+target_link_libraries(zentrav_adminserver PUBLIC zentrav_shared zentrav_servicelog zentrav_protocol
+  PRIVATE zentrav_metrics)
 
 if(ZENTRAV_BUILD_TESTS)
   zentrav_add_test(AdminServerTest SOURCES tests/AdminServerTest.cpp LIBS zentrav_adminserver)

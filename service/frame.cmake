@@ -8,7 +8,8 @@ add_library(zentrav_service STATIC
 )
 target_include_directories(zentrav_service PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(zentrav_service PUBLIC zentrav_shared zentrav_servicelog zentrav_measure
-  zentrav_notify zentrav_checkcycle zentrav_adminserver)
+  zentrav_notify zentrav_checkcycle zentrav_adminserver zentrav_metrics_http)
+target_compile_definitions(zentrav_service PRIVATE ZENTRAV_BUILD_VERSION="${ZENTRAV_VERSION}")
 
 add_executable(ZentravService main.cpp)
 target_link_libraries(ZentravService PRIVATE zentrav_service)

@@ -22,7 +22,7 @@ add_library(zentrav_notify STATIC
 )
 target_include_directories(zentrav_notify PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(zentrav_notify PUBLIC zentrav_shared zentrav_servicelog zentrav_measure zentrav_mail
-  PRIVATE Threads::Threads)
+  zentrav_metrics PRIVATE Threads::Threads)
 
 add_library(zentrav_checkcycle STATIC CheckCycle.cpp)
 target_include_directories(zentrav_checkcycle PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)

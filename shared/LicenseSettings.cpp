@@ -67,6 +67,7 @@ LicenseSettings ReadLicense(const std::string& path) {
         if (auto v = text("SmtpSecurity")) settings.smtpSecurity = *v;
         if (auto v = text("SmtpAuth")) settings.smtpAuth = *v;
         if (auto v = text("SmtpCaFile")) settings.smtpCaFile = *v;
+        if (auto v = text("MetricsListen")) settings.metricsListen = *v;
     } catch (const std::bad_alloc&) {
         return LicenseSettings{};
     }

@@ -85,10 +85,12 @@ public:
     [[nodiscard]] NoticeResult SendNotice(NoticeKind kind, const QuotaEntry& row, const MessageSet& set,
                                           std::string_view size);
 
-    // Starts "smbclient -M shortName" with text + "\n" on its input.
-    void SendPopup(const std::string& shortName, const std::string& text);
-    // Runs a command line through the shell without waiting.
-    void RunCommand(const std::string& commandLine);
+    // Starts "smbclient -M shortName" with text + "\n" on its input; false
+    // when it could not be started (counted as a failed popup by the caller).
+    bool SendPopup(const std::string& shortName, const std::string& text);
+    // Runs a command line through the shell without waiting; false when it
+    // could not be started.
+    bool RunCommand(const std::string& commandLine);
     // Sends the prepared message.
     [[nodiscard]] MailResult SendPreparedMail();
 
@@ -110,6 +112,7 @@ private:
     MailSettings m_settings;
     MailMessage m_message;
     MailClient m_client;
+    bool m_repeating = false;  // inside SendRepeatNotices: its over notices count as repeats
 };
 
 }  // namespace zentrav::service

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -38,6 +39,10 @@ public:
     // bytes other than line feeds and tabs.
     void WriteLog(int code, std::string_view detail);
     void WriteLog(LogCode code, std::string_view detail) { WriteLog(static_cast<int>(code), detail); }
+
+    // Entries with code 99 (SystemError) written so far by the calling
+    // thread: the tick compares it before and after to tell a failed tick.
+    [[nodiscard]] static std::uint64_t ErrorsWrittenOnThisThread();
 
     // Path of the file an entry written now would go to.
     [[nodiscard]] std::string CurrentFile() const;

@@ -20,6 +20,11 @@
 #include "service/ServiceContext.h"
 #include "service/TickPasses.h"
 
+namespace zentrav::metrics {
+class MetricsServer;
+class SnapshotPublisher;
+}  // namespace zentrav::metrics
+
 namespace zentrav::service {
 
 class AdminServer;
@@ -62,6 +67,7 @@ public:
 
 private:
     [[nodiscard]] Status CreateSteps();
+    void StartMetrics(const std::string& listen);
     void EnableTimer();
 
     ServiceRuntimeOptions m_options;
@@ -71,6 +77,10 @@ private:
     std::unique_ptr<TickPasses> m_passes;
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<AdminServer> m_server;
+    // Only with MetricsListen set: the snapshot each tick publishes and the
+    // HTTP endpoint that serves it.
+    std::unique_ptr<metrics::SnapshotPublisher> m_metricsSnapshot;
+    std::unique_ptr<metrics::MetricsServer> m_metricsServer;
     bool m_timerEnabled = false;
     std::chrono::steady_clock::time_point m_nextTick{};
     bool m_created = false;

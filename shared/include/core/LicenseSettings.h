@@ -1,7 +1,7 @@
 // The settings file ./data/license: an INI file whose section [System] holds
 // the installation's settings. Keys: RootDir, Port, PelnorProxy, PidFile,
 // ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey, CommandTimeout, MaxConnectionsPerPeer,
-// SmtpSecurity, SmtpAuth, SmtpCaFile; a key that is absent keeps the default below.
+// SmtpSecurity, SmtpAuth, SmtpCaFile, MetricsListen; a key that is absent keeps the default below.
 #pragma once
 
 #include <optional>
@@ -40,6 +40,9 @@ struct LicenseSettings {
     std::string smtpSecurity = "none";
     std::string smtpAuth = "off";
     std::string smtpCaFile;
+    // Address and port of the Prometheus metrics endpoint ("127.0.0.1:9406");
+    // empty: no metrics port.
+    std::string metricsListen;
 };
 
 // Reads [System] of the INI file at path; a missing file gives the defaults.

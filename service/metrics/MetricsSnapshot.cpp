@@ -1,0 +1,165 @@
+#include "metrics/MetricsSnapshot.h"
+
+#include <unordered_set>
+
+#include "core/TableFields.h"
+#include "core/WholeNumber.h"
+#include "core/jcode.h"
+
+namespace zentrav::metrics {
+namespace {
+
+// Cells are read as the check cycle reads them: blanks around the digits
+// allowed.
+constexpr WholeNumberRule kCellNumber{WholeNumberRule::Blanks::Around};
+
+double UnitBytes(std::int64_t code) {
+    switch (code) {
+        case 0:
+            return 1073741824.0;
+        case 1:
+            return 1048576.0;
+        case 2:
+            return 1024.0;
+        default:
+            return 1.0;  // Byte, and any other code, as the measurement counts it
+    }
+}
+
+std::optional<double> Bytes(const std::string& cell, std::optional<std::int64_t> unit) {
+    const auto value = ParseWholeNumber(cell, kCellNumber);
+    if (!value || !unit) return std::nullopt;
+    return static_cast<double>(*value) * UnitBytes(*unit);
+}
+
+double UnixSeconds(std::chrono::system_clock::time_point at) {
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string LabelValue(std::string_view euc) { return EscapeLabel(EucToUtf8(euc)); }
+
+std::string EscapeLabel(std::string_view utf8) {
+    std::string escaped;
+    escaped.reserve(utf8.size() + 8);
+    for (const char c : utf8) {
+        switch (c) {
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '"':
+                escaped += "\\\"";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+SnapshotPublisher::SnapshotPublisher(ServiceCounters& counters)
+    : m_counters(counters),
+      m_current(std::make_shared<MetricsSnapshot>()),
+      m_lastTick(SteadyClock::now().time_since_epoch().count()) {
+    m_counters.KeepJournal(true);
+}
+
+SnapshotPublisher::~SnapshotPublisher() { m_counters.KeepJournal(false); }
+
+void SnapshotPublisher::Publish(const RecordTable& quota, std::chrono::system_clock::time_point now) {
+    const double nowSeconds = UnixSeconds(now);
+    for (MeasuredEntry& measured : m_counters.TakeMeasured()) {
+        std::string key = measured.userName + '\0' + measured.path;
+        auto it = m_known.find(key);
+        if (it == m_known.end()) {
+            Known fresh;
+            fresh.user = LabelValue(measured.userName);
+            fresh.path = LabelValue(measured.path);
+            it = m_known.emplace(std::move(key), std::move(fresh)).first;
+        }
+        Known& k = it->second;
+        if (k.directory != measured.directory) k.labels.clear();
+        k.directory = measured.directory;
+        k.lastMeasured = nowSeconds;
+    }
+
+    // Field numbers once, not a name lookup per cell.
+    namespace f = fields::quota;
+    const int userField = quota.FieldNumber(f::UserName), pathField = quota.FieldNumber(f::Path),
+              maximumField = quota.FieldNumber(f::Maximum), warningField = quota.FieldNumber(f::WarningSize),
+              nowField = quota.FieldNumber(f::CurrentSize), unitField = quota.FieldNumber(f::Unit),
+              restrictField = quota.FieldNumber(f::RestrictWrites),
+              warnedField = quota.FieldNumber(f::Warned), overField = quota.FieldNumber(f::Over),
+              ownerField = quota.FieldNumber(f::OwnerBased);
+
+    auto snapshot = std::make_shared<MetricsSnapshot>();
+    snapshot->entries.reserve(static_cast<std::size_t>(quota.RowCount()));
+    ++m_generation;
+    std::unordered_set<std::string_view> labelSets;
+    labelSets.reserve(m_known.size());
+    std::string key;
+    for (int row = 1; row <= quota.RowCount(); ++row) {
+        key = quota.GetCell(userField, row);
+        key += '\0';
+        key += quota.GetCell(pathField, row);
+        const auto known = m_known.find(key);
+        if (known == m_known.end()) continue;  // not measured in this run
+        Known& k = known->second;
+        k.listed = m_generation;
+
+        const bool ownerBased = quota.GetCell(ownerField, row) == "1";
+        if (k.labels.empty() || k.ownerBased != ownerBased) {
+            k.ownerBased = ownerBased;
+            k.labels = "user=\"" + k.user + "\",path=\"" + k.path +
+                       (k.directory ? "\",kind=\"directory\"" : "\",kind=\"file\"") +
+                       (ownerBased ? ",owner_based=\"true\"" : ",owner_based=\"false\"");
+        }
+        // Node-based map: the labels stay where they are while this runs.
+        if (!labelSets.insert(k.labels).second) continue;
+
+        EntrySample sample;
+        sample.labels = k.labels;
+        const auto unit = ParseWholeNumber(quota.GetCell(unitField, row), kCellNumber);
+        sample.usedBytes = Bytes(quota.GetCell(nowField, row), unit);
+        sample.warningBytes = Bytes(quota.GetCell(warningField, row), unit);
+        sample.limitBytes = Bytes(quota.GetCell(maximumField, row), unit);
+        const bool over = quota.GetCell(overField, row) == "1";
+        sample.state = over                                     ? EntryState::Over
+                       : quota.GetCell(warnedField, row) == "1" ? EntryState::Warning
+                                                                : EntryState::Normal;
+        // The check cycle keeps an over directory restricted while
+        // security_flg asks for it; file entries are never over.
+        sample.writeRestricted = k.directory && over && quota.GetCell(restrictField, row) == "1";
+        sample.lastMeasured = k.lastMeasured;
+        snapshot->entries.push_back(std::move(sample));
+    }
+    // Forget the rows no longer listed: a row written again later is
+    // unknown until it is measured anew.
+    std::erase_if(m_known, [this](const auto& item) { return item.second.listed != m_generation; });
+
+    std::shared_ptr<const MetricsSnapshot> previous = std::move(snapshot);
+    {
+        std::lock_guard guard(m_swapLock);
+        m_current.swap(previous);
+    }
+    // previous is freed here, outside the lock a scrape takes.
+}
+
+void SnapshotPublisher::TickFinished(SteadyClock::time_point at) {
+    m_lastTick.store(at.time_since_epoch().count());
+}
+
+std::shared_ptr<const MetricsSnapshot> SnapshotPublisher::Current() const {
+    std::lock_guard guard(m_swapLock);
+    return m_current;
+}
+
+SnapshotPublisher::SteadyClock::time_point SnapshotPublisher::LastTick() const {
+    return SteadyClock::time_point(SteadyClock::duration(m_lastTick.load()));
+}
+
+}  // namespace zentrav::metrics
