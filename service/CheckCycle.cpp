@@ -53,15 +53,29 @@ PassResult CheckCycle::SendReport(const MailSettings& mail) {
 
 PassResult CheckCycle::FullCheck(const MailSettings& mail) {
     m_notifier.BeginPass(mail);
+    m_usage.BeginBatch(PlannedMeasurements(false));
     return Finish("EverySetupCheckSub", FullCheckRows());
 }
 
 PassResult CheckCycle::LightCheck(const MailSettings& mail) {
     m_notifier.BeginPass(mail);
+    m_usage.BeginBatch(PlannedMeasurements(true));
     return Finish("EveryTimeCheckSub", LightPassRows());
 }
 
+std::vector<PlannedMeasurement> CheckCycle::PlannedMeasurements(bool overOnly) const {
+    std::vector<PlannedMeasurement> plan;
+    const RecordTable& quota = m_context.quota;
+    for (int row = 1; row <= quota.RowCount(); ++row) {
+        QuotaEntry entry = QuotaEntryFromRow(quota, row);
+        if (overOnly && !entry.over.IsOn()) continue;
+        plan.push_back({std::move(entry.path), entry.ownerBased.IsOn(), std::move(entry.userName)});
+    }
+    return plan;
+}
+
 PassResult CheckCycle::Finish(std::string_view operation, PassResult rows) {
+    m_usage.EndBatch();
     // Also after a failure: a connection left open would hold the next pass
     // and the report to a broken session.
     m_notifier.EndPass();

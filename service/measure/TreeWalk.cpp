@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <system_error>
 #include <thread>
 
 #include "measure/MonitoredEntry.h"
+#include "measure/WalkerPool.h"
 
 namespace zentrav::service {
 
@@ -29,7 +31,7 @@ constexpr unsigned long FuseCtlMagic = 0x65735543;
 constexpr unsigned long MqueueMagic = 0x19800202;
 
 // The type /proc/self/mountinfo gives the mount of dev; empty when unknown.
-std::string MountTypeOf(dev_t dev) {
+std::string ReadMountTypeOf(dev_t dev) {
     std::ifstream mounts("/proc/self/mountinfo");
     std::string line;
     const std::string wanted = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
@@ -45,6 +47,26 @@ std::string MountTypeOf(dev_t dev) {
         return line.substr(dash + 3, typeEnd == std::string::npos ? std::string::npos : typeEnd - dash - 3);
     }
     return {};
+}
+
+// The same, remembered for a few seconds: a tick measures many entries on
+// the same memory file systems, and the mount table is read once for them,
+// not once per entry. A mount made since then is seen after that delay.
+std::string MountTypeOf(dev_t dev) {
+    static std::mutex lock;
+    static std::unordered_map<dev_t, std::pair<std::string, std::chrono::steady_clock::time_point>> known;
+    constexpr auto Valid = std::chrono::seconds(10);
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard guard(lock);
+        if (auto it = known.find(dev); it != known.end() && now - it->second.second < Valid)
+            return it->second.first;
+    }
+    std::string type = ReadMountTypeOf(dev);
+    std::lock_guard guard(lock);
+    if (known.size() > 256) known.clear();
+    known[dev] = {type, now};
+    return type;
 }
 
 bool IsPseudoFileSystem(int fd, dev_t dev) {
@@ -101,13 +123,14 @@ constexpr std::size_t MaxPathChunk = 3800;  // below PATH_MAX with room for one 
 }  // namespace
 
 TreeWalk::TreeWalk(std::string root, int rootFd, CountFilter filter, std::time_t registerTime, int threads,
-                   int maxOpenDirs)
+                   int maxOpenDirs, WalkerPool* pool)
     : m_root(std::move(root)),
       m_rootFd(rootFd),
       m_filter(std::move(filter)),
       m_registerTime(registerTime),
       m_threads(std::clamp(threads, 1, 64)),
-      m_maxOpen(std::max(maxOpenDirs, 1)) {
+      m_maxOpen(std::max(maxOpenDirs, 1)),
+      m_pool(pool) {
     if (m_root.empty() || m_root.back() != '/') m_root.push_back('/');
 }
 
@@ -118,19 +141,23 @@ TreeWalk::~TreeWalk() {
 void TreeWalk::Run() {
     for (int i = 0; i < m_threads; ++i) m_workers.push_back(std::make_unique<Worker>());
     Push(*m_workers[0], {Task{}});
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<std::size_t>(m_threads - 1));
-    for (int i = 1; i < m_threads; ++i) {
-        try {
-            helpers.emplace_back([this, i] { WorkGuarded(i); });
-        } catch (const std::system_error&) {
-            // No thread to spare: the threads running share the whole walk
-            // (a worker without a thread never holds a task), only slower.
-            break;
+    if (m_pool != nullptr) {
+        RunWithPool();
+    } else {
+        std::vector<std::thread> helpers;
+        helpers.reserve(static_cast<std::size_t>(m_threads - 1));
+        for (int i = 1; i < m_threads; ++i) {
+            try {
+                helpers.emplace_back([this, i] { WorkGuarded(i); });
+            } catch (const std::system_error&) {
+                // No thread to spare: the threads running share the whole walk
+                // (a worker without a thread never holds a task), only slower.
+                break;
+            }
         }
+        WorkGuarded(0);
+        for (auto& t : helpers) t.join();
     }
-    WorkGuarded(0);
-    for (auto& t : helpers) t.join();
     m_rootHandle.reset();
     if (m_failure) {
         // Tasks left by a stopped walk hold directory descriptors: closed
@@ -141,6 +168,36 @@ void TreeWalk::Run() {
     // Only the graph is kept for the passes after the walk.
     for (auto& w : m_workers) std::vector<char>().swap(w->buffer);
     decltype(m_claims)().swap(m_claims);
+}
+
+void TreeWalk::RunWithPool() {
+    // Once the walk is closed a helper that starts late touches nothing of
+    // it (the walk may be gone by then); one that started is waited for.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable done;
+        int running = 0;
+        bool closed = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    for (int i = 1; i < m_threads; ++i) {
+        m_pool->Submit(
+            [this, gate, i] {
+                {
+                    std::lock_guard lock(gate->lock);
+                    if (gate->closed) return;
+                    ++gate->running;
+                }
+                WorkGuarded(i);
+                std::lock_guard lock(gate->lock);
+                if (--gate->running == 0) gate->done.notify_all();
+            },
+            true);
+    }
+    WorkGuarded(0);
+    std::unique_lock lock(gate->lock);
+    gate->closed = true;
+    gate->done.wait(lock, [&] { return gate->running == 0; });
 }
 
 void TreeWalk::WorkGuarded(int self) noexcept {

@@ -41,6 +41,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "measure/DiskUsage.h"
 #include "measure/MonitoredEntry.h"
@@ -86,6 +87,9 @@ private:
     [[nodiscard]] bool Usable(std::string_view operation, const QuotaEntry& row, const MonitoredEntry& entry);
     [[nodiscard]] bool KindChanged(std::string_view operation, const QuotaEntry& row,
                                    const MonitoredEntry& entry);
+    // The entries the pass will measure, in table order, so the walkers can
+    // measure ahead of the row being handled (all rows, or those over).
+    [[nodiscard]] std::vector<PlannedMeasurement> PlannedMeasurements(bool overOnly) const;
     // Logs the failure of a pass and closes the connection it may have left.
     PassResult Finish(std::string_view operation, PassResult rows);
     void Restrict(const std::string& shortName, const MonitoredEntry& entry);

@@ -9,8 +9,11 @@
 // deeper than PATH_MAX are reached from open ancestors, file systems that
 // only show kernel state are not entered.
 //
-// A thread that cannot be started leaves the walk to those that could (the
-// caller's thread always works); an exception in any walking thread stops
+// Helpers come from a WalkerPool when the walk is given one (threads started
+// once for many walks), otherwise the walk starts its own. A helper that
+// cannot be started, or that a busy pool has not started by the time the
+// walk is done, leaves the walk to those that could (the caller's thread
+// always works); an exception in any walking thread stops
 // the walk and is rethrown by Run() in the caller's thread once every
 // thread has been joined.
 #pragma once
@@ -38,6 +41,7 @@ namespace zentrav::service {
 
 struct WalkNode;
 struct DirHandle;
+class WalkerPool;
 
 // An entry with the directory mark inside a walked directory.
 struct WalkEdge {
@@ -81,8 +85,9 @@ public:
     // rootFd: the root directory opened for listing, owned by the walk from
     // now on; -1 opens root by name, without following a link at its end.
     // registerTime: only files later than this are latest-file candidates.
+    // pool: where helpers come from; null starts threads for this walk alone.
     TreeWalk(std::string root, int rootFd, CountFilter filter, std::time_t registerTime, int threads,
-             int maxOpenDirs);
+             int maxOpenDirs, WalkerPool* pool = nullptr);
     ~TreeWalk();
     TreeWalk(const TreeWalk&) = delete;
     TreeWalk& operator=(const TreeWalk&) = delete;
@@ -137,6 +142,8 @@ private:
         }
     };
 
+    // Helpers from m_pool; returns when every helper that started is done.
+    void RunWithPool();
     // A walking thread's entry: Work, with whatever escapes it kept for Run.
     void WorkGuarded(int self) noexcept;
     void Work(int self);
@@ -157,6 +164,7 @@ private:
     std::time_t m_registerTime;
     int m_threads;
     int m_maxOpen;
+    WalkerPool* m_pool;
 
     // Declared before the workers, whose queued tasks hold directory
     // handles that count themselves out of it.
