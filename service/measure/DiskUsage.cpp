@@ -12,6 +12,7 @@
 
 #include "core/SizeUnit.h"
 #include "measure/TreeWalk.h"
+#include "measure/UsageIndex.h"
 #include "measure/WalkerPool.h"
 
 namespace zentrav::service {
@@ -143,8 +144,14 @@ DiskUsage::DiskUsage(OwnerLookup lookup, DiskUsageOptions options)
 
 DiskUsage::~DiskUsage() { EndBatch(); }
 
+void DiskUsage::UseIndex(std::unique_ptr<UsageIndex> index) {
+    EndBatch();
+    m_index = std::move(index);
+}
+
 void DiskUsage::BeginBatch(std::vector<PlannedMeasurement> plan) {
     EndBatch();
+    if (m_index) return;  // the index measures what changed, on the tick's thread
     auto batch = std::make_unique<Batch>();
     std::map<std::string, std::optional<OwnerId>, std::less<>> owners;
     for (const auto& planned : plan) {
@@ -280,6 +287,19 @@ std::uint64_t DiskUsage::MeasureBytes(const MonitoredEntry& entry, bool ownerBas
     // Each entry's notice names a file of that entry only.
     ResetLatestFile();
     if (entry.IsPlainDirectory()) {
+        if (m_index) {
+            auto owner = ResolveOwner(ownerBased, userName);
+            if (ownerBased && !owner) return m_runningTotal;  // a user found nowhere owns nothing
+            UsageIndex::Measured measured =
+                m_index->Measure(entry, CountFilter{ownerBased, owner}, m_latestFileTime, m_options.threads,
+                                 m_options.maxOpenDirs, m_pool.get());
+            m_runningTotal = measured.bytes;
+            if (measured.latest) {
+                m_latestFileName = std::move(measured.latest->first);
+                m_latestFileTime = measured.latest->second;
+            }
+            return m_runningTotal;
+        }
         if (TakeFromBatch(entry, ownerBased, userName)) return m_runningTotal;
         int listing = entry.OpenForListing();
         if (listing >= 0) AddTree(entry.Path() + "/", listing, userName, ownerBased);

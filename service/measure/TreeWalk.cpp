@@ -136,6 +136,53 @@ TreeWalk::TreeWalk(std::string root, int rootFd, CountFilter filter, std::time_t
 
 TreeWalk::~TreeWalk() {
     if (m_rootFd >= 0) close(m_rootFd);
+    for (auto& [dev, fd] : m_deviceFds) close(fd);
+}
+
+std::vector<WalkNode*> TreeWalk::Nodes() const {
+    std::vector<WalkNode*> nodes;
+    for (const auto& w : m_workers) {
+        for (auto& n : w->nodes) nodes.push_back(&n);
+    }
+    return nodes;
+}
+
+std::vector<std::pair<dev_t, int>> TreeWalk::TakeDeviceDescriptors() {
+    return std::exchange(m_deviceFds, {});
+}
+
+bool TreeWalk::Refresh(WalkNode& node, int fd) {
+    if (m_workers.empty()) return false;
+    Worker scratch;
+    WalkNode fresh;
+    fresh.dev = node.dev;
+    fresh.viaLink = node.viaLink;
+    const bool recording = std::exchange(m_recordIndex, true);
+    List(scratch, fd, fresh);
+    m_recordIndex = recording;
+    if (fresh.edges.size() != node.edges.size() || (fresh.multiLink && !node.multiLink)) return false;
+    for (std::size_t i = 0; i < fresh.edges.size(); ++i) {
+        const WalkEdge& was = node.edges[i];
+        const WalkEdge& now = fresh.edges[i];
+        if (was.name != now.name || was.isLink != now.isLink) return false;
+        if (was.target == nullptr) continue;  // not entered then (unopenable, a kernel view)
+        struct stat st {};
+        if (fstatat(fd, now.name.c_str(), &st, now.isLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_dev != was.target->dev || st.st_ino != was.target->ino)
+            return false;
+    }
+    for (std::size_t i = 0; i < fresh.edges.size(); ++i) node.edges[i].ordinal = fresh.edges[i].ordinal;
+    m_workers[0]->bytes += fresh.ownBytes;
+    m_workers[0]->bytes -= node.ownBytes;
+    node.ownBytes = fresh.ownBytes;
+    node.multiLink = fresh.multiLink;
+    node.hasLatest = fresh.hasLatest;
+    node.latestTime = fresh.latestTime;
+    node.latestOrdinal = fresh.latestOrdinal;
+    node.latestName = std::move(fresh.latestName);
+    if (node.hasLatest) m_workers[0]->anyLatest = true;
+    m_subtreeDone = false;
+    return true;
 }
 
 void TreeWalk::Run() {
@@ -425,6 +472,8 @@ void TreeWalk::Process(Worker& me, Task task) {
     node->treeParent = task.parent;
     node->edgeIndex = task.edgeIndex;
     node->dev = st.st_dev;
+    node->ino = st.st_ino;
+    if (m_recordIndex) Record(*node, fd);
     node->viaLink = edge != nullptr && (edge->isLink || task.parent->viaLink);
     if (node->viaLink) m_anyViaLink = true;
     if (edge != nullptr) {
@@ -459,6 +508,23 @@ void TreeWalk::Process(Worker& me, Task task) {
     Push(me, std::move(children));
 }
 
+void TreeWalk::Record(WalkNode& node, int fd) {
+    alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+    auto* handle = reinterpret_cast<file_handle*>(storage);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH) == 0) {
+        node.fileHandle.assign(reinterpret_cast<const char*>(&handle->handle_type), sizeof(int));
+        node.fileHandle.append(reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes);
+    }
+    std::lock_guard lock(m_claimLock);
+    for (const auto& [dev, kept] : m_deviceFds) {
+        if (dev == node.dev) return;
+    }
+    int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept >= 0) m_deviceFds.emplace_back(node.dev, kept);
+}
+
 void TreeWalk::List(Worker& me, int fd, WalkNode& node) {
     std::uint32_t ordinal = 0;
     std::uint64_t bytes = 0;
@@ -481,6 +547,7 @@ void TreeWalk::List(Worker& me, int fd, WalkNode& node) {
                 node.edges.push_back(WalkEdge{name, position, false, nullptr});
                 continue;
             }
+            if (st.st_nlink > 1) node.multiLink = true;
             if (S_ISLNK(st.st_mode)) {
                 struct stat target {};
                 if (fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
@@ -504,7 +571,9 @@ void TreeWalk::List(Worker& me, int fd, WalkNode& node) {
     }
     node.ownBytes = bytes;
     me.bytes += bytes;
-    if (node.hasLatest) {
+    if (node.hasLatest && m_recordIndex) {
+        me.anyLatest = true;  // the index keeps every directory's latest file
+    } else if (node.hasLatest) {
         // Only a directory holding the latest time seen so far can win;
         // a time seen beyond a link rules nothing out, since that
         // directory may turn out not to be the entry's own.

@@ -68,6 +68,7 @@ struct PlannedMeasurement {
 };
 
 class WalkerPool;
+class UsageIndex;
 
 class DiskUsage {
 public:
@@ -89,6 +90,12 @@ public:
                                            std::string_view userName);
     [[nodiscard]] std::uint64_t MeasureBytes(const MonitoredEntry& entry, bool ownerBased,
                                              std::string_view userName);
+
+    // From now on plain directory entries are measured through the index
+    // (UsageIndex.h) instead of a walk each time; null goes back to walking.
+    // Batches measure nothing ahead while an index is used.
+    void UseIndex(std::unique_ptr<UsageIndex> index);
+    [[nodiscard]] UsageIndex* Index() const { return m_index.get(); }
 
     // The entries the next measurements will ask for, in order; replaces any
     // earlier plan. Owners are looked up here, once per user name.
@@ -145,6 +152,7 @@ private:
     DiskUsageOptions m_options;
     std::unique_ptr<WalkerPool> m_pool;
     std::unique_ptr<Batch> m_batch;
+    std::unique_ptr<UsageIndex> m_index;
     std::unique_ptr<WalkResult> m_lastWalk;  // kept for the breakdown that may follow
     std::uint64_t m_runningTotal = 0;
     std::string m_latestFileName;

@@ -68,6 +68,12 @@ struct WalkNode {
     std::time_t latestTime = 0;
     std::uint32_t latestOrdinal = 0;
     std::string latestName;
+    // Kept for the usage index (RecordForIndex): the directory's identity,
+    // its file handle (handle type, then the handle's bytes) and whether it
+    // holds a name of a file with more than one name.
+    ino_t ino = 0;
+    std::string fileHandle;
+    bool multiLink = false;
     // Scratch of the sequential passes after the walk.
     std::uint64_t mark = 0;
     std::uint64_t subtreeBytes = 0;
@@ -94,6 +100,21 @@ public:
 
     // Walks the tree; once. Rethrows what stopped a walking thread.
     void Run();
+
+    // Before Run: keep what the usage index needs (every directory's file
+    // handle and latest file, not only the candidates that can still win;
+    // one open directory per device reached).
+    void RecordForIndex() { m_recordIndex = true; }
+    // After Run: every directory walked.
+    [[nodiscard]] std::vector<WalkNode*> Nodes() const;
+    // After Run with RecordForIndex: a directory descriptor per device
+    // reached; the caller owns them from now on.
+    [[nodiscard]] std::vector<std::pair<dev_t, int>> TakeDeviceDescriptors();
+    // Lists node's directory again through fd (open for listing) and takes
+    // its files' bytes and latest file; false, leaving the node as it was,
+    // when its sub-directories or links to directories changed (the walk's
+    // graph no longer holds) or it gained a file with more than one name.
+    [[nodiscard]] bool Refresh(WalkNode& node, int fd);
 
     [[nodiscard]] WalkNode* Root() const { return m_rootNode; }
     [[nodiscard]] bool HasCrossEdges() const { return m_crossEdges.load(); }
@@ -154,6 +175,7 @@ private:
     int OpenDir(const Task& task);
     void Process(Worker& me, Task task);
     void List(Worker& me, int fd, WalkNode& node);
+    void Record(WalkNode& node, int fd);
     void MarkInside();
     void ComputeSubtreeBytes();
 
@@ -187,6 +209,8 @@ private:
     std::uint64_t m_stamp = 0;
     bool m_subtreeDone = false;
     bool m_insideDone = false;
+    bool m_recordIndex = false;
+    std::vector<std::pair<dev_t, int>> m_deviceFds;  // guarded by m_claimLock during the walk
 };
 
 }  // namespace zentrav::service
