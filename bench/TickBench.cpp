@@ -1,4 +1,4 @@
-// tick-bench TREE [ROUNDS]
+// tick-bench TREE [ROUNDS] [FILES]
 //
 // A full check (the tick's measuring pass) over one entry per leaf folder of
 // TREE (make-tree.py makes 1,000 of them), side by side with one zentrav-du
@@ -7,6 +7,12 @@
 // compared: the tick should cost no more than about one walk of the same
 // files (target ratio <= 1.10). The tick's total is checked against the
 // zentrav-du total.
+//
+// Run as root it then measures the same entries through the usage index
+// (Measurement=incremental): the first check (which walks and indexes), a
+// check when nothing changed (target <= 20 ms), a check after 1,000 file
+// changes spread over the tree (target <= 100 ms; its sizes are checked
+// against a walking check) and the memory the index takes per million files.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +22,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,11 +83,72 @@ double TimeRun(const std::vector<std::string>& args) {
     return Seconds(Clock::now() - start);
 }
 
+// Resident memory of this process in bytes.
+long ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+std::vector<std::string> CurrentSizes(zentrav::RecordTable& table) {
+    std::vector<std::string> sizes;
+    for (table.First(); !table.Eof(); table.Next()) sizes.push_back(table.GetValue(quota::CurrentSize));
+    return sizes;
+}
+
+double TimedCheck(zentrav::service::CheckCycle& cycle, const zentrav::service::MailSettings& mail) {
+    auto start = Clock::now();
+    (void)cycle.FullCheck(mail);
+    return Seconds(Clock::now() - start);
+}
+
+int IndexFigures(zentrav::service::ServiceContext& context, const std::vector<std::string>& leaves,
+                 int rounds, long files) {
+    const zentrav::service::MailSettings mail;
+    zentrav::service::CheckCycle walking(context);
+    context.incrementalMeasurement = true;
+    const long before = ResidentBytes();
+    zentrav::service::CheckCycle incremental(context);
+    const double first = TimedCheck(incremental, mail);
+    const long indexBytes = ResidentBytes() - before;
+    std::vector<double> unchanged;
+    for (int r = 0; r < std::max(rounds, 5); ++r) unchanged.push_back(TimedCheck(incremental, mail));
+
+    // 1,000 changes: new files and appends in random leaves.
+    std::mt19937 rng(7);
+    std::vector<std::string> made;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string& leaf = leaves[rng() % leaves.size()];
+        const std::string name = leaf + "/bench-change-" + std::to_string(i % 500);
+        std::ofstream(name, std::ios::app) << std::string(1 + rng() % 4000, 'x');
+        if (i < 500) made.push_back(name);
+    }
+    const double changed = TimedCheck(incremental, mail);
+    const std::vector<std::string> indexedSizes = CurrentSizes(context.quota);
+    (void)TimedCheck(walking, mail);
+    const bool same = indexedSizes == CurrentSizes(context.quota);
+    for (const auto& name : made) std::filesystem::remove(name);
+
+    std::printf(
+        "usage index: first check (walks, indexes) %.3f s | unchanged check %.1f ms (target <= 20) | "
+        "after 1,000 changes %.1f ms (target <= 100)\n",
+        first, Median(unchanged) * 1000, changed * 1000);
+    std::printf("usage index memory: %.1f MB for %ld files, %.1f MB per million files (target <= 64)\n",
+                indexBytes / 1048576.0, files, files > 0 ? indexBytes / 1048576.0 * 1e6 / files : 0.0);
+    if (!same) {
+        std::fprintf(stderr, "tick-bench: the index's sizes differ from a walking check's\n");
+        return 1;
+    }
+    std::printf("sizes after the changes: the same as a walking check's\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: tick-bench TREE [ROUNDS]\n", stderr);
+        std::fputs("usage: tick-bench TREE [ROUNDS] [FILES]\n", stderr);
         return 2;
     }
     const std::string tree = std::filesystem::absolute(argv[1]).string();
@@ -137,5 +206,10 @@ int main(int argc, char** argv) {
     std::printf("median seconds: zentrav-du over the tree %.3f | full check over the entries %.3f\n", walk,
                 tick);
     std::printf("tick / zentrav-du  %.2f  (target <= 1.10)\n", tick / walk);
-    return 0;
+    if (geteuid() != 0) {
+        std::printf("usage index: not measured (fanotify filesystem marks need root)\n");
+        return 0;
+    }
+    const long files = argc > 3 ? std::atol(argv[3]) : 0;
+    return IndexFigures(context, leaves, rounds, files);
 }

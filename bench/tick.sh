@@ -7,7 +7,10 @@
 # make-tree.py spreads FILES over 1,000 leaf folders; the tick (a full check
 # of the service's check cycle, no mail) measures one entry per leaf, every
 # other one owner-based, and zentrav-du walks the whole tree once. Target:
-# tick / zentrav-du <= 1.10. ZENTRAV_TREE names an existing tree to use
+# tick / zentrav-du <= 1.10. As root it adds the usage index's figures: a
+# check when nothing changed (<= 20 ms), one after 1,000 file changes
+# (<= 100 ms) and the index's memory per million files (<= 64 MB).
+# ZENTRAV_TREE names an existing tree to use
 # instead of generating one (generating a million files takes minutes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,5 +31,6 @@ if [[ -z $tree ]]; then
   echo "generating $files files ..."
   python3 bench/make-tree.py "$tree" "$files" >/dev/null
 fi
-printf 'files %s, cores %s\n' "$(find "$tree" -type f | wc -l)" "$(nproc)"
-"$bench_bin" "$tree" "$rounds"
+count=$(find "$tree" -type f | wc -l)
+printf 'files %s, cores %s\n' "$count" "$(nproc)"
+"$bench_bin" "$tree" "$rounds" "$count"

@@ -1,9 +1,11 @@
 #include "service/CheckCycle.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 #include "core/jcode.h"
+#include "measure/UsageIndex.h"
 #include "service/Report.h"
 
 namespace zentrav::service {
@@ -51,13 +53,26 @@ PassResult CheckCycle::SendReport(const MailSettings& mail) {
     return {};
 }
 
+void CheckCycle::ChooseMeasurement() {
+    if (m_measurementChosen) return;
+    m_measurementChosen = true;
+    if (!m_context.incrementalMeasurement) return;
+    UsageIndexOptions options;
+    options.fullWalkInterval = std::chrono::hours(m_context.fullWalkHours);
+    m_usage.UseIndex(UsageIndex::Open(options, [&context = m_context](int code, std::string_view detail) {
+        if (context.log) context.log->WriteLog(static_cast<LogCode>(code), detail);
+    }));
+}
+
 PassResult CheckCycle::FullCheck(const MailSettings& mail) {
+    ChooseMeasurement();
     m_notifier.BeginPass(mail);
     m_usage.BeginBatch(PlannedMeasurements(false));
     return Finish("EverySetupCheckSub", FullCheckRows());
 }
 
 PassResult CheckCycle::LightCheck(const MailSettings& mail) {
+    ChooseMeasurement();
     m_notifier.BeginPass(mail);
     m_usage.BeginBatch(PlannedMeasurements(true));
     return Finish("EveryTimeCheckSub", LightPassRows());

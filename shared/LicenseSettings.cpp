@@ -64,6 +64,8 @@ LicenseSettings ReadLicense(const std::string& path) {
         if (auto v = text("PelnorPublicKey")) settings.pelnorPublicKey = *v;
         if (auto v = text("CommandTimeout")) settings.commandTimeout = *v;
         if (auto v = text("MaxConnectionsPerPeer")) settings.maxConnectionsPerPeer = *v;
+        if (auto v = text("Measurement")) settings.measurement = *v;
+        if (auto v = text("FullWalkHours")) settings.fullWalkHours = *v;
     } catch (const std::bad_alloc&) {
         return LicenseSettings{};
     }

@@ -1,7 +1,7 @@
 // The settings file ./data/license: an INI file whose section [System] holds
 // the installation's settings. Keys: RootDir, Port, PelnorProxy, PidFile,
-// ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey, CommandTimeout, MaxConnectionsPerPeer; a key that is
-// absent keeps the default below.
+// ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey, CommandTimeout, MaxConnectionsPerPeer, Measurement,
+// FullWalkHours; a key that is absent keeps the default below.
 #pragma once
 
 #include <optional>
@@ -34,6 +34,11 @@ struct LicenseSettings {
     std::string commandTimeout = "600";
     // Connections one peer address may hold open on the administration port.
     std::string maxConnectionsPerPeer = "8";
+    // How the service measures directory entries: "incremental" (a usage
+    // index kept up to date from change reports) or "walk" (every check).
+    std::string measurement = "incremental";
+    // Hours between the walks that reconcile the usage index.
+    std::string fullWalkHours = "24";
 };
 
 // Reads [System] of the INI file at path; a missing file gives the defaults.
