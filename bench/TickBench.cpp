@@ -122,18 +122,35 @@ int IndexFigures(zentrav::service::ServiceContext& context, const std::vector<st
         const std::string& leaf = leaves[rng() % leaves.size()];
         const std::string name = leaf + "/bench-change-" + std::to_string(i % 500);
         std::ofstream(name, std::ios::app) << std::string(1 + rng() % 4000, 'x');
-        if (i < 500) made.push_back(name);
+        made.push_back(name);
     }
     const double changed = TimedCheck(incremental, mail);
     const std::vector<std::string> indexedSizes = CurrentSizes(context.quota);
     (void)TimedCheck(walking, mail);
-    const bool same = indexedSizes == CurrentSizes(context.quota);
+    bool same = indexedSizes == CurrentSizes(context.quota);
+    for (const auto& name : made) std::filesystem::remove(name);  // a name twice: removed once
+    (void)TimedCheck(incremental, mail);
+
+    // The same number of changes in ten folders: a check lists each changed
+    // folder once, so its cost follows the folders changed, not the changes.
+    made.clear();
+    for (int i = 0; i < 1000; ++i) {
+        const std::string name =
+            leaves[(i % 10) * (leaves.size() / 10)] + "/bench-change-" + std::to_string(i);
+        std::ofstream(name) << std::string(1 + rng() % 4000, 'x');
+        made.push_back(name);
+    }
+    const double concentrated = TimedCheck(incremental, mail);
+    const std::vector<std::string> concentratedSizes = CurrentSizes(context.quota);
+    (void)TimedCheck(walking, mail);
+    same = same && concentratedSizes == CurrentSizes(context.quota);
     for (const auto& name : made) std::filesystem::remove(name);
 
     std::printf(
         "usage index: first check (walks, indexes) %.3f s | unchanged check %.1f ms (target <= 20) | "
         "after 1,000 changes %.1f ms (target <= 100)\n",
         first, Median(unchanged) * 1000, changed * 1000);
+    std::printf("usage index: 1,000 changes in 10 folders %.1f ms\n", concentrated * 1000);
     std::printf("usage index memory: %.1f MB for %ld files, %.1f MB per million files (target <= 64)\n",
                 indexBytes / 1048576.0, files, files > 0 ? indexBytes / 1048576.0 * 1e6 / files : 0.0);
     if (!same) {

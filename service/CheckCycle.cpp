@@ -67,14 +67,14 @@ void CheckCycle::ChooseMeasurement() {
 PassResult CheckCycle::FullCheck(const MailSettings& mail) {
     ChooseMeasurement();
     m_notifier.BeginPass(mail);
-    m_usage.BeginBatch(PlannedMeasurements(false));
+    if (!m_usage.Index()) m_usage.BeginBatch(PlannedMeasurements(false));
     return Finish("EverySetupCheckSub", FullCheckRows());
 }
 
 PassResult CheckCycle::LightCheck(const MailSettings& mail) {
     ChooseMeasurement();
     m_notifier.BeginPass(mail);
-    m_usage.BeginBatch(PlannedMeasurements(true));
+    if (!m_usage.Index()) m_usage.BeginBatch(PlannedMeasurements(true));
     return Finish("EveryTimeCheckSub", LightPassRows());
 }
 

@@ -103,7 +103,7 @@ UsageIndex::UsageIndex(int fanotifyFd, int stopFd, UsageIndexOptions options, Lo
             for (;;) {
                 if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
                 if (fds[1].revents != 0) return;
-                if (fds[0].revents != 0) ReadEvents(false);
+                if (fds[0].revents != 0) ReadEvents();
             }
         });
     }
@@ -120,7 +120,7 @@ UsageIndex::~UsageIndex() {
     close(m_stop);
 }
 
-void UsageIndex::ReadEvents(bool) {
+void UsageIndex::ReadEvents() {
     // Read and taken under one lock: a measurement that drains the queue
     // itself finds everything the reader thread has read already taken.
     alignas(fanotify_event_metadata) static thread_local char buffer[64 * 1024];
@@ -245,9 +245,7 @@ bool UsageIndex::Update(Indexed& indexed) {
         if (!refreshed) return false;
     }
     if (!lost.empty()) {
-        Log(indexed.walk->Root() != nullptr
-                ? "A directory no longer opens by its handle (" + lost + "): its entry is walked again"
-                : lost);
+        Log("A directory no longer opens by its handle (" + lost + "): its entry is walked again");
         return false;
     }
     indexed.changed.clear();
@@ -305,7 +303,7 @@ UsageIndex::Measured UsageIndex::Measure(const MonitoredEntry& entry, const Coun
                                          WalkerPool* pool) {
     // Whatever was reported before this call is taken now, read by the
     // reader thread or not.
-    ReadEvents(false);
+    ReadEvents();
     ApplyEvents();
     std::string key = entry.Path();
     key.push_back('\0');

@@ -51,7 +51,7 @@ int Compare(const std::string& path, bool ownerBased, const std::string& owner,
     DiskUsage walked(SystemOwnerLookup(), options);
     const std::uint64_t fromWalk = walked.MeasureBytes(MonitoredEntry(path), ownerBased, owner);
     std::printf("index %llu bytes%s\nwalk  %llu bytes\n%s\n", static_cast<unsigned long long>(fromIndex),
-                answered ? "" : " (walked: not indexable, see below)",
+                answered ? "" : " (walked again: its directories changed, or see below)",
                 static_cast<unsigned long long>(fromWalk), fromIndex == fromWalk ? "same" : "DIFFERENT");
     if (!why.empty()) std::printf("%s\n", why.c_str());
     return fromIndex == fromWalk ? 0 : 1;

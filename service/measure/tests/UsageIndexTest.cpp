@@ -218,11 +218,6 @@ private:
     int m_counter = 0;
 };
 
-std::unique_ptr<UsageIndex> OpenOrSkip(UsageIndexOptions options, LogSink log) {
-    auto index = UsageIndex::Open(std::move(options), std::move(log));
-    return index;
-}
-
 }  // namespace
 
 TEST(UsageIndex, EqualsAFreshWalkAfterEveryBatchOfRandomChanges) {
@@ -238,7 +233,7 @@ TEST(UsageIndex, EqualsAFreshWalkAfterEveryBatchOfRandomChanges) {
     }
     fs::create_directories(t.Path("outside/o"));
     LogRecord log;
-    auto index = OpenOrSkip(UsageIndexOptions{}, log.Sink());
+    auto index = UsageIndex::Open(UsageIndexOptions{}, log.Sink());
     ASSERT_NE(index, nullptr) << (log.details.empty() ? "" : log.details[0]);
     DiskUsage du(FixedLookup(), DiskUsageOptions{2, 256});
     du.UseIndex(std::move(index));

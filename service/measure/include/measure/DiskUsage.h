@@ -93,7 +93,8 @@ public:
 
     // From now on plain directory entries are measured through the index
     // (UsageIndex.h) instead of a walk each time; null goes back to walking.
-    // Batches measure nothing ahead while an index is used.
+    // Batches measure nothing ahead while an index is used (only what
+    // changed is listed, on the caller's thread).
     void UseIndex(std::unique_ptr<UsageIndex> index);
     [[nodiscard]] UsageIndex* Index() const { return m_index.get(); }
 

@@ -98,7 +98,8 @@ public:
 private:
     struct Indexed;
     UsageIndex(int fanotifyFd, int stopFd, UsageIndexOptions options, LogSink log);
-    void ReadEvents(bool wait);
+    // Takes every change report queued so far (without waiting).
+    void ReadEvents();
     void ApplyEvents();
     [[nodiscard]] bool Update(Indexed& indexed);
     [[nodiscard]] std::unique_ptr<Indexed> Build(const MonitoredEntry& entry, const CountFilter& filter,
