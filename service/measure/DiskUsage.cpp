@@ -216,6 +216,15 @@ bool DiskUsage::TakeFromBatch(const MonitoredEntry& entry, bool ownerBased, std:
     batch.next = i + 1;
     SubmitAhead();  // the threads go on with the next entries meanwhile
     if (!prefetch->RunIfQueued(m_options, m_pool.get())) {
+        // A walker has it: rather than wait, measure the entries after it
+        // that nobody has started yet.
+        for (std::size_t j = i + 1; j < batch.plan.size() && batch.measured[j]; ++j) {
+            {
+                std::lock_guard lock(prefetch->lock);
+                if (prefetch->state == Prefetch::State::Done) break;
+            }
+            (void)batch.measured[j]->RunIfQueued(m_options, m_pool.get());
+        }
         std::unique_lock lock(prefetch->lock);
         prefetch->done.wait(lock, [&] { return prefetch->state == Prefetch::State::Done; });
     }
