@@ -1,9 +1,11 @@
 #include "service/CheckCycle.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 #include "core/jcode.h"
+#include "measure/UsageIndex.h"
 #include "metrics/ServiceCounters.h"
 #include "service/Report.h"
 
@@ -55,17 +57,44 @@ PassResult CheckCycle::SendReport(const MailSettings& mail) {
     return {};
 }
 
+void CheckCycle::ChooseMeasurement() {
+    if (m_measurementChosen) return;
+    m_measurementChosen = true;
+    if (!m_context.incrementalMeasurement) return;
+    UsageIndexOptions options;
+    options.fullWalkInterval = std::chrono::hours(m_context.fullWalkHours);
+    m_usage.UseIndex(UsageIndex::Open(options, [&context = m_context](int code, std::string_view detail) {
+        if (context.log) context.log->WriteLog(static_cast<LogCode>(code), detail);
+    }));
+}
+
 PassResult CheckCycle::FullCheck(const MailSettings& mail) {
+    ChooseMeasurement();
     m_notifier.BeginPass(mail);
+    if (!m_usage.Index()) m_usage.BeginBatch(PlannedMeasurements(false));
     return Finish("EverySetupCheckSub", FullCheckRows());
 }
 
 PassResult CheckCycle::LightCheck(const MailSettings& mail) {
+    ChooseMeasurement();
     m_notifier.BeginPass(mail);
+    if (!m_usage.Index()) m_usage.BeginBatch(PlannedMeasurements(true));
     return Finish("EveryTimeCheckSub", LightPassRows());
 }
 
+std::vector<PlannedMeasurement> CheckCycle::PlannedMeasurements(bool overOnly) const {
+    std::vector<PlannedMeasurement> plan;
+    const RecordTable& quota = m_context.quota;
+    for (int row = 1; row <= quota.RowCount(); ++row) {
+        QuotaEntry entry = QuotaEntryFromRow(quota, row);
+        if (overOnly && !entry.over.IsOn()) continue;
+        plan.push_back({std::move(entry.path), entry.ownerBased.IsOn(), std::move(entry.userName)});
+    }
+    return plan;
+}
+
 PassResult CheckCycle::Finish(std::string_view operation, PassResult rows) {
+    m_usage.EndBatch();
     // Also after a failure: a connection left open would hold the next pass
     // and the report to a broken session.
     m_notifier.EndPass();

@@ -110,6 +110,17 @@ Status ServiceRuntime::CreateSteps() {
     AdminServer::Limits serverLimits;
     serverLimits.maxConnectionsPerPeer = static_cast<int>(NumberSetting(
         "MaxConnectionsPerPeer", license.maxConnectionsPerPeer, 1, serverLimits.maxConnections, 8, *m_log));
+    m_ctx.fullWalkHours =
+        static_cast<int>(NumberSetting("FullWalkHours", license.fullWalkHours, 1, 8760, 24, *m_log));
+    if (const std::string measurement = TrimSpaces(license.measurement); measurement == "walk") {
+        m_ctx.incrementalMeasurement = false;
+    } else {
+        m_ctx.incrementalMeasurement = true;
+        if (measurement != "incremental")
+            m_log->WriteLog(LogCode::SystemError, "DataModuleCreate.\nMeasurement=" + license.measurement +
+                                                      " in ./data/license is neither incremental nor walk; "
+                                                      "incremental is used.");
+    }
     CommandRunner::Limits childLimits;
     childLimits.commandTimeLimit = std::chrono::seconds(
         NumberSetting("CommandTimeout", license.commandTimeout, 0, 99'999'999, 600, *m_log));

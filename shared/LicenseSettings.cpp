@@ -68,6 +68,8 @@ LicenseSettings ReadLicense(const std::string& path) {
         if (auto v = text("SmtpAuth")) settings.smtpAuth = *v;
         if (auto v = text("SmtpCaFile")) settings.smtpCaFile = *v;
         if (auto v = text("MetricsListen")) settings.metricsListen = *v;
+        if (auto v = text("Measurement")) settings.measurement = *v;
+        if (auto v = text("FullWalkHours")) settings.fullWalkHours = *v;
     } catch (const std::bad_alloc&) {
         return LicenseSettings{};
     }

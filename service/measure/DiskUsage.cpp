@@ -4,10 +4,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "core/SizeUnit.h"
 #include "measure/TreeWalk.h"
+#include "measure/UsageIndex.h"
+#include "measure/WalkerPool.h"
 
 namespace zentrav::service {
 
@@ -16,6 +22,11 @@ namespace {
 // A breakdown this soon after the measurement of the same directory uses its
 // walk; the tick measures an entry and composes its notice in one go.
 constexpr std::chrono::seconds BreakdownReuseWindow{10};
+
+// Entries of a batch measured ahead of the one asked for, per walker thread:
+// enough to keep the threads busy while the tick handles a row, few enough
+// that a result is seconds old at most when its row takes it.
+constexpr std::size_t AheadPerThread = 2;
 
 std::time_t RegisterStartTime() {
     std::tm start{};
@@ -45,12 +56,195 @@ struct DiskUsage::WalkResult {
     }
 };
 
+// One entry of a batch, measured by whichever thread gets to it first: a
+// pool thread ahead of time, or the tick when it asks before any did.
+struct DiskUsage::Prefetch {
+    enum class State { Queued, Running, Done, Dropped };
+
+    std::string path;
+    bool ownerBased = false;
+    std::optional<OwnerId> owner;
+    std::time_t registerStart = 0;
+
+    std::mutex lock;
+    std::condition_variable done;
+    State state = State::Queued;
+
+    // The directory walked, to check it is still the entry's.
+    bool plainDirectory = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint64_t bytes = 0;
+    std::optional<std::pair<std::string, std::time_t>> latest;
+    std::unique_ptr<TreeWalk> walk;
+    std::exception_ptr failure;
+
+    // Runs the measurement unless someone else has taken it; false when it
+    // was not this caller's to run.
+    bool RunIfQueued(const DiskUsageOptions& options, WalkerPool* pool) noexcept {
+        {
+            std::lock_guard guard(lock);
+            if (state != State::Queued) return false;
+            state = State::Running;
+        }
+        try {
+            Measure(options, pool);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard guard(lock);
+        state = State::Done;
+        done.notify_all();
+        return true;
+    }
+
+    // What MeasureBytes does for a plain directory entry, with the register
+    // starting empty.
+    void Measure(const DiskUsageOptions& options, WalkerPool* pool) {
+        const MonitoredEntry entry(path);
+        if (!entry.IsPlainDirectory()) return;
+        plainDirectory = true;
+        dev = entry.Stat().st_dev;
+        ino = entry.Stat().st_ino;
+        if (ownerBased && !owner) return;  // a user found nowhere owns nothing
+        int listing = entry.OpenForListing();
+        if (listing < 0) return;
+        auto tree = std::make_unique<TreeWalk>(path + "/", listing, CountFilter{ownerBased, owner},
+                                               registerStart, options.threads, options.maxOpenDirs, pool);
+        tree->Run();
+        bytes = tree->TotalBytes();
+        latest = tree->Latest();
+        walk = std::move(tree);
+    }
+};
+
+struct DiskUsage::Batch {
+    std::vector<PlannedMeasurement> plan;
+    std::vector<std::optional<OwnerId>> owners;
+    std::time_t registerStart = RegisterStartTime();
+    std::vector<std::shared_ptr<Prefetch>> measured;  // per plan entry, while submitted
+    std::size_t next = 0;                             // the first entry not asked for yet
+
+    void Drop(std::size_t i) {
+        if (!measured[i]) return;
+        {
+            std::lock_guard guard(measured[i]->lock);
+            if (measured[i]->state == Prefetch::State::Queued) measured[i]->state = Prefetch::State::Dropped;
+        }
+        measured[i].reset();
+    }
+};
+
 DiskUsage::DiskUsage(OwnerLookup lookup, DiskUsageOptions options)
-    : m_lookup(std::move(lookup)), m_options(options) {
+    : m_lookup(std::move(lookup)),
+      m_options(options),
+      m_pool(std::make_unique<WalkerPool>(std::max(options.threads, 1) - 1)) {
     ResetLatestFile();
 }
 
-DiskUsage::~DiskUsage() = default;
+DiskUsage::~DiskUsage() { EndBatch(); }
+
+void DiskUsage::UseIndex(std::unique_ptr<UsageIndex> index) {
+    EndBatch();
+    m_index = std::move(index);
+}
+
+void DiskUsage::BeginBatch(std::vector<PlannedMeasurement> plan) {
+    EndBatch();
+    if (m_index) return;  // the index measures what changed, on the tick's thread
+    auto batch = std::make_unique<Batch>();
+    std::map<std::string, std::optional<OwnerId>, std::less<>> owners;
+    for (const auto& planned : plan) {
+        std::optional<OwnerId> owner;
+        if (planned.ownerBased) {
+            auto [it, inserted] = owners.try_emplace(planned.userName);
+            if (inserted) it->second = ResolveOwner(true, planned.userName);
+            owner = it->second;
+        }
+        batch->owners.push_back(owner);
+    }
+    batch->measured.resize(plan.size());
+    batch->plan = std::move(plan);
+    m_batch = std::move(batch);
+    SubmitAhead();
+}
+
+void DiskUsage::EndBatch() {
+    if (!m_batch) return;
+    for (std::size_t i = 0; i < m_batch->measured.size(); ++i) m_batch->Drop(i);
+    m_batch.reset();
+}
+
+void DiskUsage::SubmitAhead() {
+    Batch& batch = *m_batch;
+    const std::size_t ahead = AheadPerThread * static_cast<std::size_t>(std::max(m_options.threads, 1));
+    const std::size_t end = std::min(batch.plan.size(), batch.next + ahead);
+    for (std::size_t i = batch.next; i < end; ++i) {
+        if (batch.measured[i]) continue;
+        auto prefetch = std::make_shared<Prefetch>();
+        prefetch->path = batch.plan[i].path;
+        prefetch->ownerBased = batch.plan[i].ownerBased;
+        prefetch->owner = batch.owners[i];
+        prefetch->registerStart = batch.registerStart;
+        batch.measured[i] = prefetch;
+        m_pool->Submit([prefetch, options = m_options, pool = m_pool.get()] {
+            (void)prefetch->RunIfQueued(options, pool);
+        });
+    }
+}
+
+bool DiskUsage::TakeFromBatch(const MonitoredEntry& entry, bool ownerBased, std::string_view userName) {
+    if (!m_batch) return false;
+    Batch& batch = *m_batch;
+    std::size_t i = batch.next;
+    while (i < batch.plan.size() &&
+           !(batch.plan[i].path == entry.Path() && batch.plan[i].ownerBased == ownerBased &&
+             batch.plan[i].userName == userName))
+        ++i;
+    if (i == batch.plan.size()) return false;
+    // Entries planned before this one and not asked for (skipped rows).
+    for (; batch.next < i; ++batch.next) batch.Drop(batch.next);
+    if (!batch.measured[i]) {
+        batch.measured[i] = std::make_shared<Prefetch>();
+        batch.measured[i]->path = batch.plan[i].path;
+        batch.measured[i]->ownerBased = ownerBased;
+        batch.measured[i]->owner = batch.owners[i];
+        batch.measured[i]->registerStart = batch.registerStart;
+    }
+    std::shared_ptr<Prefetch> prefetch = std::move(batch.measured[i]);
+    const std::optional<OwnerId> owner = batch.owners[i];
+    batch.next = i + 1;
+    SubmitAhead();  // the threads go on with the next entries meanwhile
+    if (!prefetch->RunIfQueued(m_options, m_pool.get())) {
+        // A walker has it: rather than wait, measure the entries after it
+        // that nobody has started yet.
+        for (std::size_t j = i + 1; j < batch.plan.size() && batch.measured[j]; ++j) {
+            {
+                std::lock_guard lock(prefetch->lock);
+                if (prefetch->state == Prefetch::State::Done) break;
+            }
+            (void)batch.measured[j]->RunIfQueued(m_options, m_pool.get());
+        }
+        std::unique_lock lock(prefetch->lock);
+        prefetch->done.wait(lock, [&] { return prefetch->state == Prefetch::State::Done; });
+    }
+    if (prefetch->failure) std::rethrow_exception(prefetch->failure);
+    // The name may have been given to another directory since.
+    if (!prefetch->plainDirectory || prefetch->dev != entry.Stat().st_dev ||
+        prefetch->ino != entry.Stat().st_ino)
+        return false;
+    m_runningTotal = prefetch->bytes;
+    if (prefetch->latest) {
+        m_latestFileName = std::move(prefetch->latest->first);
+        m_latestFileTime = prefetch->latest->second;
+    }
+    if (prefetch->walk) {
+        m_lastWalk = std::make_unique<WalkResult>(WalkResult{entry.Path() + "/", ownerBased, owner,
+                                                             std::chrono::steady_clock::now(),
+                                                             std::move(prefetch->walk)});
+    }
+    return true;
+}
 
 void DiskUsage::ResetLatestFile() {
     m_latestFileName.clear();
@@ -66,7 +260,7 @@ std::unique_ptr<DiskUsage::WalkResult> DiskUsage::Walk(const std::string& dir, i
                                                        std::optional<OwnerId> owner, bool updateRegister) {
     m_lastWalk.reset();
     auto walk = std::make_unique<TreeWalk>(dir, rootFd, CountFilter{ownerBased, owner}, m_latestFileTime,
-                                           m_options.threads, m_options.maxOpenDirs);
+                                           m_options.threads, m_options.maxOpenDirs, m_pool.get());
     walk->Run();
     if (updateRegister) {
         if (auto latest = walk->Latest()) {
@@ -102,6 +296,20 @@ std::uint64_t DiskUsage::MeasureBytes(const MonitoredEntry& entry, bool ownerBas
     // Each entry's notice names a file of that entry only.
     ResetLatestFile();
     if (entry.IsPlainDirectory()) {
+        if (m_index) {
+            auto owner = ResolveOwner(ownerBased, userName);
+            if (ownerBased && !owner) return m_runningTotal;  // a user found nowhere owns nothing
+            UsageIndex::Measured measured =
+                m_index->Measure(entry, CountFilter{ownerBased, owner}, m_latestFileTime, m_options.threads,
+                                 m_options.maxOpenDirs, m_pool.get());
+            m_runningTotal = measured.bytes;
+            if (measured.latest) {
+                m_latestFileName = std::move(measured.latest->first);
+                m_latestFileTime = measured.latest->second;
+            }
+            return m_runningTotal;
+        }
+        if (TakeFromBatch(entry, ownerBased, userName)) return m_runningTotal;
         int listing = entry.OpenForListing();
         if (listing >= 0) AddTree(entry.Path() + "/", listing, userName, ownerBased);
     } else if (entry.Exists()) {

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <system_error>
 #include <thread>
 
 #include "measure/MonitoredEntry.h"
+#include "measure/WalkerPool.h"
 
 namespace zentrav::service {
 
@@ -29,7 +31,7 @@ constexpr unsigned long FuseCtlMagic = 0x65735543;
 constexpr unsigned long MqueueMagic = 0x19800202;
 
 // The type /proc/self/mountinfo gives the mount of dev; empty when unknown.
-std::string MountTypeOf(dev_t dev) {
+std::string ReadMountTypeOf(dev_t dev) {
     std::ifstream mounts("/proc/self/mountinfo");
     std::string line;
     const std::string wanted = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
@@ -45,6 +47,26 @@ std::string MountTypeOf(dev_t dev) {
         return line.substr(dash + 3, typeEnd == std::string::npos ? std::string::npos : typeEnd - dash - 3);
     }
     return {};
+}
+
+// The same, remembered for a few seconds: a tick measures many entries on
+// the same memory file systems, and the mount table is read once for them,
+// not once per entry. A mount made since then is seen after that delay.
+std::string MountTypeOf(dev_t dev) {
+    static std::mutex lock;
+    static std::unordered_map<dev_t, std::pair<std::string, std::chrono::steady_clock::time_point>> known;
+    constexpr auto Valid = std::chrono::seconds(10);
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard guard(lock);
+        if (auto it = known.find(dev); it != known.end() && now - it->second.second < Valid)
+            return it->second.first;
+    }
+    std::string type = ReadMountTypeOf(dev);
+    std::lock_guard guard(lock);
+    if (known.size() > 256) known.clear();
+    known[dev] = {type, now};
+    return type;
 }
 
 bool IsPseudoFileSystem(int fd, dev_t dev) {
@@ -101,36 +123,88 @@ constexpr std::size_t MaxPathChunk = 3800;  // below PATH_MAX with room for one 
 }  // namespace
 
 TreeWalk::TreeWalk(std::string root, int rootFd, CountFilter filter, std::time_t registerTime, int threads,
-                   int maxOpenDirs)
+                   int maxOpenDirs, WalkerPool* pool)
     : m_root(std::move(root)),
       m_rootFd(rootFd),
       m_filter(std::move(filter)),
       m_registerTime(registerTime),
       m_threads(std::clamp(threads, 1, 64)),
-      m_maxOpen(std::max(maxOpenDirs, 1)) {
+      m_maxOpen(std::max(maxOpenDirs, 1)),
+      m_pool(pool) {
     if (m_root.empty() || m_root.back() != '/') m_root.push_back('/');
 }
 
 TreeWalk::~TreeWalk() {
     if (m_rootFd >= 0) close(m_rootFd);
+    for (auto& [dev, fd] : m_deviceFds) close(fd);
+}
+
+std::vector<WalkNode*> TreeWalk::Nodes() const {
+    std::vector<WalkNode*> nodes;
+    for (const auto& w : m_workers) {
+        for (auto& n : w->nodes) nodes.push_back(&n);
+    }
+    return nodes;
+}
+
+std::vector<std::pair<dev_t, int>> TreeWalk::TakeDeviceDescriptors() {
+    return std::exchange(m_deviceFds, {});
+}
+
+bool TreeWalk::Refresh(WalkNode& node, int fd) {
+    if (m_workers.empty()) return false;
+    Worker scratch;
+    WalkNode fresh;
+    fresh.dev = node.dev;
+    fresh.viaLink = node.viaLink;
+    const bool recording = std::exchange(m_recordIndex, true);
+    List(scratch, fd, fresh);
+    m_recordIndex = recording;
+    if (fresh.edges.size() != node.edges.size() || (fresh.multiLink && !node.multiLink)) return false;
+    for (std::size_t i = 0; i < fresh.edges.size(); ++i) {
+        const WalkEdge& was = node.edges[i];
+        const WalkEdge& now = fresh.edges[i];
+        if (was.name != now.name || was.isLink != now.isLink) return false;
+        if (was.target == nullptr) continue;  // not entered then (unopenable, a kernel view)
+        struct stat st {};
+        if (fstatat(fd, now.name.c_str(), &st, now.isLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_dev != was.target->dev || st.st_ino != was.target->ino)
+            return false;
+    }
+    for (std::size_t i = 0; i < fresh.edges.size(); ++i) node.edges[i].ordinal = fresh.edges[i].ordinal;
+    m_workers[0]->bytes += fresh.ownBytes;
+    m_workers[0]->bytes -= node.ownBytes;
+    node.ownBytes = fresh.ownBytes;
+    node.multiLink = fresh.multiLink;
+    node.hasLatest = fresh.hasLatest;
+    node.latestTime = fresh.latestTime;
+    node.latestOrdinal = fresh.latestOrdinal;
+    node.latestName = std::move(fresh.latestName);
+    if (node.hasLatest) m_workers[0]->anyLatest = true;
+    m_subtreeDone = false;
+    return true;
 }
 
 void TreeWalk::Run() {
     for (int i = 0; i < m_threads; ++i) m_workers.push_back(std::make_unique<Worker>());
     Push(*m_workers[0], {Task{}});
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<std::size_t>(m_threads - 1));
-    for (int i = 1; i < m_threads; ++i) {
-        try {
-            helpers.emplace_back([this, i] { WorkGuarded(i); });
-        } catch (const std::system_error&) {
-            // No thread to spare: the threads running share the whole walk
-            // (a worker without a thread never holds a task), only slower.
-            break;
+    if (m_pool != nullptr) {
+        RunWithPool();
+    } else {
+        std::vector<std::thread> helpers;
+        helpers.reserve(static_cast<std::size_t>(m_threads - 1));
+        for (int i = 1; i < m_threads; ++i) {
+            try {
+                helpers.emplace_back([this, i] { WorkGuarded(i); });
+            } catch (const std::system_error&) {
+                // No thread to spare: the threads running share the whole walk
+                // (a worker without a thread never holds a task), only slower.
+                break;
+            }
         }
+        WorkGuarded(0);
+        for (auto& t : helpers) t.join();
     }
-    WorkGuarded(0);
-    for (auto& t : helpers) t.join();
     m_rootHandle.reset();
     if (m_failure) {
         // Tasks left by a stopped walk hold directory descriptors: closed
@@ -141,6 +215,36 @@ void TreeWalk::Run() {
     // Only the graph is kept for the passes after the walk.
     for (auto& w : m_workers) std::vector<char>().swap(w->buffer);
     decltype(m_claims)().swap(m_claims);
+}
+
+void TreeWalk::RunWithPool() {
+    // Once the walk is closed a helper that starts late touches nothing of
+    // it (the walk may be gone by then); one that started is waited for.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable done;
+        int running = 0;
+        bool closed = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    for (int i = 1; i < m_threads; ++i) {
+        m_pool->Submit(
+            [this, gate, i] {
+                {
+                    std::lock_guard lock(gate->lock);
+                    if (gate->closed) return;
+                    ++gate->running;
+                }
+                WorkGuarded(i);
+                std::lock_guard lock(gate->lock);
+                if (--gate->running == 0) gate->done.notify_all();
+            },
+            true);
+    }
+    WorkGuarded(0);
+    std::unique_lock lock(gate->lock);
+    gate->closed = true;
+    gate->done.wait(lock, [&] { return gate->running == 0; });
 }
 
 void TreeWalk::WorkGuarded(int self) noexcept {
@@ -368,6 +472,8 @@ void TreeWalk::Process(Worker& me, Task task) {
     node->treeParent = task.parent;
     node->edgeIndex = task.edgeIndex;
     node->dev = st.st_dev;
+    node->ino = st.st_ino;
+    if (m_recordIndex) Record(*node, fd);
     node->viaLink = edge != nullptr && (edge->isLink || task.parent->viaLink);
     if (node->viaLink) m_anyViaLink = true;
     if (edge != nullptr) {
@@ -402,6 +508,23 @@ void TreeWalk::Process(Worker& me, Task task) {
     Push(me, std::move(children));
 }
 
+void TreeWalk::Record(WalkNode& node, int fd) {
+    alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+    auto* handle = reinterpret_cast<file_handle*>(storage);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH) == 0) {
+        node.fileHandle.assign(reinterpret_cast<const char*>(&handle->handle_type), sizeof(int));
+        node.fileHandle.append(reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes);
+    }
+    std::lock_guard lock(m_claimLock);
+    for (const auto& [dev, kept] : m_deviceFds) {
+        if (dev == node.dev) return;
+    }
+    int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept >= 0) m_deviceFds.emplace_back(node.dev, kept);
+}
+
 void TreeWalk::List(Worker& me, int fd, WalkNode& node) {
     std::uint32_t ordinal = 0;
     std::uint64_t bytes = 0;
@@ -424,6 +547,7 @@ void TreeWalk::List(Worker& me, int fd, WalkNode& node) {
                 node.edges.push_back(WalkEdge{name, position, false, nullptr});
                 continue;
             }
+            if (st.st_nlink > 1) node.multiLink = true;
             if (S_ISLNK(st.st_mode)) {
                 struct stat target {};
                 if (fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
@@ -447,7 +571,9 @@ void TreeWalk::List(Worker& me, int fd, WalkNode& node) {
     }
     node.ownBytes = bytes;
     me.bytes += bytes;
-    if (node.hasLatest) {
+    if (node.hasLatest && m_recordIndex) {
+        me.anyLatest = true;  // the index keeps every directory's latest file
+    } else if (node.hasLatest) {
         // Only a directory holding the latest time seen so far can win;
         // a time seen beyond a link rules nothing out, since that
         // directory may turn out not to be the entry's own.

@@ -41,6 +41,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "measure/DiskUsage.h"
 #include "measure/MonitoredEntry.h"
@@ -86,6 +87,12 @@ private:
     [[nodiscard]] bool Usable(std::string_view operation, const QuotaEntry& row, const MonitoredEntry& entry);
     [[nodiscard]] bool KindChanged(std::string_view operation, const QuotaEntry& row,
                                    const MonitoredEntry& entry);
+    // Takes the Measurement setting at the first pass: the usage index when
+    // it is incremental and fanotify can be used, walks otherwise.
+    void ChooseMeasurement();
+    // The entries the pass will measure, in table order, so the walkers can
+    // measure ahead of the row being handled (all rows, or those over).
+    [[nodiscard]] std::vector<PlannedMeasurement> PlannedMeasurements(bool overOnly) const;
     // Logs the failure of a pass and closes the connection it may have left.
     PassResult Finish(std::string_view operation, PassResult rows);
     void Restrict(const std::string& shortName, const MonitoredEntry& entry);
@@ -101,6 +108,7 @@ private:
     };
 
     ServiceContext& m_context;
+    bool m_measurementChosen = false;
     std::unordered_map<std::string, KindSeen> m_kinds;
     DiskUsage m_usage;
     WriteRestriction m_restriction;

@@ -35,6 +35,12 @@ struct ServiceContext {
     // SmtpSecurity, SmtpAuth and SmtpCaFile settings, read at start.
     SmtpSecuritySettings mailSecurity;
 
+    // Measurement setting: the usage index (true, the frame's default) or a
+    // walk of every entry at every check; FullWalkHours: how often the index
+    // is reconciled by walks. Left as here, nothing but walks is used.
+    bool incrementalMeasurement = false;
+    int fullWalkHours = 24;
+
     ServiceLog* log = nullptr;  // owned by the frame, outlives every user
 
     // Set by the frame. Both are called with tableLock held.

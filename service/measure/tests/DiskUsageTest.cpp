@@ -877,3 +877,100 @@ TEST(DiskUsageWalk, ThreadsThatCannotStartLeaveTheWalkToTheOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+// What one measurement left behind: size, register and breakdown.
+struct Measured {
+    std::uint64_t bytes = 0;
+    std::string latestName;
+    time_t latestTime = 0;
+    std::vector<std::string> subFolders;
+    bool operator==(const Measured&) const = default;
+};
+
+Measured MeasureWith(DiskUsage& du, const std::string& path, bool ownerBased, const std::string& user) {
+    Measured m;
+    m.bytes = du.MeasureBytes(zentrav::service::MonitoredEntry(path), ownerBased, user);
+    m.latestName = du.LatestFileName();
+    m.latestTime = du.LatestFileTime();
+    m.subFolders = du.SubFolderLines(path, ownerBased, 3, user);
+    return m;
+}
+
+// Users known without the system's name service: owner-based entries count
+// "daemon" (uid 1) and find "nobody-here" nowhere.
+OwnerLookup FixedLookup() {
+    return [](std::string_view name) -> std::optional<OwnerId> {
+        if (name == "daemon") return OwnerId{OwnerKind::User, DaemonId};
+        return std::nullopt;
+    };
+}
+
+}  // namespace
+
+// Entries measured ahead by the walker threads give what measuring each one
+// when asked gives: skipped entries, entries asked for that were never
+// planned, owner rules, links and single files included.
+TEST(DiskUsageBatch, MeasuringAheadChangesNoResult) {
+    TempTree t;
+    BuildTangle(t);
+    for (int i = 0; i < 12; ++i) {
+        const std::string dir = "e" + std::to_string(i);
+        t.File(dir + "/sub/f", 100 + i, 1600000000 + i);
+        t.File(dir + "/sub/deeper/g", 7 * i, 1600000000 - i);
+        t.File(dir + "/.h", 3, 1600000100 + i % 3);
+    }
+    t.File("single", 5000);
+    t.Link(t.Path("e1"), "e2/to-e1");
+    struct Ask {
+        std::string path;
+        bool ownerBased;
+        std::string user;
+        bool planned;
+    };
+    std::vector<Ask> asks;
+    for (int i = 0; i < 12; ++i) {
+        asks.push_back(
+            {t.Path("e" + std::to_string(i)), i % 3 == 1, i % 4 == 3 ? "nobody-here" : "daemon", i != 5});
+    }
+    asks.push_back({t.Path("a"), false, "root", true});
+    asks.push_back({t.Path("single"), false, "root", true});
+    asks.push_back({t.Path("missing"), false, "root", true});
+    for (int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        DiskUsage batched(FixedLookup(), DiskUsageOptions{threads, 256});
+        std::vector<zentrav::service::PlannedMeasurement> plan;
+        for (const auto& ask : asks) {
+            if (ask.planned) plan.push_back({ask.path, ask.ownerBased, ask.user});
+        }
+        // Planned but never asked for: the rows a pass skips.
+        plan.insert(plan.begin() + 3, {t.Path("e9"), false, "skipped"});
+        batched.BeginBatch(plan);
+        for (const auto& ask : asks) {
+            SCOPED_TRACE(ask.path);
+            DiskUsage alone(FixedLookup(), DiskUsageOptions{1, 256});
+            EXPECT_EQ(MeasureWith(batched, ask.path, ask.ownerBased, ask.user),
+                      MeasureWith(alone, ask.path, ask.ownerBased, ask.user));
+        }
+        batched.EndBatch();
+    }
+}
+
+// A directory measured ahead and then replaced under its name is measured
+// again as it is when its row asks.
+TEST(DiskUsageBatch, DirectoryReplacedAfterItWasMeasuredAheadIsMeasuredAgain) {
+    TempTree t;
+    for (int i = 0; i < 200; ++i) t.File("big/d" + std::to_string(i % 20) + "/f" + std::to_string(i), 10);
+    t.File("home/old", 1000);
+    t.File("other/new", 2345, 1600000000);
+    DiskUsage du(FixedLookup(), DiskUsageOptions{4, 256});
+    du.BeginBatch({{t.Path("big"), false, "root"}, {t.Path("home"), false, "root"}});
+    // While the tick walks "big" itself the threads measure "home" ahead.
+    EXPECT_EQ(du.MeasureBytes(t.Path("big"), false, "root"), 2000u);
+    fs::rename(t.Path("home"), t.Path("home-away"));
+    fs::rename(t.Path("other"), t.Path("home"));
+    EXPECT_EQ(du.MeasureBytes(t.Path("home"), false, "root"), 2345u);
+    EXPECT_EQ(du.LatestFileName(), t.Path("home/new"));
+    du.EndBatch();
+}

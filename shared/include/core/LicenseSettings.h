@@ -1,7 +1,8 @@
 // The settings file ./data/license: an INI file whose section [System] holds
 // the installation's settings. Keys: RootDir, Port, PelnorProxy, PidFile,
 // ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey, CommandTimeout, MaxConnectionsPerPeer,
-// SmtpSecurity, SmtpAuth, SmtpCaFile, MetricsListen; a key that is absent keeps the default below.
+// SmtpSecurity, SmtpAuth, SmtpCaFile, MetricsListen, Measurement, FullWalkHours; a key that is
+// absent keeps the default below.
 #pragma once
 
 #include <optional>
@@ -43,6 +44,11 @@ struct LicenseSettings {
     // Address and port of the Prometheus metrics endpoint ("127.0.0.1:9406");
     // empty: no metrics port.
     std::string metricsListen;
+    // How the service measures directory entries: "incremental" (a usage
+    // index kept up to date from change reports) or "walk" (every check).
+    std::string measurement = "incremental";
+    // Hours between the walks that reconcile the usage index.
+    std::string fullWalkHours = "24";
 };
 
 // Reads [System] of the INI file at path; a missing file gives the defaults.

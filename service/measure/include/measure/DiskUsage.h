@@ -28,9 +28,17 @@
 //    entry's user name is a group, its gid) is the user's id.
 //
 // The walk (TreeWalk) runs on up to `threads` threads (the caller's
-// included) that share the directories still to be listed. A DiskUsage is
-// used by one thread at a time (the service's tick, the utility's main
-// thread). Units are the core's (SizeUnit.h).
+// included) that share the directories still to be listed; the threads
+// besides the caller's belong to the DiskUsage (WalkerPool), started once
+// and kept. A DiskUsage is used by one thread at a time (the service's tick,
+// the utility's main thread). Units are the core's (SizeUnit.h).
+//
+// A pass over many entries announces them first (BeginBatch): the pool then
+// measures a few entries ahead of the one asked for, each walked exactly as
+// MeasureBytes walks it, so many small trees keep every thread busy. An
+// entry is taken from the batch only when it is asked for with the same
+// path, owner rule and user, and its directory is still the one that was
+// walked; anything else is measured when asked, as without a batch.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +60,16 @@ struct DiskUsageOptions {
     int maxOpenDirs = 256;  // directory descriptors kept open for the walk
 };
 
+// One entry a pass is going to measure, in the order it will ask.
+struct PlannedMeasurement {
+    std::string path;
+    bool ownerBased = false;
+    std::string userName;
+};
+
+class WalkerPool;
+class UsageIndex;
+
 class DiskUsage {
 public:
     explicit DiskUsage(OwnerLookup lookup = SystemOwnerLookup(), DiskUsageOptions options = {});
@@ -72,6 +90,19 @@ public:
                                            std::string_view userName);
     [[nodiscard]] std::uint64_t MeasureBytes(const MonitoredEntry& entry, bool ownerBased,
                                              std::string_view userName);
+
+    // From now on plain directory entries are measured through the index
+    // (UsageIndex.h) instead of a walk each time; null goes back to walking.
+    // Batches measure nothing ahead while an index is used (only what
+    // changed is listed, on the caller's thread).
+    void UseIndex(std::unique_ptr<UsageIndex> index);
+    [[nodiscard]] UsageIndex* Index() const { return m_index.get(); }
+
+    // The entries the next measurements will ask for, in order; replaces any
+    // earlier plan. Owners are looked up here, once per user name.
+    void BeginBatch(std::vector<PlannedMeasurement> plan);
+    // Drops what the plan measured and was not asked for.
+    void EndBatch();
 
     // Adds the tree below dir (text ending in "/") to the running total.
     void AddDirSize(const std::string& dir, std::string_view userName, bool ownerBased);
@@ -105,6 +136,12 @@ public:
 
 private:
     struct WalkResult;
+    struct Batch;
+    struct Prefetch;
+    // The measurement of a plain directory entry taken from the batch; false
+    // when the batch has none for it.
+    [[nodiscard]] bool TakeFromBatch(const MonitoredEntry& entry, bool ownerBased, std::string_view userName);
+    void SubmitAhead();
     // Walks the tree below dir (through rootFd when it is not -1, which the
     // walk then owns); with updateRegister the register is set from its files.
     [[nodiscard]] std::unique_ptr<WalkResult> Walk(const std::string& dir, int rootFd, bool ownerBased,
@@ -114,6 +151,9 @@ private:
 
     OwnerLookup m_lookup;
     DiskUsageOptions m_options;
+    std::unique_ptr<WalkerPool> m_pool;
+    std::unique_ptr<Batch> m_batch;
+    std::unique_ptr<UsageIndex> m_index;
     std::unique_ptr<WalkResult> m_lastWalk;  // kept for the breakdown that may follow
     std::uint64_t m_runningTotal = 0;
     std::string m_latestFileName;

@@ -9,8 +9,11 @@
 // deeper than PATH_MAX are reached from open ancestors, file systems that
 // only show kernel state are not entered.
 //
-// A thread that cannot be started leaves the walk to those that could (the
-// caller's thread always works); an exception in any walking thread stops
+// Helpers come from a WalkerPool when the walk is given one (threads started
+// once for many walks), otherwise the walk starts its own. A helper that
+// cannot be started, or that a busy pool has not started by the time the
+// walk is done, leaves the walk to those that could (the caller's thread
+// always works); an exception in any walking thread stops
 // the walk and is rethrown by Run() in the caller's thread once every
 // thread has been joined.
 #pragma once
@@ -38,6 +41,7 @@ namespace zentrav::service {
 
 struct WalkNode;
 struct DirHandle;
+class WalkerPool;
 
 // An entry with the directory mark inside a walked directory.
 struct WalkEdge {
@@ -64,6 +68,12 @@ struct WalkNode {
     std::time_t latestTime = 0;
     std::uint32_t latestOrdinal = 0;
     std::string latestName;
+    // Kept for the usage index (RecordForIndex): the directory's identity,
+    // its file handle (handle type, then the handle's bytes) and whether it
+    // holds a name of a file with more than one name.
+    ino_t ino = 0;
+    std::string fileHandle;
+    bool multiLink = false;
     // Scratch of the sequential passes after the walk.
     std::uint64_t mark = 0;
     std::uint64_t subtreeBytes = 0;
@@ -81,14 +91,30 @@ public:
     // rootFd: the root directory opened for listing, owned by the walk from
     // now on; -1 opens root by name, without following a link at its end.
     // registerTime: only files later than this are latest-file candidates.
+    // pool: where helpers come from; null starts threads for this walk alone.
     TreeWalk(std::string root, int rootFd, CountFilter filter, std::time_t registerTime, int threads,
-             int maxOpenDirs);
+             int maxOpenDirs, WalkerPool* pool = nullptr);
     ~TreeWalk();
     TreeWalk(const TreeWalk&) = delete;
     TreeWalk& operator=(const TreeWalk&) = delete;
 
     // Walks the tree; once. Rethrows what stopped a walking thread.
     void Run();
+
+    // Before Run: keep what the usage index needs (every directory's file
+    // handle and latest file, not only the candidates that can still win;
+    // one open directory per device reached).
+    void RecordForIndex() { m_recordIndex = true; }
+    // After Run: every directory walked.
+    [[nodiscard]] std::vector<WalkNode*> Nodes() const;
+    // After Run with RecordForIndex: a directory descriptor per device
+    // reached; the caller owns them from now on.
+    [[nodiscard]] std::vector<std::pair<dev_t, int>> TakeDeviceDescriptors();
+    // Lists node's directory again through fd (open for listing) and takes
+    // its files' bytes and latest file; false, leaving the node as it was,
+    // when its sub-directories or links to directories changed (the walk's
+    // graph no longer holds) or it gained a file with more than one name.
+    [[nodiscard]] bool Refresh(WalkNode& node, int fd);
 
     [[nodiscard]] WalkNode* Root() const { return m_rootNode; }
     [[nodiscard]] bool HasCrossEdges() const { return m_crossEdges.load(); }
@@ -137,6 +163,8 @@ private:
         }
     };
 
+    // Helpers from m_pool; returns when every helper that started is done.
+    void RunWithPool();
     // A walking thread's entry: Work, with whatever escapes it kept for Run.
     void WorkGuarded(int self) noexcept;
     void Work(int self);
@@ -147,6 +175,7 @@ private:
     int OpenDir(const Task& task);
     void Process(Worker& me, Task task);
     void List(Worker& me, int fd, WalkNode& node);
+    void Record(WalkNode& node, int fd);
     void MarkInside();
     void ComputeSubtreeBytes();
 
@@ -157,6 +186,7 @@ private:
     std::time_t m_registerTime;
     int m_threads;
     int m_maxOpen;
+    WalkerPool* m_pool;
 
     // Declared before the workers, whose queued tasks hold directory
     // handles that count themselves out of it.
@@ -179,6 +209,8 @@ private:
     std::uint64_t m_stamp = 0;
     bool m_subtreeDone = false;
     bool m_insideDone = false;
+    bool m_recordIndex = false;
+    std::vector<std::pair<dev_t, int>> m_deviceFds;  // guarded by m_claimLock during the walk
 };
 
 }  // namespace zentrav::service

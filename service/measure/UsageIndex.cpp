@@ -1,0 +1,355 @@
+#include "measure/UsageIndex.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "measure/MonitoredEntry.h"
+
+namespace zentrav::service {
+
+namespace {
+
+constexpr long SmbMagic = 0x517B;
+constexpr long CifsMagic = 0xFF534D42;
+constexpr long Smb2Magic = 0xFE534D42;
+constexpr long FuseMagic = 0x65735546;
+
+constexpr std::uint64_t WatchedChanges = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO |
+                                         FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_DELETE_SELF |
+                                         FAN_MOVE_SELF | FAN_ONDIR;
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+std::string FsidKey(const struct statfs& fs) {
+    return std::string(reinterpret_cast<const char*>(&fs.f_fsid), sizeof(fs.f_fsid));
+}
+
+}  // namespace
+
+bool IsNetworkFileSystem(long fsType) {
+    switch (fsType) {
+        case NFS_SUPER_MAGIC:
+        case SmbMagic:
+        case CifsMagic:
+        case Smb2Magic:
+        case FuseMagic:
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct UsageIndex::Indexed {
+    std::string key;
+    std::unique_ptr<TreeWalk> walk;
+    dev_t rootDev = 0;
+    ino_t rootIno = 0;
+    std::chrono::steady_clock::time_point walkedAt;
+    bool stale = false;                            // walk again at the next measurement
+    std::vector<std::pair<dev_t, int>> deviceFds;  // to open directories by handle
+    std::set<WalkNode*> changed;
+    // Listed at every measurement: directories holding a file with more
+    // than one name, and those holding links to directories (whose targets
+    // may change without a change reported inside the tree).
+    std::vector<WalkNode*> always;
+    std::vector<std::string> handleKeys;
+    std::optional<Measured> cached;  // what the graph gives while nothing changed
+
+    ~Indexed() {
+        for (auto& [dev, fd] : deviceFds) close(fd);
+    }
+    [[nodiscard]] int DeviceFd(dev_t dev) const {
+        for (const auto& [d, fd] : deviceFds) {
+            if (d == dev) return fd;
+        }
+        return -1;
+    }
+};
+
+std::unique_ptr<UsageIndex> UsageIndex::Open(UsageIndexOptions options, LogSink log) {
+    int fan = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK,
+                            O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+    if (fan < 0) {
+        if (log)
+            log(MeasurementInformationCode, "Measurement.\nfanotify cannot be used (" + ErrorText(errno) +
+                                                "): every entry is walked at every check");
+        return nullptr;
+    }
+    int stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop < 0) {
+        close(fan);
+        if (log)
+            log(MeasurementInformationCode, "Measurement.\n" + ErrorText(errno) + ": every entry is walked");
+        return nullptr;
+    }
+    if (!options.walkedEveryTime) options.walkedEveryTime = IsNetworkFileSystem;
+    return std::unique_ptr<UsageIndex>(new UsageIndex(fan, stop, std::move(options), std::move(log)));
+}
+
+UsageIndex::UsageIndex(int fanotifyFd, int stopFd, UsageIndexOptions options, LogSink log)
+    : m_fan(fanotifyFd), m_stop(stopFd), m_options(std::move(options)), m_log(std::move(log)) {
+    if (m_options.readInBackground) {
+        m_reader = std::thread([this] {
+            pollfd fds[2] = {{m_fan, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            for (;;) {
+                if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+                if (fds[1].revents != 0) return;
+                if (fds[0].revents != 0) ReadEvents();
+            }
+        });
+    }
+}
+
+UsageIndex::~UsageIndex() {
+    if (m_reader.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!write(m_stop, &one, sizeof one);
+        m_reader.join();
+    }
+    m_entries.clear();
+    close(m_fan);
+    close(m_stop);
+}
+
+void UsageIndex::ReadEvents() {
+    // Read and taken under one lock: a measurement that drains the queue
+    // itself finds everything the reader thread has read already taken.
+    alignas(fanotify_event_metadata) static thread_local char buffer[64 * 1024];
+    std::lock_guard lock(m_eventLock);
+    for (;;) {
+        ssize_t got = read(m_fan, buffer, sizeof buffer);
+        if (got <= 0) return;  // drained (EAGAIN) or nothing more to read
+        for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, got);
+             event = FAN_EVENT_NEXT(event, got)) {
+            if (event->mask & FAN_Q_OVERFLOW) {
+                m_overflow = true;
+                continue;
+            }
+            // Each information record names a directory (the parent of the
+            // name changed, or the directory itself).
+            for (std::size_t at = event->metadata_len;
+                 at + sizeof(fanotify_event_info_header) <= event->event_len;) {
+                auto* info = reinterpret_cast<fanotify_event_info_fid*>(reinterpret_cast<char*>(event) + at);
+                if (info->hdr.len == 0) break;
+                at += info->hdr.len;
+                if (info->hdr.info_type != FAN_EVENT_INFO_TYPE_DFID_NAME &&
+                    info->hdr.info_type != FAN_EVENT_INFO_TYPE_DFID &&
+                    info->hdr.info_type != FAN_EVENT_INFO_TYPE_FID)
+                    continue;
+                auto* handle = reinterpret_cast<file_handle*>(info->handle);
+                std::string key(reinterpret_cast<const char*>(&info->fsid), sizeof(info->fsid));
+                key.append(reinterpret_cast<const char*>(&handle->handle_type), sizeof(int));
+                key.append(reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes);
+                m_changed.insert(std::move(key));
+            }
+            if (event->fd >= 0) close(event->fd);
+        }
+    }
+}
+
+void UsageIndex::ApplyEvents() {
+    std::set<std::string> changed;
+    bool overflow = false;
+    {
+        std::lock_guard lock(m_eventLock);
+        changed.swap(m_changed);
+        overflow = std::exchange(m_overflow, false);
+    }
+    if (overflow) {
+        Log("Change reports were lost (the queue overflowed): every indexed entry is walked again");
+        for (auto& [key, indexed] : m_entries) indexed->stale = true;
+    }
+    for (const auto& key : changed) {
+        auto it = m_byHandle.find(key);
+        if (it == m_byHandle.end()) continue;
+        for (auto& [indexed, node] : it->second) {
+            indexed->changed.insert(node);
+            indexed->cached.reset();
+        }
+    }
+}
+
+bool UsageIndex::Watch(int fd, dev_t dev, const std::string& path) {
+    if (auto it = m_watched.find(dev); it != m_watched.end()) return it->second;
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) {
+        m_watched[dev] = false;
+        Log(path + ": its file system cannot be asked for its type (" + ErrorText(errno) +
+            "); its entries are walked at every check");
+        return false;
+    }
+    if (m_options.walkedEveryTime(static_cast<long>(fs.f_type))) {
+        m_watched[dev] = false;
+        Log(path +
+            ": a network file system, changed where no mark sees it; its entries are walked at every check");
+        return false;
+    }
+    if (fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, WatchedChanges, fd, nullptr) != 0) {
+        m_watched[dev] = false;
+        Log(path + ": its file system cannot be watched (" + ErrorText(errno) +
+            "); its entries are walked at every check");
+        return false;
+    }
+    m_watched[dev] = true;
+    m_fsids[dev] = FsidKey(fs);
+    return true;
+}
+
+void UsageIndex::Forget(Indexed& indexed) {
+    for (const auto& key : indexed.handleKeys) {
+        auto it = m_byHandle.find(key);
+        if (it == m_byHandle.end()) continue;
+        std::erase_if(it->second, [&](const auto& p) { return p.first == &indexed; });
+        if (it->second.empty()) m_byHandle.erase(it);
+    }
+}
+
+bool UsageIndex::Update(Indexed& indexed) {
+    if (indexed.stale || std::chrono::steady_clock::now() - indexed.walkedAt >= m_options.fullWalkInterval)
+        return false;
+    std::vector<WalkNode*> list(indexed.changed.begin(), indexed.changed.end());
+    for (WalkNode* n : indexed.always) {
+        if (!indexed.changed.count(n)) list.push_back(n);
+    }
+    if (list.empty()) return true;
+    indexed.cached.reset();
+    std::string lost;
+    for (WalkNode* node : list) {
+        alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+        auto* handle = reinterpret_cast<file_handle*>(storage);
+        const std::string& stored = node->fileHandle;
+        std::memcpy(&handle->handle_type, stored.data(), sizeof(int));
+        handle->handle_bytes = static_cast<unsigned>(stored.size() - sizeof(int));
+        std::memcpy(handle->f_handle, stored.data() + sizeof(int), handle->handle_bytes);
+        int fd = open_by_handle_at(indexed.DeviceFd(node->dev), handle,
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            // A removed directory is normal when its parent changed too:
+            // only a handle lost without that is worth a log entry.
+            if (lost.empty()) lost = ErrorText(errno);
+            continue;
+        }
+        struct stat st {};
+        bool same = fstat(fd, &st) == 0 && st.st_dev == node->dev && st.st_ino == node->ino;
+        bool refreshed = same && indexed.walk->Refresh(*node, fd);
+        close(fd);
+        if (!refreshed) return false;
+    }
+    if (!lost.empty()) {
+        Log("A directory no longer opens by its handle (" + lost + "): its entry is walked again");
+        return false;
+    }
+    indexed.changed.clear();
+    return true;
+}
+
+std::unique_ptr<UsageIndex::Indexed> UsageIndex::Build(const MonitoredEntry& entry, const CountFilter& filter,
+                                                       std::time_t registerStart, int threads,
+                                                       int maxOpenDirs, WalkerPool* pool) {
+    auto indexed = std::make_unique<Indexed>();
+    int listing = entry.OpenForListing();
+    if (listing < 0) return nullptr;
+    // The root's file system is watched before the walk, so a change made
+    // while it walks is reported and taken at the next measurement.
+    bool indexable = Watch(listing, entry.Stat().st_dev, entry.Path());
+    indexed->walk = std::make_unique<TreeWalk>(entry.Path() + "/", listing, filter, registerStart, threads,
+                                               maxOpenDirs, pool);
+    indexed->walk->RecordForIndex();
+    indexed->walk->Run();
+    indexed->walkedAt = std::chrono::steady_clock::now();
+    indexed->rootDev = entry.Stat().st_dev;
+    indexed->rootIno = entry.Stat().st_ino;
+    indexed->deviceFds = indexed->walk->TakeDeviceDescriptors();
+    for (const auto& [dev, fd] : indexed->deviceFds) {
+        if (dev == indexed->rootDev) continue;
+        const bool known = m_watched.count(dev) != 0;
+        if (!Watch(fd, dev, entry.Path())) {
+            indexable = false;
+        } else if (!known) {
+            // Watched only after the walk went through it.
+            indexed->stale = true;
+        }
+    }
+    if (!indexable) {
+        indexed->stale = true;
+        return indexed;
+    }
+    for (WalkNode* node : indexed->walk->Nodes()) {
+        if (node->fileHandle.empty()) {
+            indexed->stale = true;
+            continue;
+        }
+        std::string key = m_fsids[node->dev] + node->fileHandle;
+        m_byHandle[key].emplace_back(indexed.get(), node);
+        indexed->handleKeys.push_back(std::move(key));
+        bool linkInside = false;
+        for (const WalkEdge& e : node->edges) linkInside = linkInside || e.isLink;
+        if (node->multiLink || linkInside) indexed->always.push_back(node);
+    }
+    return indexed;
+}
+
+UsageIndex::Measured UsageIndex::Measure(const MonitoredEntry& entry, const CountFilter& filter,
+                                         std::time_t registerStart, int threads, int maxOpenDirs,
+                                         WalkerPool* pool) {
+    // Whatever was reported before this call is taken now, read by the
+    // reader thread or not.
+    ReadEvents();
+    ApplyEvents();
+    std::string key = entry.Path();
+    key.push_back('\0');
+    key += filter.ownerBased
+               ? (filter.owner
+                      ? (filter.owner->kind == OwnerKind::User ? "u" : "g") + std::to_string(filter.owner->id)
+                      : std::string("-"))
+               : std::string("*");
+    key += "@" + std::to_string(registerStart);
+    if (auto it = m_entries.find(key); it != m_entries.end()) {
+        Indexed& indexed = *it->second;
+        if (indexed.rootDev == entry.Stat().st_dev && indexed.rootIno == entry.Stat().st_ino &&
+            Update(indexed)) {
+            ++m_fromIndex;
+            if (!indexed.cached) {
+                indexed.cached = Measured{indexed.walk->TotalBytes(), indexed.walk->Latest(), true};
+            }
+            return *indexed.cached;
+        }
+        Forget(indexed);
+        m_entries.erase(it);
+    }
+    ++m_walked;
+    std::unique_ptr<Indexed> built = Build(entry, filter, registerStart, threads, maxOpenDirs, pool);
+    if (!built) return {};
+    Measured measured{built->walk->TotalBytes(), built->walk->Latest(), false};
+    if (!built->stale) {
+        built->key = key;
+        m_entries[key] = std::move(built);
+    } else {
+        // Not indexable now: nothing of it stays registered.
+        Forget(*built);
+    }
+    return measured;
+}
+
+std::size_t UsageIndex::MemoryEstimate() const {
+    std::size_t bytes = 0;
+    for (const auto& [key, indexed] : m_entries) {
+        for (const WalkNode* node : indexed->walk->Nodes()) {
+            bytes += sizeof(WalkNode) + node->fileHandle.capacity() + node->latestName.capacity();
+            for (const WalkEdge& e : node->edges) bytes += sizeof(WalkEdge) + e.name.capacity();
+        }
+        bytes += indexed->handleKeys.size() * 64;  // the handle map's keys and slots, roughly
+    }
+    return bytes;
+}
+
+}  // namespace zentrav::service

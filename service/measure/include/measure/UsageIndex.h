@@ -1,0 +1,136 @@
+// The incremental usage index: what a walk of each entry found, kept and
+// brought up to date from the kernel's change reports (fanotify filesystem
+// marks reporting the directory and name of each change), so that a check
+// lists again only the directories that changed and an entry whose tree saw
+// no change takes its size without touching the disk.
+//
+// Per entry (path, owner rule) the index keeps the walk's graph: per
+// directory the bytes and latest file of its own counted entries, its
+// sub-directories and links to directories, its file handle. A change report
+// names a directory; at the next measurement that directory is listed again
+// (getdents + fstatat through its handle) and its bytes replace the old ones.
+// Everything else is decided by a new walk of the entry, exactly as without
+// the index:
+//  - a directory whose sub-directories or links to directories changed, or
+//    whose handle no longer opens (logged), or that gained a file with
+//    more than one name (such a file changes in every directory that names
+//    it, and only one of them is reported: directories holding one are
+//    listed again at every measurement);
+//  - a root that is no longer the directory indexed, an entry older than the
+//    reconciliation interval (FullWalkHours);
+//  - a lost change report (queue overflow: every entry, logged);
+//  - file systems that cannot be marked (logged once each) and network file
+//    systems, whose changes happen on other hosts (NFS, CIFS/SMB, FUSE;
+//    logged once each): their entries are walked every time.
+// When fanotify cannot be used at all (no privilege, an old kernel) Open
+// returns null after logging why, and the caller walks.
+//
+// Log entries go to the sink with code 98 (information): a fallback is not
+// an error, and the log knows no other code for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "measure/TreeWalk.h"
+#include "measure/WriteRestriction.h"  // LogSink
+
+namespace zentrav::service {
+
+class MonitoredEntry;
+class WalkerPool;
+
+// The code of the index's log entries (information).
+inline constexpr int MeasurementInformationCode = 98;
+
+struct UsageIndexOptions {
+    std::chrono::seconds fullWalkInterval = std::chrono::hours(24);  // FullWalkHours
+    // File systems walked every time: their changes happen where no mark
+    // sees them. By statfs type; the default names NFS, CIFS/SMB and FUSE.
+    std::function<bool(long fsType)> walkedEveryTime;
+    // Changes are read by a thread of the index as they come, so a busy
+    // minute does not overflow the queue; a measurement reads what is left
+    // either way (false: only then, so a test can overflow the queue).
+    bool readInBackground = true;
+};
+
+// True for NFS, CIFS/SMB and FUSE file systems.
+[[nodiscard]] bool IsNetworkFileSystem(long fsType);
+
+class UsageIndex {
+public:
+    // Null when fanotify cannot be used; the reason is logged once.
+    [[nodiscard]] static std::unique_ptr<UsageIndex> Open(UsageIndexOptions options, LogSink log);
+    ~UsageIndex();
+    UsageIndex(const UsageIndex&) = delete;
+    UsageIndex& operator=(const UsageIndex&) = delete;
+
+    struct Measured {
+        std::uint64_t bytes = 0;
+        std::optional<std::pair<std::string, std::time_t>> latest;
+        bool fromIndex = false;  // false: a walk measured it
+    };
+    // Measures a plain directory entry (entry.IsPlainDirectory()) the way a
+    // walk from its descriptor would, counting as filter says; latest is the
+    // register after it, starting from registerStart.
+    [[nodiscard]] Measured Measure(const MonitoredEntry& entry, const CountFilter& filter,
+                                   std::time_t registerStart, int threads, int maxOpenDirs, WalkerPool* pool);
+
+    // Measurements answered from the index and by walks, since Open.
+    [[nodiscard]] std::uint64_t FromIndexCount() const { return m_fromIndex; }
+    [[nodiscard]] std::uint64_t WalkedCount() const { return m_walked; }
+    // The bytes of the index's directories and names, for the benchmark.
+    [[nodiscard]] std::size_t MemoryEstimate() const;
+
+private:
+    struct Indexed;
+    UsageIndex(int fanotifyFd, int stopFd, UsageIndexOptions options, LogSink log);
+    // Takes every change report queued so far (without waiting).
+    void ReadEvents();
+    void ApplyEvents();
+    [[nodiscard]] bool Update(Indexed& indexed);
+    [[nodiscard]] std::unique_ptr<Indexed> Build(const MonitoredEntry& entry, const CountFilter& filter,
+                                                 std::time_t registerStart, int threads, int maxOpenDirs,
+                                                 WalkerPool* pool);
+    // Marks the file system of fd; false when its entries must be walked.
+    [[nodiscard]] bool Watch(int fd, dev_t dev, const std::string& path);
+    void Forget(Indexed& indexed);
+    void Log(const std::string& detail) const {
+        if (m_log) m_log(MeasurementInformationCode, "Measurement.\n" + detail);
+    }
+
+    int m_fan;
+    int m_stop;
+    std::uint64_t m_fromIndex = 0;
+    std::uint64_t m_walked = 0;
+    UsageIndexOptions m_options;
+    LogSink m_log;
+    std::thread m_reader;
+
+    // Filled by the reader, taken by the measurement.
+    std::mutex m_eventLock;
+    std::set<std::string> m_changed;  // fsid + handle of each directory reported
+    bool m_overflow = false;
+
+    // Per file system (device): watched, or why not (logged once).
+    std::unordered_map<dev_t, bool> m_watched;
+    std::unordered_map<dev_t, std::string> m_fsids;
+    std::unordered_map<std::string, std::unique_ptr<Indexed>> m_entries;
+    // fsid + handle -> the directories of indexed entries it names.
+    std::unordered_map<std::string, std::vector<std::pair<Indexed*, WalkNode*>>> m_byHandle;
+};
+
+}  // namespace zentrav::service

@@ -1,0 +1,365 @@
+// The incremental usage index against fresh walks of the same trees: after
+// random changes of every kind the index must give what a walk gives, byte
+// for byte and name for name, and every uncertain case must fall back to a
+// walk with one log entry. fanotify filesystem marks need root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "AsUser.h"
+#include "measure/DiskUsage.h"
+#include "measure/MonitoredEntry.h"
+#include "measure/UsageIndex.h"
+
+namespace fs = std::filesystem;
+using namespace zentrav::service;
+using zentrav::testing::AsUser;
+using zentrav::testing::RunningAsRoot;
+
+namespace {
+
+constexpr uid_t DaemonId = 1;
+
+OwnerLookup FixedLookup() {
+    return [](std::string_view name) -> std::optional<OwnerId> {
+        if (name == "daemon") return OwnerId{OwnerKind::User, DaemonId};
+        if (name == "root") return OwnerId{OwnerKind::User, 0};
+        return std::nullopt;
+    };
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "zentrav-index-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        m_root = pattern;
+        chmod(m_root.c_str(), 0755);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] std::string Path(const std::string& rel = {}) const {
+        return rel.empty() ? m_root : m_root + "/" + rel;
+    }
+
+private:
+    std::string m_root;
+};
+
+void WriteFile(const std::string& path, off_t size, time_t mtime) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    (void)!ftruncate(fd, size);
+    close(fd);
+    timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+struct Entry {
+    std::string path;
+    bool ownerBased;
+    std::string user;
+};
+
+// What a plain walk (no index) gives for the entry.
+struct Seen {
+    std::uint64_t bytes = 0;
+    std::string latestName;
+    time_t latestTime = 0;
+    bool operator==(const Seen&) const = default;
+};
+
+Seen Walked(const Entry& e) {
+    DiskUsage du(FixedLookup(), DiskUsageOptions{1, 256});
+    Seen s;
+    s.bytes = du.MeasureBytes(MonitoredEntry(e.path), e.ownerBased, e.user);
+    s.latestName = du.LatestFileName();
+    s.latestTime = du.LatestFileTime();
+    return s;
+}
+
+Seen Indexed(DiskUsage& du, const Entry& e) {
+    Seen s;
+    s.bytes = du.MeasureBytes(MonitoredEntry(e.path), e.ownerBased, e.user);
+    s.latestName = du.LatestFileName();
+    s.latestTime = du.LatestFileTime();
+    return s;
+}
+
+struct LogRecord {
+    std::vector<std::string> details;
+    LogSink Sink() {
+        return [this](int code, std::string_view detail) {
+            EXPECT_EQ(code, MeasurementInformationCode);
+            details.emplace_back(detail);
+        };
+    }
+};
+
+// Random changes over a few entries side by side, each list of names kept
+// by walking the disk, so every operation works on what exists now.
+class Mutator {
+public:
+    Mutator(const TempDir& t, unsigned seed) : m_t(t), m_rng(seed) {}
+
+    void Apply() {
+        auto dirs = Collect(true);
+        auto files = Collect(false);
+        const std::string dir = Pick(dirs);
+        const std::string name = "n" + std::to_string(m_counter++);
+        // Changes of files are the common case; those of the directory
+        // structure (which send an entry back to a walk) about one in eight.
+        int kind = Uniform(0, 45);
+        if (kind > 13) kind = std::array{0, 1, 2, 3, 4, 5, 6, 12, 13, 0, 2, 5, 6, 12, 3, 4}[(kind - 14) % 16];
+        switch (kind) {
+            case 0:
+            case 1:  // create
+                WriteFile(dir + "/" + name, Uniform(0, 100000), 1600000000 + Uniform(0, 5000));
+                break;
+            case 2:  // append
+                if (!files.empty()) {
+                    int fd = open(Pick(files).c_str(), O_WRONLY | O_APPEND);
+                    if (fd >= 0) {
+                        std::string bytes(static_cast<std::size_t>(Uniform(1, 3000)), 'x');
+                        (void)!write(fd, bytes.data(), bytes.size());
+                        close(fd);
+                    }
+                }
+                break;
+            case 3:  // truncate
+                if (!files.empty()) (void)!truncate(Pick(files).c_str(), Uniform(0, 50000));
+                break;
+            case 4:  // delete
+                if (!files.empty()) unlink(Pick(files).c_str());
+                break;
+            case 5:  // rename a file, within or across directories and entries
+                if (!files.empty()) (void)!rename(Pick(files).c_str(), (dir + "/" + name).c_str());
+                break;
+            case 6:  // chown (owner-based entries count uid 1)
+                if (!files.empty()) (void)!lchown(Pick(files).c_str(), Uniform(0, 1) ? DaemonId : 0, 0);
+                break;
+            case 7:  // a new directory with a file
+                if (mkdir((dir + "/" + name).c_str(), 0755) == 0)
+                    WriteFile(dir + "/" + name + "/f", Uniform(0, 9000), 1600000000 + Uniform(0, 5000));
+                break;
+            case 8:  // a directory moved, possibly into another entry
+                if (dirs.size() > 6) {
+                    std::string from = Pick(dirs);
+                    if (!IsEntryRoot(from) && !dir.starts_with(from + "/") && dir != from)
+                        (void)!rename(from.c_str(), (dir + "/" + name).c_str());
+                }
+                break;
+            case 9:  // a link to a directory: inside, in another entry, or outside
+                (void)!symlink(Pick(dirs).c_str(), (dir + "/" + name).c_str());
+                break;
+            case 10:  // a hard link
+                if (!files.empty()) (void)!link(Pick(files).c_str(), (dir + "/" + name).c_str());
+                break;
+            case 11:  // a directory replaced by a file of the same name
+                if (dirs.size() > 6) {
+                    std::string victim = Pick(dirs);
+                    if (!IsEntryRoot(victim)) {
+                        std::error_code ignored;
+                        fs::remove_all(victim, ignored);
+                        WriteFile(victim, Uniform(0, 7000), 1600000000 + Uniform(0, 5000));
+                    }
+                }
+                break;
+            case 12:  // a new modification time
+                if (!files.empty()) {
+                    timespec times[2] = {{0, UTIME_OMIT}, {1600000000 + Uniform(0, 9000), 0}};
+                    utimensat(AT_FDCWD, Pick(files).c_str(), times, AT_SYMLINK_NOFOLLOW);
+                }
+                break;
+            default:  // a hidden file
+                WriteFile(dir + "/." + name, Uniform(0, 4000), 1600000000 + Uniform(0, 9000));
+                break;
+        }
+    }
+
+private:
+    [[nodiscard]] bool IsEntryRoot(const std::string& path) const {
+        return fs::path(path).parent_path() == fs::path(m_t.Path("share")) || path == m_t.Path("share") ||
+               path == m_t.Path("outside");
+    }
+    std::vector<std::string> Collect(bool directories) const {
+        std::vector<std::string> found;
+        for (const char* top : {"share", "outside"}) {
+            std::error_code error;
+            for (auto it = fs::recursive_directory_iterator(m_t.Path(top), error);
+                 !error && it != decltype(it)(); it.increment(error)) {
+                const auto status = it->symlink_status();
+                if (directories ? fs::is_directory(status) : fs::is_regular_file(status))
+                    found.push_back(it->path().string());
+            }
+            if (directories) found.push_back(m_t.Path(top));
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_rng); }
+    const std::string& Pick(const std::vector<std::string>& from) {
+        return from[static_cast<std::size_t>(Uniform(0, static_cast<int>(from.size()) - 1))];
+    }
+
+    const TempDir& m_t;
+    std::mt19937 m_rng;
+    int m_counter = 0;
+};
+
+}  // namespace
+
+TEST(UsageIndex, EqualsAFreshWalkAfterEveryBatchOfRandomChanges) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
+    TempDir t;
+    std::vector<Entry> entries;
+    for (int i = 0; i < 4; ++i) {
+        const std::string root = t.Path("share/e" + std::to_string(i));
+        fs::create_directories(root + "/a/b");
+        WriteFile(root + "/a/b/f", 1000 * (i + 1), 1600000000 + i);
+        WriteFile(root + "/.h", 10, 1600000000);
+        entries.push_back({root, i % 2 == 1, i == 3 ? "root" : "daemon"});
+    }
+    fs::create_directories(t.Path("outside/o"));
+    LogRecord log;
+    auto index = UsageIndex::Open(UsageIndexOptions{}, log.Sink());
+    ASSERT_NE(index, nullptr) << (log.details.empty() ? "" : log.details[0]);
+    DiskUsage du(FixedLookup(), DiskUsageOptions{2, 256});
+    du.UseIndex(std::move(index));
+    Mutator mutate(t, 20240601);
+    constexpr int Batches = 200;
+    constexpr int PerBatch = 15;
+    for (int batch = 0; batch <= Batches; ++batch) {
+        for (const Entry& e : entries) {
+            SCOPED_TRACE("batch " + std::to_string(batch) + " " + e.path);
+            ASSERT_EQ(Indexed(du, e), Walked(e));
+        }
+        for (int i = 0; i < PerBatch; ++i) mutate.Apply();
+    }
+    EXPECT_TRUE(log.details.empty()) << log.details[0];
+    // A good share of the answers came from the index, not from walks.
+    EXPECT_GT(du.Index()->FromIndexCount(), du.Index()->WalkedCount() / 2)
+        << du.Index()->FromIndexCount() << " from the index, " << du.Index()->WalkedCount() << " walked";
+}
+
+// Unchanged entries are answered from the index: a directory whose file
+// changes without a change report (only possible behind the index's back,
+// here by not reading reports at all) keeps its indexed size.
+TEST(UsageIndex, AnEntryWithoutReportedChangesIsNotWalked) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
+    TempDir t;
+    fs::create_directories(t.Path("e/d"));
+    WriteFile(t.Path("e/d/f"), 100, 1600000000);
+    LogRecord log;
+    auto index = UsageIndex::Open(UsageIndexOptions{}, log.Sink());
+    ASSERT_NE(index, nullptr);
+    DiskUsage reference;
+    reference.ResetLatestFile();
+    const std::time_t start = reference.LatestFileTime();
+    const MonitoredEntry entry(t.Path("e"));
+    auto first = index->Measure(entry, CountFilter{}, start, 1, 256, nullptr);
+    EXPECT_FALSE(first.fromIndex);
+    EXPECT_EQ(first.bytes, 100u);
+    auto second = index->Measure(entry, CountFilter{}, start, 1, 256, nullptr);
+    EXPECT_TRUE(second.fromIndex);
+    EXPECT_EQ(second.bytes, 100u);
+    WriteFile(t.Path("e/d/g"), 50, 1600000100);
+    auto third = index->Measure(entry, CountFilter{}, start, 1, 256, nullptr);
+    EXPECT_TRUE(third.fromIndex);
+    EXPECT_EQ(third.bytes, 150u);
+    ASSERT_TRUE(third.latest);
+    EXPECT_EQ(third.latest->first, t.Path("e/d/g"));
+}
+
+// Each way the index cannot be trusted ends in walks, logged once.
+TEST(UsageIndexFallback, LostReportsWalkEveryEntryAgainWithOneLogEntry) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
+    TempDir t;
+    fs::create_directories(t.Path("e/d"));
+    LogRecord log;
+    UsageIndexOptions options;
+    options.readInBackground = false;
+    auto index = UsageIndex::Open(options, log.Sink());
+    ASSERT_NE(index, nullptr);
+    DiskUsage du(FixedLookup(), DiskUsageOptions{2, 256});
+    du.UseIndex(std::move(index));
+    const Entry e{t.Path("e"), false, "root"};
+    ASSERT_EQ(Indexed(du, e), Walked(e));
+    // More reports than the queue holds (16384 unless raised).
+    int queue = 16384;
+    if (FILE* f = std::fopen("/proc/sys/fs/fanotify/max_queued_events", "r")) {
+        if (std::fscanf(f, "%d", &queue) != 1) queue = 16384;
+        std::fclose(f);
+    }
+    ASSERT_LT(queue, 200000) << "the queue is too large to overflow here";
+    for (int i = 0; i < queue + 1000; ++i)
+        WriteFile(t.Path("e/d/f" + std::to_string(i)), 1, 1600000000 + i % 7);
+    EXPECT_EQ(Indexed(du, e), Walked(e));
+    ASSERT_EQ(log.details.size(), 1u);
+    EXPECT_NE(log.details[0].find("overflowed"), std::string::npos) << log.details[0];
+    EXPECT_EQ(Indexed(du, e), Walked(e));
+    EXPECT_EQ(log.details.size(), 1u);
+}
+
+TEST(UsageIndexFallback, NetworkFileSystemsAreWalkedEveryTimeWithOneLogEntry) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
+    TempDir t;
+    fs::create_directories(t.Path("e/d"));
+    WriteFile(t.Path("e/d/f"), 10, 1600000000);
+    LogRecord log;
+    UsageIndexOptions options;
+    // The temp directory's file system stands for an NFS mount: what it is
+    // called decides nothing else.
+    options.walkedEveryTime = [](long) { return true; };
+    auto index = UsageIndex::Open(options, log.Sink());
+    ASSERT_NE(index, nullptr);
+    DiskUsage reference;
+    reference.ResetLatestFile();
+    for (int i = 0; i < 3; ++i) {
+        WriteFile(t.Path("e/d/g" + std::to_string(i)), 5, 1600000000);
+        auto measured = index->Measure(MonitoredEntry(t.Path("e")), CountFilter{}, reference.LatestFileTime(),
+                                       1, 256, nullptr);
+        EXPECT_FALSE(measured.fromIndex);
+        EXPECT_EQ(measured.bytes, 10u + 5u * static_cast<unsigned>(i + 1));
+    }
+    ASSERT_EQ(log.details.size(), 1u);
+    EXPECT_NE(log.details[0].find("network"), std::string::npos) << log.details[0];
+    EXPECT_TRUE(IsNetworkFileSystem(0x6969));      // NFS
+    EXPECT_TRUE(IsNetworkFileSystem(0xFF534D42));  // CIFS
+    EXPECT_FALSE(IsNetworkFileSystem(0xEF53));     // ext4
+}
+
+// Without the privilege fanotify filesystem marks need, measuring still
+// works: by walks, with one log entry saying why.
+TEST(UsageIndexFallback, WithoutFanotifyEveryEntryIsWalkedWithOneLogEntry) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "dropping to another user needs root";
+    TempDir t;
+    fs::create_directories(t.Path("e/d"));
+    WriteFile(t.Path("e/d/f"), 10, 1600000000);
+    chmod(t.Path("e").c_str(), 0777);
+    chmod(t.Path("e/d").c_str(), 0777);
+    EXPECT_TRUE(AsUser([&] {
+        std::vector<std::string> details;
+        auto index =
+            UsageIndex::Open(UsageIndexOptions{}, [&](int, std::string_view d) { details.emplace_back(d); });
+        DiskUsage du(FixedLookup(), DiskUsageOptions{1, 256});
+        if (index) du.UseIndex(std::move(index));
+        const Entry e{t.Path("e"), false, "root"};
+        for (int i = 0; i < 3; ++i) {
+            WriteFile(t.Path("e/d/g" + std::to_string(i)), 5, 1600000000);
+            if (!(Indexed(du, e) == Walked(e))) return false;
+        }
+        return details.size() == 1;
+    }));
+}
