@@ -25,6 +25,7 @@ class QTreeWidgetItem;
 namespace zentrav::console {
 
 class BusyIndicator;
+class MessagePages;
 class DiscoveryListener;
 class Prompter;
 class SplashWindow;
@@ -84,6 +85,11 @@ private:
     void OpenManual();
     void OpenTodaysLog();
     void ShowVersion();
+    // The message and environment pages (MainWindowPages.cpp): put into
+    // their tabs, filled from a slot, written back before a save.
+    void InsertSettingsPages();
+    [[nodiscard]] bool FillSettingsPages(int slot);
+    void StorePagesInSelectedSlot();
 
     std::unique_ptr<Ui::TFrmQuota> m_ui;
     ConsoleState& m_state;
@@ -93,6 +99,7 @@ private:
     BusyIndicator* m_busy;
     DiscoveryListener* m_listener;
     QLabel* m_serverNamePanel;
+    MessagePages* m_messagePages = nullptr;
     CloseReason m_closeReason = CloseReason::None;
     bool m_started = false;
     bool m_pagesFilled = false;
