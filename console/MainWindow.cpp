@@ -147,7 +147,10 @@ void MainWindow::ConnectCommands() {
     m_ui->ActServerAdd->setEnabled(false);
 }
 
-void MainWindow::InsertServicePanel(QWidget* panel) { m_ui->GrpService->layout()->addWidget(panel); }
+void MainWindow::InsertServicePanel(QWidget* panel) {
+    // The service state and buttons come first in the group.
+    static_cast<QBoxLayout*>(m_ui->GrpService->layout())->insertWidget(0, panel);
+}
 
 // ---- start-up ----
 
@@ -316,7 +319,10 @@ void MainWindow::SaveSelectedService(std::function<void(bool saved)> done) {
     auto finish = [done = std::move(done)](bool saved) {
         if (done) done(saved);
     };
-    StorePagesInSelectedSlot();
+    if (!StorePagesInSelectedSlot()) {
+        finish(false);
+        return;
+    }
     const int selected = m_state.SelectedService();
     if (selected != 0) {
         // Services older than 3.00 read the tables differently.

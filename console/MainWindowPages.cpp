@@ -1,7 +1,8 @@
 // The settings pages inside the main window's tabs. Kept apart from
 // MainWindow.cpp so that the pages' wiring stays a few calls there.
-#include <QLayout>
+#include <QBoxLayout>
 
+#include "console/EnvironmentPage.h"
 #include "console/MainWindow.h"
 #include "console/MessagePages.h"
 #include "console/Prompter.h"
@@ -16,15 +17,31 @@ void MainWindow::InsertSettingsPages() {
     m_ui->TabPopUp->layout()->addWidget(m_messagePages->PopUpPage());
     connect(m_messagePages, &MessagePages::loadFailed, this,
             [this] { m_prompter.Tell(this, QStringLiteral("システムエラーが発生しました。")); });
+
+    m_envPage = new EnvironmentPage(m_prompter, [] { return QDateTime::currentDateTime(); });
+    static_cast<QBoxLayout*>(m_ui->TabEnv->layout())->insertWidget(0, m_envPage);
+    m_ui->GrpService->layout()->addWidget(m_envPage->CheckScheduleRow());
 }
 
 bool MainWindow::FillSettingsPages(int slot) {
     ServiceSlot& tables = m_state.Slot(slot);
+    m_envPage->Show(tables.env);
     return m_messagePages->Show(tables.msg).ok();
 }
 
-// Called by every save before the tables leave the slot: the shown message
-// set's edits go into its row.
-void MainWindow::StorePagesInSelectedSlot() { m_messagePages->WriteShownSet(); }
+// Every save calls this before the tables leave the slot: the shown
+// message set's edits go into its row and the environment page into the
+// environment row, after the ports are checked (nothing is sent otherwise).
+bool MainWindow::StorePagesInSelectedSlot() {
+    const EnvironmentForm env = m_envPage->Form();
+    if (const std::optional<QString> problem = EnvironmentSaveProblem(env)) {
+        m_prompter.Tell(this, *problem);
+        return false;
+    }
+    ServiceSlot& tables = m_state.Slot(m_state.SelectedService());
+    m_messagePages->WriteShownSet();
+    WriteEnvironment(tables.env, env);
+    return true;
+}
 
 }  // namespace zentrav::console

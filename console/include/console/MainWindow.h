@@ -25,6 +25,7 @@ class QTreeWidgetItem;
 namespace zentrav::console {
 
 class BusyIndicator;
+class EnvironmentPage;
 class MessagePages;
 class DiscoveryListener;
 class Prompter;
@@ -86,10 +87,11 @@ private:
     void OpenTodaysLog();
     void ShowVersion();
     // The message and environment pages (MainWindowPages.cpp): put into
-    // their tabs, filled from a slot, written back before a save.
+    // their tabs, filled from a slot, written back before a save (false,
+    // the user told why, when the pages hold values that must not be saved).
     void InsertSettingsPages();
     [[nodiscard]] bool FillSettingsPages(int slot);
-    void StorePagesInSelectedSlot();
+    [[nodiscard]] bool StorePagesInSelectedSlot();
 
     std::unique_ptr<Ui::TFrmQuota> m_ui;
     ConsoleState& m_state;
@@ -100,6 +102,7 @@ private:
     DiscoveryListener* m_listener;
     QLabel* m_serverNamePanel;
     MessagePages* m_messagePages = nullptr;
+    EnvironmentPage* m_envPage = nullptr;
     CloseReason m_closeReason = CloseReason::None;
     bool m_started = false;
     bool m_pagesFilled = false;
