@@ -138,7 +138,8 @@ ScheduleDialog::ScheduleDialog(Prompter& prompter, Clock clock, QWidget* parent)
     const QDateTime now = m_clock();
     m_date->setDate(now.date());
     m_time->setTime(now.time());
-    setFixedSize(sizeHint());
+    // A fixed size, from what the controls need.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void ScheduleDialog::Prepare(const QString& caption, const ScheduleTexts& current) {
@@ -314,6 +315,7 @@ EnvironmentPage::EnvironmentPage(Prompter& prompter, Clock clock, QWidget* paren
     m_fromMail->setText(kDefaultSender);
     grid->addWidget(Label(QStringLiteral("管理者メールアドレス"), m_adminMail), 3, 0);
     grid->addWidget(m_adminMail, 3, 1, 1, 3);
+    adminButton->setFixedWidth(40);
     grid->addWidget(adminButton, 3, 4, Qt::AlignLeft);
     grid->addWidget(m_adminCopy, 4, 1, 1, 4);
     grid->addWidget(Label(QStringLiteral("送信元メールアドレス"), m_fromMail), 5, 0);

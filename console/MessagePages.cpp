@@ -55,6 +55,7 @@ QPlainTextEdit* Memo(const char* name, const QString& accessible) {
     NameControl(memo, name, accessible);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memo->setTabChangesFocus(true);
+    memo->setMinimumHeight(44);
     return memo;
 }
 
@@ -67,6 +68,7 @@ QCheckBox* CheckBox(const char* name, const QString& text) {
 QPushButton* Button(const char* name, const QString& text, const QString& accessible) {
     auto* button = new QPushButton(text);
     NameControl(button, name, accessible);
+    if (text == QStringLiteral("...")) button->setFixedWidth(40);
     return button;
 }
 
@@ -78,9 +80,11 @@ QLabel* Label(const QString& text, QWidget* buddy) {
 
 // The option group "詳細出力" with "Yes" and "No" side by side.
 QWidget* DetailsGroup(const char* name, const QString& accessible, QButtonGroup*& group, QObject* owner) {
-    auto* box = new QGroupBox(QStringLiteral("詳細出力"));
+    auto* box = new QWidget;
     NameControl(box, name, accessible);
     auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new QLabel(QStringLiteral("詳細出力")));
     group = new QButtonGroup(owner);
     const char* items[] = {"Yes", "No"};
     for (int index = 0; index < 2; ++index) {
@@ -90,7 +94,6 @@ QWidget* DetailsGroup(const char* name, const QString& accessible, QButtonGroup*
         group->addButton(option, index);
         row->addWidget(option);
     }
-    row->addStretch();
     return box;
 }
 
@@ -98,15 +101,16 @@ QWidget* PlaceholderLegend() {
     auto* legend = new QGroupBox;
     legend->setObjectName(QStringLiteral("GrpPlaceholders"));
     legend->setAccessibleName(QStringLiteral("差し込み文字"));
-    auto* row = new QHBoxLayout(legend);
+    auto* grid = new QGridLayout(legend);
+    int cell = 0;
     for (const char* placeholder : {"%UserName%", "%UserAlias%", "%Directory%", "%NowSize%", "%WarningSize%",
                                     "%MaximumSize%", "%Unit%", "%FileName%"}) {
         auto* label = new QLabel(QString::fromLatin1(placeholder));
         label->setAccessibleName(label->text());
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        row->addWidget(label);
+        grid->addWidget(label, cell / 4, cell % 4);
+        ++cell;
     }
-    row->addStretch();
     return legend;
 }
 
@@ -136,6 +140,7 @@ void MessagePages::Build() {
     m_mail1 = new QWidget;
     m_mail1->setObjectName(QStringLiteral("PageMail1"));
     auto* mail1 = new QVBoxLayout(m_mail1);
+    mail1->setSpacing(4);
     m_cmbMsgNo = SetList("CmbMsgNo", QStringLiteral("メッセージ番号"));
     mail1->addLayout(SetChoiceRow(m_cmbMsgNo));
 
@@ -155,6 +160,8 @@ void MessagePages::Build() {
         auto* box = new QGroupBox(title);
         NameControl(box, group, title);
         auto* grid = new QGridLayout(box);
+        grid->setVerticalSpacing(3);
+        grid->setContentsMargins(9, 4, 9, 4);
         s.subject = LineField(subject, title + QStringLiteral(" 件名"));
         s.body = Memo(body, title + QStringLiteral(" 本文"));
         s.detailsBox = DetailsGroup(details, title + QStringLiteral(" 詳細出力"), s.details, this);
