@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,7 +17,9 @@
 #include <QSpinBox>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include "console/ConnectionCheck.h"
 #include "console/MessagePages.h"
 #include "console/Prompter.h"
 
@@ -392,10 +395,7 @@ EnvironmentPage::EnvironmentPage(Prompter& prompter, Clock clock, QWidget* paren
     connect(m_checkOwn, &QRadioButton::clicked, this, [this] { OnOwnSchedule(m_check); });
     connect(m_reportYes, &QRadioButton::clicked, this, &EnvironmentPage::OnReportChosen);
     connect(m_reportDetail, &QRadioButton::clicked, this, &EnvironmentPage::OnReportChosen);
-    connect(m_smtpCheck, &QPushButton::clicked, this, [this] {
-        m_smtpError->show();
-        if (m_smtpServer->text().isEmpty()) m_smtpError->setText(QStringLiteral("サーバ名なし。"));
-    });
+    connect(m_smtpCheck, &QPushButton::clicked, this, &EnvironmentPage::StartConnectionCheck);
 }
 
 QWidget* EnvironmentPage::BuildScheduleTexts(ScheduleRow& row, const char* prefix) {
@@ -473,6 +473,36 @@ void EnvironmentPage::OnScheduleButton(ScheduleRow& row) {
         return;
     }
     (void)EditSchedule(row);
+}
+
+void EnvironmentPage::HideCheckResult() { m_smtpError->hide(); }
+
+void EnvironmentPage::StartConnectionCheck() {
+    if (m_checking) return;
+    m_smtpError->show();
+    ConnectionCheckRequest request{m_smtpServer->text(),  m_smtpPort->text(), m_popBeforeSmtp->isChecked(),
+                                   m_popServer->text(),   m_popPort->text(),  m_popUser->text(),
+                                   m_popPassword->text(), m_ownHostName};
+    if (request.smtpServer.isEmpty()) {
+        // No name, no traffic.
+        m_smtpError->setText(RunConnectionCheck(request).label);
+        emit connectionChecked(false);
+        return;
+    }
+    m_checking = true;
+    m_smtpCheck->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    auto* watcher = new QFutureWatcher<ConnectionCheckOutcome>(this);
+    connect(watcher, &QFutureWatcher<ConnectionCheckOutcome>::finished, this, [this, watcher] {
+        const ConnectionCheckOutcome outcome = watcher->result();
+        watcher->deleteLater();
+        m_checking = false;
+        m_smtpCheck->setEnabled(true);
+        unsetCursor();
+        m_smtpError->setText(outcome.label);
+        emit connectionChecked(outcome.connected);
+    });
+    watcher->setFuture(QtConcurrent::run([request] { return RunConnectionCheck(request); }));
 }
 
 void EnvironmentPage::Show(const RecordTable& env) {

@@ -21,6 +21,8 @@ void MainWindow::InsertSettingsPages() {
     m_envPage = new EnvironmentPage(m_prompter, [] { return QDateTime::currentDateTime(); });
     static_cast<QBoxLayout*>(m_ui->TabEnv->layout())->insertWidget(0, m_envPage);
     m_ui->GrpService->layout()->addWidget(m_envPage->CheckScheduleRow());
+    m_envPage->SetOwnHostName(m_state.OwnHostName());
+    connect(m_ui->PagQuota, &QTabWidget::currentChanged, m_envPage, &EnvironmentPage::HideCheckResult);
 }
 
 bool MainWindow::FillSettingsPages(int slot) {

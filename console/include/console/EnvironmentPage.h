@@ -102,10 +102,21 @@ public:
     void Show(const RecordTable& env);
     [[nodiscard]] EnvironmentForm Form() const;
 
+    // The connection check runs on a worker; the page stays responsive.
+    [[nodiscard]] bool IsChecking() const { return m_checking; }
+    void SetOwnHostName(const QString& name) { m_ownHostName = name; }
+    // The check's result label is hidden again when the shown page changes.
+    void HideCheckResult();
+
     void SetScheduleEditor(ScheduleEditor editor) { m_editSchedule = std::move(editor); }
     void SetAddressEditor(AddressEditor editor) { m_editAddresses = std::move(editor); }
 
+signals:
+    // A connection check has ended and its label shows the outcome.
+    void connectionChecked(bool connected);
+
 private:
+    void StartConnectionCheck();
     struct ScheduleRow {
         QRadioButton* byDefault;  // "デフォルト" or "しない"
         QPushButton* button;
@@ -132,6 +143,8 @@ private:
     QRadioButton *m_mailOwn, *m_reportYes, *m_reportDetail, *m_checkOwn;
     ScheduleRow m_mail, m_report, m_check;
     QWidget* m_checkRow;
+    bool m_checking = false;
+    QString m_ownHostName = QStringLiteral("localhost");
 };
 
 }  // namespace zentrav::console
