@@ -33,7 +33,8 @@ bool MainWindow::FillSettingsPages(int slot) {
 
 // Every save calls this before the tables leave the slot: the shown
 // message set's edits go into its row and the environment page into the
-// environment row, after the ports are checked (nothing is sent otherwise).
+// environment row, after the ports and the texts are checked (nothing is
+// sent otherwise).
 bool MainWindow::StorePagesInSelectedSlot() {
     const EnvironmentForm env = m_envPage->Form();
     if (const std::optional<QString> problem = EnvironmentSaveProblem(env)) {
@@ -42,6 +43,10 @@ bool MainWindow::StorePagesInSelectedSlot() {
     }
     ServiceSlot& tables = m_state.Slot(m_state.SelectedService());
     m_messagePages->WriteShownSet();
+    if (const std::optional<QString> problem = MessageSaveProblem(tables.msg)) {
+        m_prompter.Tell(this, *problem);
+        return false;
+    }
     WriteEnvironment(tables.env, env);
     return true;
 }

@@ -204,6 +204,23 @@ MessagePageLooks ComputeMessagePageLooks(const MessageSetForm& form) {
     return looks;
 }
 
+std::optional<QString> MessageSaveProblem(const RecordTable& msg) {
+    for (int row = 1; row <= msg.RowCount(); ++row) {
+        const QString set = QString::fromStdString(msg.GetCell(msg.FieldNumber(f::MessageSet), row));
+        std::size_t total = 0;
+        for (std::string_view field : MsgFields) {
+            const std::string cell = msg.GetCell(msg.FieldNumber(field), row);
+            total += cell.size();
+            if (cell.find('|') != std::string::npos)
+                return QStringLiteral("メッセージ %1 の %2 に「|」が含まれているため保存できません。")
+                    .arg(set, QString::fromLatin1(field.data(), static_cast<qsizetype>(field.size())));
+        }
+        if (total > MaxMessageSetBytes)
+            return QStringLiteral("メッセージ %1 の文字列が長すぎるため保存できません。").arg(set);
+    }
+    return std::nullopt;
+}
+
 QString ShellQuotedPath(const QString& path) {
     static const QString plain =
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:@%=");

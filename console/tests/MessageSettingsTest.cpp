@@ -312,6 +312,24 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MessageSettings, SaveRefusesBarsAndOverlongSetsNamingThem) {
+    RecordTable msg = TableWithSets(10);
+    EXPECT_FALSE(MessageSaveProblem(msg));
+    Put(msg, 4, f::OverBody, "a|b");
+    const std::optional<QString> bar = MessageSaveProblem(msg);
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->contains(QStringLiteral("メッセージ 4"))) << qPrintable(*bar);
+    EXPECT_TRUE(bar->contains(QStringLiteral("over_body"))) << qPrintable(*bar);
+
+    RecordTable longSet = TableWithSets(10);
+    Put(longSet, 2, f::WarningBody, std::string(MaxMessageSetBytes / 2, 'x'));
+    EXPECT_FALSE(MessageSaveProblem(longSet));
+    Put(longSet, 2, f::OverBody, std::string(MaxMessageSetBytes / 2 + 1, 'y'));
+    const std::optional<QString> tooLong = MessageSaveProblem(longSet);
+    ASSERT_TRUE(tooLong);
+    EXPECT_TRUE(tooLong->contains(QStringLiteral("メッセージ 2"))) << qPrintable(*tooLong);
+}
+
 TEST(MessageSettings, PickedCommandPathsAreShellQuotedWhenNeeded) {
     EXPECT_EQ(ShellQuotedPath(QStringLiteral("/usr/local/bin/notify.sh")),
               QStringLiteral("/usr/local/bin/notify.sh"));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "core/RecordTable.h"
 #include "core/Result.h"
@@ -90,6 +91,13 @@ struct MessagePageLooks {
     friend bool operator==(const MessagePageLooks&, const MessagePageLooks&) = default;
 };
 [[nodiscard]] MessagePageLooks ComputeMessagePageLooks(const MessageSetForm& form);
+
+// What a save checks in the message table: a text with "|" (the protocol's
+// field mark, which older services split every line at) or a set whose texts
+// together are too long for one protocol line. The message naming the set
+// and the field, or nothing when the table may be saved.
+inline constexpr std::size_t MaxMessageSetBytes = 512 * 1024;
+[[nodiscard]] std::optional<QString> MessageSaveProblem(const RecordTable& msg);
 
 // A picked command path as the command field takes it: the service runs the
 // command through the shell, so a path with blanks or shell characters is
