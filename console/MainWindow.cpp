@@ -319,6 +319,8 @@ void MainWindow::SaveSelectedService(std::function<void(bool saved)> done) {
     auto finish = [done = std::move(done)](bool saved) {
         if (done) done(saved);
     };
+    // The pages go into the selected slot's tables first; the local files and
+    // the remote session's writes both send what the slot then holds.
     if (!StorePagesInSelectedSlot()) {
         finish(false);
         return;
