@@ -66,6 +66,7 @@ MainWindow::MainWindow(ConsoleState& state, LocalService& service, Prompter& pro
     m_ui->PagQuota->setCurrentIndex(kServerInfoPage);
     SetUpIcons();
     ConnectCommands();
+    InsertSettingsPages();
     // The busy state of the local service (a stop in progress) is the window's.
     connect(&m_service, &LocalService::busyChanged, this, [this](bool busy) {
         if (busy)
@@ -146,7 +147,10 @@ void MainWindow::ConnectCommands() {
     m_ui->ActServerAdd->setEnabled(false);
 }
 
-void MainWindow::InsertServicePanel(QWidget* panel) { m_ui->GrpService->layout()->addWidget(panel); }
+void MainWindow::InsertServicePanel(QWidget* panel) {
+    // The service state and buttons come first in the group.
+    static_cast<QBoxLayout*>(m_ui->GrpService->layout())->insertWidget(0, panel);
+}
 
 // ---- start-up ----
 
@@ -258,6 +262,7 @@ void MainWindow::ShowSettings(int slot) {
     const QTreeWidgetItem* node = m_ui->TreQuota->topLevelItem(slot);
     m_state.Select(slot, node != nullptr ? node->text(0) : m_state.OwnHostName());
     m_serverNamePanel->setText(m_state.SelectedName());
+    if (!FillSettingsPages(slot)) m_prompter.Tell(this, kSystemError);
     m_pagesFilled = true;
 }
 
@@ -314,6 +319,12 @@ void MainWindow::SaveSelectedService(std::function<void(bool saved)> done) {
     auto finish = [done = std::move(done)](bool saved) {
         if (done) done(saved);
     };
+    // The pages go into the selected slot's tables first; the local files and
+    // the remote session's writes both send what the slot then holds.
+    if (!StorePagesInSelectedSlot()) {
+        finish(false);
+        return;
+    }
     const int selected = m_state.SelectedService();
     if (selected != 0) {
         // Services older than 3.00 read the tables differently.

@@ -5,12 +5,14 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMenu>
+#include <QPushButton>
 #include <QTabWidget>
 #include <cstdio>
 #include <functional>
 
 #include "ConsoleFakes.h"
 #include "TempRoot.h"
+#include "console/EnvironmentPage.h"
 #include "console/LocalServicePanel.h"
 #include "console/MainWindow.h"
 #include "console/ProductWindows.h"
@@ -56,9 +58,31 @@ int main(int argc, char* argv[]) {
     ok &= Save(window, out + QStringLiteral("/main-window.png"));
 
     auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PagQuota"));
-    pages->setCurrentIndex(5);
+    const std::pair<int, const char*> shownPages[] = {{2, "mail1"}, {3, "mail2"}, {4, "popup"}, {5, "env"}};
+    for (const auto& [index, name] : shownPages) {
+        pages->setCurrentIndex(index);
+        QApplication::processEvents();
+        ok &= Save(window, out + QStringLiteral("/main-window-") + QString::fromLatin1(name) +
+                               QStringLiteral(".png"));
+    }
+
+    ScheduleDialog schedule(
+        prompter, [] { return QDateTime(QDate(2026, 12, 14), QTime(10, 30)); }, &window);
+    schedule.Prepare(
+        QStringLiteral("最大容量超ユーザのメール送信間隔設定"),
+        {true, QStringLiteral("2026/12/15 08:00:00"), QStringLiteral("2"), QStringLiteral("時間毎")});
+    schedule.show();
+    schedule.findChild<QPushButton*>(QStringLiteral("BtnDtSet"))->click();
     QApplication::processEvents();
-    ok &= Save(window, out + QStringLiteral("/main-window-env.png"));
+    ok &= Save(schedule, out + QStringLiteral("/schedule-dialog.png"));
+    schedule.hide();
+
+    AddressDialog addresses(prompter, &window);
+    addresses.Fill(QStringLiteral("admin@example.jp, backup@example.jp"));
+    addresses.show();
+    QApplication::processEvents();
+    ok &= Save(addresses, out + QStringLiteral("/address-dialog.png"));
+    addresses.hide();
 
     for (const char* name : {"MnuFile", "MnuEdit", "MnuOption", "MnuHelp"}) {
         auto* menu = window.findChild<QMenu*>(QString::fromLatin1(name));

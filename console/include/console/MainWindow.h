@@ -25,6 +25,8 @@ class QTreeWidgetItem;
 namespace zentrav::console {
 
 class BusyIndicator;
+class EnvironmentPage;
+class MessagePages;
 class DiscoveryListener;
 class Prompter;
 class SplashWindow;
@@ -84,6 +86,12 @@ private:
     void OpenManual();
     void OpenTodaysLog();
     void ShowVersion();
+    // The message and environment pages (MainWindowPages.cpp): put into
+    // their tabs, filled from a slot, written back before a save (false,
+    // the user told why, when the pages hold values that must not be saved).
+    void InsertSettingsPages();
+    [[nodiscard]] bool FillSettingsPages(int slot);
+    [[nodiscard]] bool StorePagesInSelectedSlot();
 
     std::unique_ptr<Ui::TFrmQuota> m_ui;
     ConsoleState& m_state;
@@ -93,6 +101,8 @@ private:
     BusyIndicator* m_busy;
     DiscoveryListener* m_listener;
     QLabel* m_serverNamePanel;
+    MessagePages* m_messagePages = nullptr;
+    EnvironmentPage* m_envPage = nullptr;
     CloseReason m_closeReason = CloseReason::None;
     bool m_started = false;
     bool m_pagesFilled = false;

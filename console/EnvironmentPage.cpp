@@ -1,0 +1,556 @@
+#include "console/EnvironmentPage.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QFutureWatcher>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "console/ConnectionCheck.h"
+#include "console/MessagePages.h"
+#include "console/Prompter.h"
+
+namespace zentrav::console {
+namespace {
+
+// Shown in EdtFromMail until a service's values are read.
+const QString kDefaultSender = QStringLiteral("zentrav@localhost");
+
+QLineEdit* Field(const char* name, const QString& accessible) {
+    auto* field = new QLineEdit;
+    NameControl(field, name, accessible);
+    return field;
+}
+
+QPushButton* Button(const char* name, const QString& text, const QString& accessible) {
+    auto* button = new QPushButton(text);
+    NameControl(button, name, accessible);
+    return button;
+}
+
+QRadioButton* Option(const char* name, const QString& text, const QString& accessible) {
+    auto* option = new QRadioButton(text);
+    NameControl(option, name, accessible);
+    return option;
+}
+
+QLabel* Label(const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(text);
+    label->setBuddy(buddy);
+    return label;
+}
+
+void PortField(QLineEdit* field) {
+    // Digits only; the range is checked when the page is saved.
+    field->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), field));
+    field->setMaximumWidth(80);
+}
+
+}  // namespace
+
+// ---- TFrmMailDateSet ----
+
+ScheduleDialog::ScheduleDialog(Prompter& prompter, Clock clock, QWidget* parent)
+    : QDialog(parent), m_prompter(prompter), m_clock(std::move(clock)) {
+    setObjectName(QStringLiteral("TFrmMailDateSet"));
+    setAccessibleName(QStringLiteral("送信間隔設定"));
+    auto* layout = new QGridLayout(this);
+    m_date = new QDateEdit;
+    NameControl(m_date, "CalDate", QStringLiteral("送信開始日"));
+    m_date->setCalendarPopup(true);
+    m_date->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+    m_time = new QTimeEdit;
+    NameControl(m_time, "DtpTime", QStringLiteral("送信開始時刻"));
+    m_time->setDisplayFormat(QStringLiteral("hh:mm"));
+    layout->addWidget(Label(QStringLiteral("送信開始日"), m_date), 0, 0);
+    auto* when = new QHBoxLayout;
+    when->addWidget(m_date);
+    when->addWidget(m_time);
+    layout->addLayout(when, 0, 1);
+
+    m_interval = new QSpinBox;
+    NameControl(m_interval, "SpnIval", QStringLiteral("送信間隔"));
+    m_interval->setRange(1, LargestInterval(ScheduleUnit::Minutes));
+    m_intervalUnit = new QLabel(UnitText(ScheduleUnit::Minutes));
+    NameControl(m_intervalUnit, "LblIval", QStringLiteral("間隔の単位"));
+    auto* units = new QGroupBox;
+    NameControl(units, "RdoTani", QStringLiteral("単位"));
+    auto* unitRow = new QHBoxLayout(units);
+    m_unit = new QButtonGroup(this);
+    const char* unitNames[] = {"分", "時間", "日", "週"};
+    for (int unit = 0; unit < 4; ++unit) {
+        auto* option = new QRadioButton(QString::fromUtf8(unitNames[unit]));
+        option->setObjectName(QStringLiteral("RdoTani%1").arg(unit));
+        option->setAccessibleName(QStringLiteral("単位 ") + option->text());
+        m_unit->addButton(option, unit);
+        unitRow->addWidget(option);
+    }
+    m_unit->button(0)->setChecked(true);
+    layout->addWidget(Label(QStringLiteral("送信間隔"), m_interval), 1, 0);
+    auto* every = new QHBoxLayout;
+    every->addWidget(m_interval);
+    every->addWidget(m_intervalUnit);
+    every->addWidget(units);
+    layout->addLayout(every, 1, 1);
+
+    m_sendDateTime = new QLabel;
+    NameControl(m_sendDateTime, "LblSendDateTime", QStringLiteral("送信開始日時"));
+    m_sendInterval = new QLabel;
+    NameControl(m_sendInterval, "LblInterval", QStringLiteral("設定された間隔"));
+    m_sendEvery = new QLabel;
+    NameControl(m_sendEvery, "LblEvery", QStringLiteral("設定された単位"));
+    auto* set = Button("BtnDtSet", QStringLiteral("設定"), QStringLiteral("設定"));
+    auto* result = new QGroupBox(QStringLiteral("送信日時"));
+    result->setAccessibleName(QStringLiteral("送信日時"));
+    auto* resultRow = new QHBoxLayout(result);
+    resultRow->addWidget(m_sendDateTime);
+    resultRow->addWidget(m_sendInterval);
+    resultRow->addWidget(m_sendEvery);
+    resultRow->addStretch();
+    resultRow->addWidget(set);
+    layout->addWidget(result, 2, 0, 1, 2);
+
+    auto* ok = Button("BtnOk", QStringLiteral("OK"), QStringLiteral("OK"));
+    auto* cancel = Button("BtnCancel", QStringLiteral("Cancel"), QStringLiteral("Cancel"));
+    ok->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons, 3, 0, 1, 2);
+
+    connect(m_unit, &QButtonGroup::idClicked, this, &ScheduleDialog::OnUnit);
+    connect(set, &QPushButton::clicked, this, &ScheduleDialog::OnSet);
+    connect(ok, &QPushButton::clicked, this, &ScheduleDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &ScheduleDialog::reject);
+
+    const QDateTime now = m_clock();
+    m_date->setDate(now.date());
+    m_time->setTime(now.time());
+    // A fixed size, from what the controls need.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void ScheduleDialog::Prepare(const QString& caption, const ScheduleTexts& current) {
+    setWindowTitle(caption);
+    const ScheduleDialogStart start = DialogStartFor(current, m_clock());
+    m_date->setDate(start.date);
+    m_time->setTime(start.time);
+    m_unit->button(static_cast<int>(start.unit))->setChecked(true);
+    m_interval->setMaximum(LargestInterval(start.unit));
+    m_interval->setValue(start.interval);
+    m_intervalUnit->setText(UnitText(start.unit));
+    m_texts = {};
+    m_sendDateTime->clear();
+    m_sendInterval->clear();
+    m_sendEvery->clear();
+}
+
+void ScheduleDialog::showEvent(QShowEvent* event) {
+    m_sendDateTime->clear();
+    m_sendInterval->clear();
+    m_sendEvery->clear();
+    QDialog::showEvent(event);
+}
+
+void ScheduleDialog::OnUnit(int unit) {
+    const auto chosen = static_cast<ScheduleUnit>(unit);
+    // Lowering the maximum lowers a larger value with it.
+    m_interval->setMaximum(LargestInterval(chosen));
+    m_intervalUnit->setText(UnitText(chosen));
+}
+
+void ScheduleDialog::OnSet() {
+    const std::optional<ScheduleTexts> texts =
+        SetSchedule(m_date->date(), m_time->time(), m_interval->value(),
+                    static_cast<ScheduleUnit>(std::max(0, m_unit->checkedId())), m_clock());
+    if (!texts) {
+        m_prompter.Tell(this, QStringLiteral("開始日時が過去になっています。"));
+        return;
+    }
+    m_sendDateTime->setText(texts->start);
+    m_sendInterval->setText(texts->interval);
+    m_sendEvery->setText(texts->unit);
+}
+
+void ScheduleDialog::accept() {
+    if (m_sendDateTime->text().isEmpty()) {
+        m_prompter.Tell(this, QStringLiteral("指定時間が設定されていません。"));
+        return;
+    }
+    m_texts = {true, m_sendDateTime->text(), m_sendInterval->text(), m_sendEvery->text()};
+    QDialog::accept();
+}
+
+void ScheduleDialog::reject() {
+    m_texts = {};
+    QDialog::reject();
+}
+
+// ---- TFrmAddressSet ----
+
+AddressDialog::AddressDialog(Prompter& prompter, QWidget* parent) : QDialog(parent), m_prompter(prompter) {
+    setObjectName(QStringLiteral("TFrmAddressSet"));
+    setWindowTitle(QStringLiteral("メールアドレスの設定"));
+    setAccessibleName(windowTitle());
+    auto* layout = new QVBoxLayout(this);
+    m_list = new QPlainTextEdit;
+    NameControl(m_list, "mem_mail_addr", QStringLiteral("メールアドレス（1行に1件、3件まで）"));
+    m_list->setTabChangesFocus(true);
+    layout->addWidget(m_list);
+    auto* ok = Button("BtnOk", QStringLiteral("OK"), QStringLiteral("OK"));
+    auto* cancel = Button("BtnCancel", QStringLiteral("Cancel"), QStringLiteral("Cancel"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, &AddressDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &AddressDialog::reject);
+    resize(360, 200);
+}
+
+void AddressDialog::Fill(const QString& targetText) { m_list->setPlainText(AddressLines(targetText)); }
+
+bool AddressDialog::Edit(QLineEdit* target) {
+    m_target = target;
+    Fill(target->text());
+    return exec() == QDialog::Accepted;
+}
+
+void AddressDialog::accept() {
+    bool dropped = false;
+    const QString joined = JoinAddressLines(m_list->toPlainText(), &dropped);
+    if (dropped)
+        m_prompter.Tell(this,
+                        QStringLiteral("メールアドレスは3件まで設定できます。4件目以降は設定されません。"));
+    if (m_target != nullptr) m_target->setText(joined);
+    QDialog::accept();
+}
+
+// ---- 環境設定 ----
+
+EnvironmentPage::EnvironmentPage(Prompter& prompter, Clock clock, QWidget* parent)
+    : QWidget(parent), m_prompter(prompter) {
+    setObjectName(QStringLiteral("PageEnv"));
+    m_editSchedule = [this, clock](const QString& caption,
+                                   const ScheduleTexts& current) -> std::optional<ScheduleTexts> {
+        ScheduleDialog dialog(m_prompter, clock, window());
+        dialog.Prepare(caption, current);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.Texts();
+    };
+    m_editAddresses = [this](QLineEdit* target) {
+        AddressDialog dialog(m_prompter, window());
+        (void)dialog.Edit(target);
+    };
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+
+    // メール環境設定
+    auto* mailGroup = new QGroupBox(QStringLiteral("メール環境設定"));
+    NameControl(mailGroup, "GrpMail", QStringLiteral("メール環境設定"));
+    auto* grid = new QGridLayout(mailGroup);
+    m_smtpServer = Field("EdtSmtpServer", QStringLiteral("SMTPサーバ名"));
+    // Only a hint: an empty field stays empty and is saved empty.
+    m_smtpServer->setPlaceholderText(QString::fromUtf16(SmtpServerPlaceholder));
+    m_smtpPort = Field("EdtSmtpPort", QStringLiteral("SMTPサーバのポート"));
+    PortField(m_smtpPort);
+    m_smtpPort->setText(QStringLiteral("25"));
+    m_smtpCheck = Button("BtnSmtpCheck", QStringLiteral("接続チェック"), QStringLiteral("接続チェック"));
+    m_smtpError = new QLabel(QStringLiteral("接続できません。"));
+    NameControl(m_smtpError, "LblSmtpError", QStringLiteral("接続チェックの結果"));
+    m_smtpError->setStyleSheet(QStringLiteral("color: red"));
+    m_smtpError->hide();
+    grid->addWidget(Label(QStringLiteral("SMTPサーバ名"), m_smtpServer), 0, 0);
+    grid->addWidget(m_smtpServer, 0, 1);
+    grid->addWidget(Label(QStringLiteral("ポート"), m_smtpPort), 0, 2);
+    grid->addWidget(m_smtpPort, 0, 3);
+    auto* check = new QHBoxLayout;
+    check->addWidget(m_smtpCheck);
+    check->addWidget(m_smtpError, 1);
+    grid->addLayout(check, 0, 4);
+
+    m_popBeforeSmtp = new QCheckBox(QStringLiteral("Pop Before SMTP"));
+    NameControl(m_popBeforeSmtp, "ChkPopSmtp", QStringLiteral("Pop Before SMTP"));
+    m_popGroup = new QGroupBox;
+    NameControl(m_popGroup, "GrpPop", QStringLiteral("POPサーバの設定"));
+    auto* pop = new QGridLayout(m_popGroup);
+    m_popServer = Field("EdtPopServer", QStringLiteral("POPサーバ名"));
+    m_popPort = Field("EdtPopPort", QStringLiteral("POPサーバのポート"));
+    PortField(m_popPort);
+    m_popPort->setText(QStringLiteral("110"));
+    m_popUser = Field("EdtPopUser", QStringLiteral("POPユーザ名"));
+    m_popPassword = Field("EdtPopPasswd", QStringLiteral("POPパスワード"));
+    m_popPassword->setEchoMode(QLineEdit::Password);
+    pop->addWidget(Label(QStringLiteral("POPサーバ名"), m_popServer), 0, 0);
+    pop->addWidget(m_popServer, 0, 1);
+    pop->addWidget(Label(QStringLiteral("ポート"), m_popPort), 0, 2);
+    pop->addWidget(m_popPort, 0, 3);
+    pop->addWidget(Label(QStringLiteral("ユーザ名"), m_popUser), 1, 0);
+    pop->addWidget(m_popUser, 1, 1);
+    pop->addWidget(Label(QStringLiteral("パスワード"), m_popPassword), 1, 2);
+    pop->addWidget(m_popPassword, 1, 3);
+    m_popGroup->setEnabled(false);
+    grid->addWidget(m_popBeforeSmtp, 1, 0, 1, 5);
+    grid->addWidget(m_popGroup, 2, 0, 1, 5);
+
+    m_adminMail = Field("EdtAdminMail", QStringLiteral("管理者メールアドレス"));
+    auto* adminButton =
+        Button("BtnAdminMail", QStringLiteral("..."), QStringLiteral("管理者メールアドレスの設定"));
+    m_adminCopy = new QCheckBox(QStringLiteral("管理者メールアドレスにメールを送信する"));
+    NameControl(m_adminCopy, "ChkAdminMail", m_adminCopy->text());
+    m_fromMail = Field("EdtFromMail", QStringLiteral("送信元メールアドレス"));
+    m_fromMail->setText(kDefaultSender);
+    grid->addWidget(Label(QStringLiteral("管理者メールアドレス"), m_adminMail), 3, 0);
+    grid->addWidget(m_adminMail, 3, 1, 1, 3);
+    adminButton->setFixedWidth(40);
+    grid->addWidget(adminButton, 3, 4, Qt::AlignLeft);
+    grid->addWidget(m_adminCopy, 4, 1, 1, 4);
+    grid->addWidget(Label(QStringLiteral("送信元メールアドレス"), m_fromMail), 5, 0);
+    grid->addWidget(m_fromMail, 5, 1, 1, 3);
+
+    m_mail.byDefault =
+        Option("RdoMailDefault", QStringLiteral("デフォルト"), QStringLiteral("メール送信間隔 デフォルト"));
+    m_mailOwn = Option("RdoMailSitei", QStringLiteral("指定時間"), QStringLiteral("メール送信間隔 指定時間"));
+    m_mail.button = Button("BtnMailInterval", QStringLiteral("..."), QStringLiteral("メール送信間隔の設定"));
+    m_mail.caption = QStringLiteral("最大容量超ユーザのメール送信間隔設定");
+    m_mail.byDefault->setChecked(true);
+    auto* mailGroupOptions = new QButtonGroup(this);
+    mailGroupOptions->addButton(m_mail.byDefault);
+    mailGroupOptions->addButton(m_mailOwn);
+    auto* mailRow = new QHBoxLayout;
+    mailRow->addWidget(m_mail.byDefault);
+    mailRow->addWidget(m_mailOwn);
+    mailRow->addWidget(BuildScheduleTexts(m_mail, "Mail"), 1);
+    grid->addWidget(new QLabel(QStringLiteral("メール送信間隔")), 6, 0);
+    grid->addLayout(mailRow, 6, 1, 1, 4);
+    grid->setColumnStretch(1, 1);
+    page->addWidget(mailGroup);
+
+    // レポート設定
+    auto* reportGroup = new QGroupBox(QStringLiteral("レポート設定"));
+    NameControl(reportGroup, "GrpReport", QStringLiteral("レポート設定"));
+    auto* reportRow = new QHBoxLayout(reportGroup);
+    m_report.byDefault =
+        Option("RdoReportNo", QStringLiteral("しない"), QStringLiteral("ディスク使用状況 しない"));
+    m_reportYes = Option("RdoReportYes", QStringLiteral("する"), QStringLiteral("ディスク使用状況 する"));
+    m_reportDetail = Option("RdoReportDetail", QStringLiteral("する（詳細）"),
+                            QStringLiteral("ディスク使用状況 する（詳細）"));
+    m_report.button =
+        Button("BtnReportInterval", QStringLiteral("..."), QStringLiteral("レポート送信間隔の設定"));
+    m_report.caption = QStringLiteral("使用状況レポートのメール送信間隔設定");
+    m_report.byDefault->setChecked(true);
+    auto* reportOptions = new QButtonGroup(this);
+    for (QRadioButton* option : {m_report.byDefault, m_reportYes, m_reportDetail})
+        reportOptions->addButton(option);
+    reportRow->addWidget(new QLabel(QStringLiteral("ディスク使用状況")));
+    reportRow->addWidget(m_report.byDefault);
+    reportRow->addWidget(m_reportYes);
+    reportRow->addWidget(m_reportDetail);
+    reportRow->addWidget(BuildScheduleTexts(m_report, "Report"), 1);
+    page->addWidget(reportGroup);
+
+    // チェック間隔 (shown in the service group)
+    m_checkRow = new QWidget;
+    m_checkRow->setObjectName(QStringLiteral("PanCheckInterval"));
+    auto* checkRow = new QHBoxLayout(m_checkRow);
+    checkRow->setContentsMargins(0, 0, 0, 0);
+    m_check.byDefault =
+        Option("RdoCheckDefault", QStringLiteral("デフォルト"), QStringLiteral("チェック間隔 デフォルト"));
+    m_checkOwn = Option("RdoCheckSitei", QStringLiteral("指定時間"), QStringLiteral("チェック間隔 指定時間"));
+    m_check.button = Button("BtnCheckInterval", QStringLiteral("...."), QStringLiteral("チェック間隔の設定"));
+    m_check.caption = QStringLiteral("容量チェックの間隔設定");
+    m_check.byDefault->setChecked(true);
+    auto* checkOptions = new QButtonGroup(this);
+    checkOptions->addButton(m_check.byDefault);
+    checkOptions->addButton(m_checkOwn);
+    checkRow->addWidget(new QLabel(QStringLiteral("チェック間隔")));
+    checkRow->addWidget(m_check.byDefault);
+    checkRow->addWidget(m_checkOwn);
+    checkRow->addWidget(BuildScheduleTexts(m_check, "Check"), 1);
+
+    // Handlers run on clicks only, so reading a table runs none of them.
+    connect(m_popBeforeSmtp, &QCheckBox::toggled, m_popGroup, &QWidget::setEnabled);
+    connect(adminButton, &QPushButton::clicked, this, [this] { m_editAddresses(m_adminMail); });
+    for (ScheduleRow* row : {&m_mail, &m_report, &m_check}) {
+        connect(row->byDefault, &QRadioButton::clicked, this, [this, row] { ShowSchedule(*row, {}); });
+        connect(row->button, &QPushButton::clicked, this, [this, row] { OnScheduleButton(*row); });
+    }
+    connect(m_mailOwn, &QRadioButton::clicked, this, [this] { OnOwnSchedule(m_mail); });
+    connect(m_checkOwn, &QRadioButton::clicked, this, [this] { OnOwnSchedule(m_check); });
+    connect(m_reportYes, &QRadioButton::clicked, this, &EnvironmentPage::OnReportChosen);
+    connect(m_reportDetail, &QRadioButton::clicked, this, &EnvironmentPage::OnReportChosen);
+    connect(m_smtpCheck, &QPushButton::clicked, this, &EnvironmentPage::StartConnectionCheck);
+}
+
+QWidget* EnvironmentPage::BuildScheduleTexts(ScheduleRow& row, const char* prefix) {
+    auto* box = new QWidget;
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const QString name = QString::fromLatin1(prefix);
+    auto text = [&](const QString& suffix, const QString& accessible, int width) {
+        auto* field = new QLineEdit;
+        field->setObjectName(QStringLiteral("Edt") + name + suffix);
+        field->setAccessibleName(row.button->accessibleName() + QLatin1Char(' ') + accessible);
+        field->setReadOnly(true);
+        field->setFixedWidth(width);
+        field->hide();
+        layout->addWidget(field);
+        return field;
+    };
+    layout->addWidget(row.button);
+    row.button->setFixedWidth(40);
+    row.button->hide();
+    row.start = text(QStringLiteral("Time"), QStringLiteral("開始日時"), 150);
+    row.interval = text(QStringLiteral("Interval"), QStringLiteral("間隔"), 40);
+    row.unit = text(QStringLiteral("Every"), QStringLiteral("単位"), 60);
+    layout->addStretch();
+    return box;
+}
+
+void EnvironmentPage::ShowSchedule(ScheduleRow& row, const ScheduleTexts& texts) {
+    row.start->setText(texts.start);
+    row.interval->setText(texts.interval);
+    row.unit->setText(texts.unit);
+    for (QWidget* control : {static_cast<QWidget*>(row.button), static_cast<QWidget*>(row.start),
+                             static_cast<QWidget*>(row.interval), static_cast<QWidget*>(row.unit)})
+        control->setVisible(texts.own);
+}
+
+ScheduleTexts EnvironmentPage::ScheduleOf(const ScheduleRow& row) const {
+    return {!row.byDefault->isChecked(), row.start->text(), row.interval->text(), row.unit->text()};
+}
+
+bool EnvironmentPage::EditSchedule(ScheduleRow& row) {
+    ScheduleTexts current{!row.start->isHidden(), row.start->text(), row.interval->text(), row.unit->text()};
+    const std::optional<ScheduleTexts> edited = m_editSchedule(row.caption, current);
+    if (!edited) return false;
+    ShowSchedule(row, *edited);
+    return true;
+}
+
+void EnvironmentPage::OnOwnSchedule(ScheduleRow& row) {
+    if (EditSchedule(row)) return;
+    row.byDefault->setChecked(true);
+    ShowSchedule(row, {});
+}
+
+void EnvironmentPage::OnReportChosen() {
+    if (m_adminMail->text().isEmpty()) {
+        m_prompter.Tell(
+            window(),
+            QStringLiteral(
+                "ディスクの使用状況をレポートするには管理者メールアドレスを設定する必要があります。"));
+        m_report.byDefault->setChecked(true);
+        ShowSchedule(m_report, {});
+        return;
+    }
+    if (EditSchedule(m_report)) return;
+    if (m_report.start->text().isEmpty()) {
+        m_report.byDefault->setChecked(true);
+        ShowSchedule(m_report, {});
+    }
+}
+
+void EnvironmentPage::OnScheduleButton(ScheduleRow& row) {
+    if (row.byDefault->isChecked()) {
+        ShowSchedule(row, {});
+        return;
+    }
+    (void)EditSchedule(row);
+}
+
+void EnvironmentPage::HideCheckResult() { m_smtpError->hide(); }
+
+void EnvironmentPage::StartConnectionCheck() {
+    if (m_checking) return;
+    m_smtpError->show();
+    ConnectionCheckRequest request{m_smtpServer->text(),  m_smtpPort->text(), m_popBeforeSmtp->isChecked(),
+                                   m_popServer->text(),   m_popPort->text(),  m_popUser->text(),
+                                   m_popPassword->text(), m_ownHostName};
+    if (request.smtpServer.isEmpty()) {
+        // No name, no traffic.
+        m_smtpError->setText(RunConnectionCheck(request).label);
+        emit connectionChecked(false);
+        return;
+    }
+    m_checking = true;
+    m_smtpCheck->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    auto* watcher = new QFutureWatcher<ConnectionCheckOutcome>(this);
+    connect(watcher, &QFutureWatcher<ConnectionCheckOutcome>::finished, this, [this, watcher] {
+        const ConnectionCheckOutcome outcome = watcher->result();
+        watcher->deleteLater();
+        m_checking = false;
+        m_smtpCheck->setEnabled(true);
+        unsetCursor();
+        m_smtpError->setText(outcome.label);
+        emit connectionChecked(outcome.connected);
+    });
+    watcher->setFuture(QtConcurrent::run([request] { return RunConnectionCheck(request); }));
+}
+
+void EnvironmentPage::Show(const RecordTable& env) {
+    const std::optional<EnvironmentForm> form = ReadEnvironment(env);
+    if (!form) return;
+    m_smtpServer->setText(form->smtpServer);
+    m_smtpPort->setText(form->smtpPort);
+    m_popBeforeSmtp->setChecked(form->popBeforeSmtp);
+    m_popGroup->setEnabled(form->popBeforeSmtp);
+    m_popServer->setText(form->popServer);
+    m_popPort->setText(form->popPort);
+    m_popUser->setText(form->popUser);
+    m_popPassword->setText(form->popPassword);
+    m_adminMail->setText(form->adminMail);
+    m_adminCopy->setChecked(form->adminCopy);
+    m_fromMail->setText(form->fromMail);
+    // setChecked emits no clicked: no dialog, no message while reading.
+    (form->mail.own ? m_mailOwn : m_mail.byDefault)->setChecked(true);
+    ShowSchedule(m_mail, form->mail);
+    QRadioButton* report = form->report == ReportChoice::Report     ? m_reportYes
+                           : form->report == ReportChoice::Detailed ? m_reportDetail
+                                                                    : m_report.byDefault;
+    report->setChecked(true);
+    ShowSchedule(m_report, form->reportSchedule);
+    (form->check.own ? m_checkOwn : m_check.byDefault)->setChecked(true);
+    ShowSchedule(m_check, form->check);
+    m_smtpError->hide();
+}
+
+EnvironmentForm EnvironmentPage::Form() const {
+    EnvironmentForm form;
+    form.smtpServer = m_smtpServer->text();
+    form.smtpPort = m_smtpPort->text();
+    form.popBeforeSmtp = m_popBeforeSmtp->isChecked();
+    form.popServer = m_popServer->text();
+    form.popPort = m_popPort->text();
+    form.popUser = m_popUser->text();
+    form.popPassword = m_popPassword->text();
+    form.adminMail = m_adminMail->text();
+    form.adminCopy = m_adminCopy->isChecked();
+    form.fromMail = m_fromMail->text();
+    form.mail = ScheduleOf(m_mail);
+    form.report = m_reportYes->isChecked()      ? ReportChoice::Report
+                  : m_reportDetail->isChecked() ? ReportChoice::Detailed
+                                                : ReportChoice::None;
+    form.reportSchedule = ScheduleOf(m_report);
+    form.check = ScheduleOf(m_check);
+    return form;
+}
+
+}  // namespace zentrav::console

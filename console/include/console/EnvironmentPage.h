@@ -1,0 +1,150 @@
+// The environment page "環境設定 " (TabEnv), the schedule dialog
+// TFrmMailDateSet and the mail address dialog TFrmAddressSet. The rules
+// live in EnvironmentSettings.h; these widgets carry them out.
+#pragma once
+
+#include <QDateTime>
+#include <QDialog>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "console/EnvironmentSettings.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTimeEdit;
+
+namespace zentrav::console {
+
+class Prompter;
+
+// "now" for the schedule rules; tests fix it.
+using Clock = std::function<QDateTime()>;
+
+class ScheduleDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    ScheduleDialog(Prompter& prompter, Clock clock, QWidget* parent = nullptr);
+
+    // Algorithm of the callers: caption, then the dialog's start values.
+    void Prepare(const QString& caption, const ScheduleTexts& current);
+    // The texts handed back: those of "設定" after OK, empty after Cancel.
+    [[nodiscard]] const ScheduleTexts& Texts() const { return m_texts; }
+
+    void accept() override;  // "OK"
+    void reject() override;  // "Cancel"
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void OnUnit(int unit);
+    void OnSet();
+
+    Prompter& m_prompter;
+    Clock m_clock;
+    ScheduleTexts m_texts;
+    QDateEdit* m_date;
+    QTimeEdit* m_time;
+    QSpinBox* m_interval;
+    QLabel* m_intervalUnit;
+    QButtonGroup* m_unit;
+    QLabel *m_sendDateTime, *m_sendInterval, *m_sendEvery;
+};
+
+class AddressDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    AddressDialog(Prompter& prompter, QWidget* parent = nullptr);
+    // Shows the target's addresses one per line; OK writes the first three
+    // back into target. Returns whether OK closed the dialog.
+    bool Edit(QLineEdit* target);
+    // FormShow: fills the list from the target's text.
+    void Fill(const QString& targetText);
+    void accept() override;
+
+private:
+    Prompter& m_prompter;
+    QPlainTextEdit* m_list;
+    QLineEdit* m_target = nullptr;
+};
+
+class EnvironmentPage : public QWidget {
+    Q_OBJECT
+
+public:
+    // Runs the schedule dialog: the new texts on OK, nothing on Cancel.
+    using ScheduleEditor =
+        std::function<std::optional<ScheduleTexts>(const QString& caption, const ScheduleTexts&)>;
+    // Runs the address dialog on the administrator address field.
+    using AddressEditor = std::function<void(QLineEdit* target)>;
+
+    EnvironmentPage(Prompter& prompter, Clock clock, QWidget* parent = nullptr);
+
+    // The check schedule row ("チェック間隔"), placed by the window in its
+    // service group; owned by whoever lays it out.
+    [[nodiscard]] QWidget* CheckScheduleRow() const { return m_checkRow; }
+
+    // Show settings: the row into the controls, no handler runs. A table
+    // without a row leaves the page as it is.
+    void Show(const RecordTable& env);
+    [[nodiscard]] EnvironmentForm Form() const;
+
+    // The connection check runs on a worker; the page stays responsive.
+    [[nodiscard]] bool IsChecking() const { return m_checking; }
+    void SetOwnHostName(const QString& name) { m_ownHostName = name; }
+    // The check's result label is hidden again when the shown page changes.
+    void HideCheckResult();
+
+    void SetScheduleEditor(ScheduleEditor editor) { m_editSchedule = std::move(editor); }
+    void SetAddressEditor(AddressEditor editor) { m_editAddresses = std::move(editor); }
+
+signals:
+    // A connection check has ended and its label shows the outcome.
+    void connectionChecked(bool connected);
+
+private:
+    void StartConnectionCheck();
+    struct ScheduleRow {
+        QRadioButton* byDefault;  // "デフォルト" or "しない"
+        QPushButton* button;
+        QLineEdit *start, *interval, *unit;
+        QString caption;
+    };
+    QWidget* BuildScheduleTexts(ScheduleRow& row, const char* prefix);
+    void ShowSchedule(ScheduleRow& row, const ScheduleTexts& texts);
+    [[nodiscard]] ScheduleTexts ScheduleOf(const ScheduleRow& row) const;
+    bool EditSchedule(ScheduleRow& row);
+    void OnOwnSchedule(ScheduleRow& row);
+    void OnReportChosen();
+    void OnScheduleButton(ScheduleRow& row);
+
+    Prompter& m_prompter;
+    ScheduleEditor m_editSchedule;
+    AddressEditor m_editAddresses;
+    QLineEdit *m_smtpServer, *m_smtpPort, *m_popServer, *m_popPort, *m_popUser, *m_popPassword;
+    QLineEdit *m_adminMail, *m_fromMail;
+    QCheckBox *m_popBeforeSmtp, *m_adminCopy;
+    QGroupBox* m_popGroup;
+    QPushButton* m_smtpCheck;
+    QLabel* m_smtpError;
+    QRadioButton *m_mailOwn, *m_reportYes, *m_reportDetail, *m_checkOwn;
+    ScheduleRow m_mail, m_report, m_check;
+    QWidget* m_checkRow;
+    bool m_checking = false;
+    QString m_ownHostName = QStringLiteral("localhost");
+};
+
+}  // namespace zentrav::console
