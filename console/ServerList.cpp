@@ -1,8 +1,14 @@
 #include "console/ServerList.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <cstring>
 #include <future>
 
+#include "core/UniqueFd.h"
 #include "core/records.h"
 #include "protocol/DiscoveryDatagram.h"
 #include "protocol/Protocol.h"
@@ -57,6 +63,23 @@ std::optional<FoundRow> AcceptBroadcastReply(const QByteArray& datagram, const Q
     if (found.RowCount() > 0 && CellOf(found, found::Address, found.RowCount()) == dotted)
         return std::nullopt;
     return FoundRow{reply->hostName, dotted, reply->versionText};
+}
+
+Status SendDiscoveryCall(const std::string& target, int port, const std::string& ownHostName) {
+    const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return Failure(std::strerror(errno));
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, target.c_str(), &to.sin_addr) != 1)
+        return Failure("Not an IPv4 address: " + target);
+    const std::string call = protocol::BuildDiscoveryRequest(ownHostName);
+    if (::sendto(fd.get(), call.data(), call.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) <
+        0)
+        return Failure(std::strerror(errno));
+    return Status::Success();
 }
 
 Status LoadServerTable(RecordTable& servers, const std::string& path) {

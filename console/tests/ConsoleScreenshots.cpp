@@ -49,6 +49,8 @@ int main(int argc, char* argv[]) {
     testing::FakeLocalService service;
     testing::ScriptedPrompter prompter;
     MainWindow window(state, service, prompter);
+    // The screenshots never call the network: the search stays on loopback.
+    window.SetDiscovery("127.255.255.255", std::chrono::milliseconds(300));
     window.InsertServicePanel(new LocalServicePanel(service));
     window.show();
     window.Start();

@@ -43,6 +43,10 @@ void AppendFoundRow(RecordTable& found, const FoundRow& row);
 [[nodiscard]] std::optional<FoundRow> AcceptBroadcastReply(const QByteArray& datagram, const QString& sender,
                                                            const RecordTable& found);
 
+// Sends the discovery call to target:port from a free local port (with the
+// broadcast permission, so 255.255.255.255 works).
+[[nodiscard]] Status SendDiscoveryCall(const std::string& target, int port, const std::string& ownHostName);
+
 // ./data/server.csv into servers (fields only when the file is missing).
 [[nodiscard]] Status LoadServerTable(RecordTable& servers, const std::string& path);
 [[nodiscard]] Status SaveServerTable(const RecordTable& servers, const std::string& path);
