@@ -448,9 +448,11 @@ void MainWindow::RemoveSelectedServer() {
         m_ui->TreQuota->setCurrentItem(before);
         UpdateServerCommands(before);
     }
-    // The selection follows its server (or goes back to the own host).
+    // The selection follows its server (or goes back to the own host); then
+    // the server before the removed one is shown as a click on it would,
+    // taking the selection when its tables are read.
     ShowSettings(selected);
-    m_ui->PagQuota->setCurrentIndex(kServerInfoPage);
+    OpenServerPage(slot - 1, kServerInfoPage);
 }
 
 void MainWindow::AddServer() {}

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "RealService.h"
+#include "ScriptedPeer.h"
 #include "TempRoot.h"
 #include "console/RemoteSession.h"
 #include "core/UniqueFd.h"
@@ -31,75 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::RealService;
+using testing::ScriptedPeer;
 
 std::string E(std::string_view utf8) { return Utf8ToEuc(utf8); }
-
-// A scripted peer: serves connections one after another; for each request
-// line, answer(line) gives the plain reply lines (protected on sending), an
-// empty list to stay silent until the client gives up, or nullopt to keep
-// reading.
-class ScriptedPeer {
-public:
-    using Answer = std::function<std::optional<std::vector<std::string>>(const protocol::Line&)>;
-    explicit ScriptedPeer(Answer answer) : m_answer(std::move(answer)) {
-        m_listen.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(m_listen.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-        socklen_t length = sizeof sa;
-        getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&sa), &length);
-        m_port = ntohs(sa.sin_port);
-        listen(m_listen.get(), 8);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~ScriptedPeer() {
-        shutdown(m_listen.get(), SHUT_RDWR);
-        if (m_thread.joinable()) m_thread.join();
-    }
-    [[nodiscard]] RemoteTarget Target(std::chrono::milliseconds limit) const {
-        RemoteTarget target;
-        target.address = "127.0.0.1";
-        target.port = m_port;
-        target.ownHostName = "console1";
-        target.versionText = std::string(protocol::VersionText);
-        target.timeLimit = limit;
-        return target;
-    }
-    [[nodiscard]] int Connections() const { return m_connections; }
-
-private:
-    void Serve() {
-        while (true) {
-            const UniqueFd connection(accept(m_listen.get(), nullptr, nullptr));
-            if (!connection) return;
-            ++m_connections;
-            protocol::LineSplitter splitter;
-            std::vector<std::string> lines;
-            char buffer[4096];
-            bool answered = false;
-            for (ssize_t n; (n = read(connection.get(), buffer, sizeof buffer)) > 0;) {
-                lines.clear();
-                (void)splitter.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), lines);
-                for (const std::string& received : lines) {
-                    if (answered) continue;
-                    const auto replies = m_answer(protocol::SplitLine(protocol::UnprotectLine(received)));
-                    if (!replies) continue;
-                    answered = true;
-                    std::string out;
-                    for (const std::string& reply : *replies) out += protocol::ProtectLine(reply);
-                    (void)!write(connection.get(), out.data(), out.size());
-                }
-            }
-        }
-    }
-
-    Answer m_answer;
-    UniqueFd m_listen;
-    int m_port = 0;
-    std::atomic<int> m_connections{0};
-    std::thread m_thread;
-};
 
 // Installation tables as a site might have them.
 void FillQuota(RecordTable& quota) {
