@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <utility>
 
+#include "console/AddServerDialog.h"
 #include "console/BusyIndicator.h"
 #include "console/ConsoleTools.h"
 #include "console/DiscoveryListener.h"
@@ -455,7 +456,14 @@ void MainWindow::RemoveSelectedServer() {
     OpenServerPage(slot - 1, kServerInfoPage);
 }
 
-void MainWindow::AddServer() {}
+void MainWindow::AddServer() {
+    if (m_busy->IsBusy()) return;
+    auto* dialog = new AddServerDialog(m_state, m_prompter, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this,
+            [this] { AddServerNode(m_state.FoundServices().RowCount(), ServerMark::Added); });
+    dialog->open();
+}
 
 // ---- port field ----
 

@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -15,6 +18,7 @@
 #include "ConsoleFakes.h"
 #include "ScriptedPeer.h"
 #include "TempRoot.h"
+#include "console/AddServerDialog.h"
 #include "console/DiscoveryListener.h"
 #include "console/MainWindow.h"
 #include "core/records.h"
@@ -265,6 +269,93 @@ TEST_F(ServerTree, RemovingAnAddedServerBetweenTwoLoadedOnesKeepsEachServersTabl
     ASSERT_TRUE(Settled());
     EXPECT_EQ(state->SelectedService(), 2);
     EXPECT_EQ(c.Connections(), connections);
+}
+
+class AddDialog : public ServerTree {
+protected:
+    AddServerDialog* Open() {
+        window->findChild<QToolButton*>(QStringLiteral("BtnAddServer"))->click();
+        auto* dialog = window->findChild<AddServerDialog*>();
+        EXPECT_NE(dialog, nullptr);
+        if (dialog == nullptr) return nullptr;
+        return dialog;
+    }
+    static QLineEdit* Field(AddServerDialog* dialog, int i) {
+        return dialog->findChild<QLineEdit*>(QStringLiteral("MskIp%1").arg(i));
+    }
+    // Types the four parts and presses OK; waits for the probe to end.
+    void Enter(AddServerDialog* dialog, const QStringList& parts) {
+        for (int i = 0; i < 4; ++i) Field(dialog, i + 1)->setText(parts[i]);
+        QPointer<AddServerDialog> alive(dialog);
+        dialog->findChild<QPushButton*>(QStringLiteral("BtnOk"))->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull() || !alive->IsBusy(); }, 30000));
+    }
+};
+
+TEST_F(AddDialog, FieldsMoveOnByThemselves) {
+    Start();
+    ASSERT_TRUE(Started());
+    AddServerDialog* dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->focusWidget(), Field(dialog, 1));
+    QTest::keyClicks(Field(dialog, 1), QStringLiteral("192"));
+    EXPECT_EQ(dialog->focusWidget(), Field(dialog, 2)) << "three digits move on";
+    QTest::keyClicks(Field(dialog, 2), QStringLiteral("1."));
+    EXPECT_EQ(dialog->focusWidget(), Field(dialog, 3)) << "a point moves on";
+    EXPECT_EQ(Field(dialog, 2)->text(), QStringLiteral("1"));
+    QTest::keyClicks(Field(dialog, 3), QStringLiteral("x0."));
+    EXPECT_EQ(Field(dialog, 3)->text(), QStringLiteral("0")) << "digits only";
+    QTest::keyClicks(Field(dialog, 4), QStringLiteral("254"));
+    EXPECT_EQ(dialog->focusWidget(), dialog->findChild<QPushButton*>(QStringLiteral("BtnOk")));
+    dialog->reject();
+}
+
+TEST_F(AddDialog, AnAcceptedServiceIsListedAndSavedOnceAndOthersKeepTheDialogOpen) {
+    ScriptedPeer live(TableService("fs-live", Current, {"taro"}), "127.0.0.2", root.Port());
+    ScriptedPeer old(TableService("fs-old", "Zentrav Advanced Server 2.10", {}), "127.0.0.3", root.Port());
+    Start();
+    ASSERT_TRUE(Started());
+    struct Case {
+        const char* name;
+        QStringList parts;
+        QString told;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"empty field", {"127", "", "0", "2"}, QStringLiteral("不正なIPアドレスです。")},
+        {"part over 255", {"127", "0", "0", "300"}, QStringLiteral("不正なIPアドレスです。")},
+        {"nobody there", {"127", "0", "0", "4"}, QStringLiteral("リモートサーバと通信できませんでした。")},
+        {"older service",
+         {"127", "0", "0", "3"},
+         QStringLiteral("リモートサーバは下位互換性のため追加できない可能性があります。")},
+        {"accepted", {"127", "0", " 0", "002"}, {}},
+        {"already listed",
+         {"127", "0", "0", "2"},
+         QStringLiteral("このIPアドレスのサーバはすでに登録されています。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompter.told.clear();
+        QPointer<AddServerDialog> dialog(Open());
+        ASSERT_FALSE(dialog.isNull());
+        Enter(dialog, c.parts);
+        if (c.told.isEmpty()) {
+            EXPECT_TRUE(prompter.told.empty());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000)) << "closes with OK";
+        } else {
+            ASSERT_EQ(prompter.told.size(), 1u);
+            EXPECT_EQ(prompter.told[0], c.told);
+            ASSERT_FALSE(dialog.isNull()) << "stays open";
+            dialog->reject();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
+        }
+    }
+    ASSERT_EQ(Tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(Node(1)->text(0), QStringLiteral("fs-live"));
+    EXPECT_EQ(Mark(1), 8);
+    const RecordTable servers = ServerFile();
+    ASSERT_EQ(servers.RowCount(), 1);
+    EXPECT_EQ(servers.GetCell(servers.FieldNumber(fields::server::Address), 1), "127.0.0.2");
+    EXPECT_EQ(servers.GetCell(servers.FieldNumber(fields::server::Version), 1), Current);
 }
 
 }  // namespace
