@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpressionValidator>
@@ -10,6 +11,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -72,6 +74,7 @@ MainWindow::MainWindow(ConsoleState& state, LocalService& service, Prompter& pro
         address && !TrimSpaces(*address).empty())
         m_broadcastAddress = TrimSpaces(*address);
     SetUpIcons();
+    SetUpServerInfo();
     ConnectCommands();
     // The busy state of the local service (a stop in progress) is the window's.
     connect(&m_service, &LocalService::busyChanged, this, [this](bool busy) {
@@ -109,6 +112,20 @@ void MainWindow::SetUpIcons() {
         {m_ui->BtnClose, QStyle::SP_DialogCloseButton},
     };
     for (const auto& [button, pixmap] : icons) button->setIcon(style()->standardIcon(pixmap));
+}
+
+void MainWindow::SetUpServerInfo() {
+    QTableWidget* grid = m_ui->GrdQuotaServer;
+    grid->setHorizontalHeaderLabels({QStringLiteral("\u3000項目"), QStringLiteral("\u3000内容")});
+    grid->verticalHeader()->hide();
+    grid->setColumnWidth(0, 200);
+    grid->horizontalHeader()->setStretchLastSection(true);
+    const char* const items[] = {" サーバ名称", " IPアドレス", " バージョン情報"};
+    for (int row = 0; row < grid->rowCount(); ++row)
+        for (int column = 0; column < 2; ++column)
+            grid->setItem(
+                row, column,
+                new QTableWidgetItem(column == 0 && row < 3 ? QString::fromUtf8(items[row]) : QString()));
 }
 
 void MainWindow::ConnectCommands() {
@@ -370,7 +387,15 @@ RemoteTarget MainWindow::TargetOf(int slot, std::chrono::milliseconds limit) con
     return target;
 }
 
+void MainWindow::ShowServerInfo(int slot) {
+    const FoundRow row = FoundRowAt(m_state.FoundServices(), slot + 1);
+    const std::string values[] = {row.serverName, row.address, row.version};
+    for (int i = 0; i < 3; ++i)
+        m_ui->GrdQuotaServer->item(i, 1)->setText(QStringLiteral(" ") + FromBytes(values[i]));
+}
+
 void MainWindow::ShowSettings(int slot) {
+    ShowServerInfo(slot);
     const QTreeWidgetItem* node = m_ui->TreQuota->topLevelItem(slot);
     m_state.Select(slot, node != nullptr ? node->text(0) : m_state.OwnHostName());
     m_serverNamePanel->setText(m_state.SelectedName());
@@ -407,6 +432,7 @@ void MainWindow::OpenServerPage(int slot, int page) {
     }
     if (page == kServerInfoPage) {
         // A server not read yet: only its facts; the selected service stays.
+        ShowServerInfo(slot);
         m_ui->PagQuota->setCurrentIndex(kServerInfoPage);
         return;
     }

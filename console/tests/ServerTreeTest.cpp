@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -174,6 +175,18 @@ TEST_F(ServerTree, SearchListsRepliesInsideTheWindowAndProbedRowsAndDropsTheUnre
     ASSERT_TRUE(QTest::qWaitFor([&] { return arrived; }, 5000));
     EXPECT_EQ(Tree()->topLevelItemCount(), 3);
     EXPECT_EQ(state->FoundServices().RowCount(), 3);
+
+    // An unread server's node on page 0 shows its facts; the selection stays.
+    Tree()->setCurrentItem(Node(2));
+    auto* grid = window->findChild<QTableWidget*>(QStringLiteral("GrdQuotaServer"));
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), QStringLiteral("\u3000項目"));
+    EXPECT_EQ(grid->item(0, 0)->text(), QStringLiteral(" サーバ名称"));
+    EXPECT_EQ(grid->item(0, 1)->text(), QStringLiteral(" fs-live"));
+    EXPECT_EQ(grid->item(1, 1)->text(), QStringLiteral(" 127.0.0.2"));
+    EXPECT_EQ(grid->item(2, 1)->text(), QStringLiteral(" ") + QString::fromStdString(Current));
+    EXPECT_EQ(state->SelectedService(), 0);
+    EXPECT_EQ(Mark(2), 8);
 
     window->findChild<QComboBox*>(QStringLiteral("CmbNameType"))->setCurrentIndex(1);
     EXPECT_EQ(Node(1)->text(0), QStringLiteral("127.0.0.5"));

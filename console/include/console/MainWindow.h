@@ -78,6 +78,7 @@ protected:
 private:
     void ConnectCommands();
     void SetUpIcons();
+    void SetUpServerInfo();
     void OnStopAtStartFinished(bool stopped);
     void ContinueStart();
     void FailStart(const QString& message);
@@ -94,6 +95,7 @@ private:
     void RemoveSelectedServer();
     void AddServer();
     void ShowSettings(int slot);
+    void ShowServerInfo(int slot);
     void OnTreeNode(QTreeWidgetItem* item);
     bool ApplyPortField();
     [[nodiscard]] bool RebindListener();
