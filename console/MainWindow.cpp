@@ -136,7 +136,18 @@ void MainWindow::ConnectCommands() {
         connect(button, &QToolButton::clicked, this, handler);
         if (action != nullptr) connect(action, &QAction::triggered, this, handler);
     };
-    both(m_ui->BtnSave, m_ui->ActFileSave, [this] { SaveSelectedService(); });
+    both(m_ui->BtnSave, m_ui->ActFileSave, [this] {
+        // A service started outside the console writes its tables when it
+        // stops, over what is saved now. (Closing asks its own question.)
+        if (m_state.SelectedService() == 0 && m_service.QueryState().IsRunning() &&
+            m_prompter.Ask(this,
+                           QStringLiteral("ローカルのサービスが起動しています。\r\n"
+                                          "サービスの停止時に保存した設定が上書きされる可能性があります。\r\n"
+                                          "保存しますか？"),
+                           false, Answer::No) != Answer::Yes)
+            return;
+        SaveSelectedService();
+    });
     both(m_ui->BtnClose, m_ui->ActFileClose, [this] { RequestClose(CloseReason::Plain); });
     both(m_ui->BtnServerReload, m_ui->ActServerReload, [this] { SearchServers(); });
     both(m_ui->BtnPelnor, m_ui->ActOptionPelnor, [this] { StartPelnor(); });

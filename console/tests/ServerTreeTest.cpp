@@ -284,6 +284,23 @@ TEST_F(ServerTree, RemovingAnAddedServerBetweenTwoLoadedOnesKeepsEachServersTabl
     EXPECT_EQ(c.Connections(), connections);
 }
 
+TEST_F(ServerTree, SaveCommandWhileTheLocalServiceRunsAsksFirst) {
+    Start();
+    ASSERT_TRUE(Started());
+    // Started outside the console after it came up.
+    service.state = LocalServiceState{4242};
+    for (const Answer answer : {Answer::No, Answer::Yes}) {
+        SCOPED_TRACE(answer == Answer::Yes ? "yes" : "no");
+        prompter.asked.clear();
+        prompter.answers = {answer};
+        window->findChild<QToolButton*>(QStringLiteral("BtnSave"))->click();
+        ASSERT_TRUE(Settled());
+        ASSERT_EQ(prompter.asked.size(), 1u);
+        EXPECT_EQ(prompter.asked[0].defaultAnswer, Answer::No);
+        EXPECT_EQ(std::filesystem::exists(root.Path("data/quota.csv")), answer == Answer::Yes);
+    }
+}
+
 class AddDialog : public ServerTree {
 protected:
     AddServerDialog* Open() {
