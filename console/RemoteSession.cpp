@@ -1,6 +1,8 @@
 #include "console/RemoteSession.h"
 
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 #include "core/Peer.h"
 #include "core/jcode.h"
@@ -189,6 +191,13 @@ void GoToEnvironmentRow(RecordTable& env) {
     AddFields(env, EnvFields);
     if (env.RowCount() == 0) env.AppendRow();
     env.First();
+}
+
+std::string WarnedFlag(const std::string& dirName, long long warningSize, long long usage, bool remote) {
+    std::error_code error;
+    const bool directory = remote || std::filesystem::is_directory(dirName, error);
+    if (directory) return warningSize < usage ? "1" : "0";
+    return warningSize > usage ? "1" : "0";
 }
 
 QString ReadFailureText(const ReadAllResult& result) {

@@ -264,6 +264,29 @@ TEST(RemoteSessionTest, SavingNeedsVersionThreeOrLaterComparedAsANumber) {
     for (const auto& [version, accepted] : cases) EXPECT_EQ(CanSaveTo(version), accepted) << version;
 }
 
+TEST(RemoteSessionTest, RemoteEntriesTakeTheDirectoryRuleForTheWarningFlag) {
+    zentrav::testing::TempRoot root;
+    const std::string directory = root.Path("data");
+    const std::string file = root.Path("data/license");
+    const std::string elsewhere = "/srv/share/on-the-server";
+    struct Case {
+        const char* name;
+        std::string path;
+        bool remote;
+        long long warning, usage;
+        const char* flag;
+    };
+    const Case cases[] = {
+        {"local directory over the warning", directory, false, 10, 12, "1"},
+        {"local directory under the warning", directory, false, 12, 10, "0"},
+        {"local file keeps its own rule", file, false, 10, 12, "0"},
+        {"remote path over the warning", elsewhere, true, 10, 12, "1"},
+        {"remote path under the warning", elsewhere, true, 12, 10, "0"},
+        {"remote path equal", elsewhere, true, 10, 10, "0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WarnedFlag(c.path, c.warning, c.usage, c.remote), c.flag) << c.name;
+}
+
 TEST(RemoteSessionTest, PageTextWithoutAnEucJpCounterpartIsRefused) {
     EXPECT_EQ(ToEucJp(QStringLiteral("山田")), E("山田"));
     EXPECT_FALSE(ToEucJp(QStringLiteral("😀")).has_value());

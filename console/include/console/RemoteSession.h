@@ -100,6 +100,14 @@ void GoToMessageSet(RecordTable& msg, int set);
 // The environment table's single row (added with every field when missing).
 void GoToEnvironmentRow(RecordTable& env);
 
+// keikoku_flg of an entry built from the user grid: "1" when usage is over
+// the warning size. A local entry that is not a directory on this machine
+// keeps the file rule ("1" when the warning size is over the usage); a
+// remote entry always takes the directory rule, since its path cannot be
+// tested here (the file rule would reset the warning state on every save).
+[[nodiscard]] std::string WarnedFlag(const std::string& dirName, long long warningSize, long long usage,
+                                     bool remote);
+
 // What the administrator is told.
 [[nodiscard]] QString ReadFailureText(const ReadAllResult& result);
 // Empty when saved without a count difference.
