@@ -95,6 +95,12 @@ void ConsoleState::ListOwnHostOnly() {
     m_found.SetValue(found::Version, std::string(ProductTitle));
 }
 
+void ConsoleState::RemoveSlot(int number) {
+    for (auto i = static_cast<std::size_t>(number); i + 1 < m_slots.size(); ++i)
+        std::swap(m_slots[i], m_slots[i + 1]);
+    m_slots.back() = std::make_unique<ServiceSlot>();
+}
+
 void ConsoleState::Select(int number, const QString& name) {
     m_selected = number;
     m_selectedName = name;

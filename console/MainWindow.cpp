@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpressionValidator>
@@ -10,10 +11,13 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <utility>
 
+#include "console/AddServerDialog.h"
 #include "console/BusyIndicator.h"
 #include "console/ConsoleTools.h"
 #include "console/DiscoveryListener.h"
@@ -64,7 +68,13 @@ MainWindow::MainWindow(ConsoleState& state, LocalService& service, Prompter& pro
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), m_ui->Port));
     m_ui->Port->setText(QString::number(m_state.Port()));
     m_ui->PagQuota->setCurrentIndex(kServerInfoPage);
+    // A site whose services sit behind a router can name its subnet's
+    // broadcast address instead of the local network's.
+    if (const auto address = ReadSystemValue(m_state.DataPath(paths::License), "DiscoveryAddress");
+        address && !TrimSpaces(*address).empty())
+        m_broadcastAddress = TrimSpaces(*address);
     SetUpIcons();
+    SetUpServerInfo();
     ConnectCommands();
     InsertSettingsPages();
     // The busy state of the local service (a stop in progress) is the window's.
@@ -105,6 +115,20 @@ void MainWindow::SetUpIcons() {
     for (const auto& [button, pixmap] : icons) button->setIcon(style()->standardIcon(pixmap));
 }
 
+void MainWindow::SetUpServerInfo() {
+    QTableWidget* grid = m_ui->GrdQuotaServer;
+    grid->setHorizontalHeaderLabels({QStringLiteral("\u3000項目"), QStringLiteral("\u3000内容")});
+    grid->verticalHeader()->hide();
+    grid->setColumnWidth(0, 200);
+    grid->horizontalHeader()->setStretchLastSection(true);
+    const char* const items[] = {" サーバ名称", " IPアドレス", " バージョン情報"};
+    for (int row = 0; row < grid->rowCount(); ++row)
+        for (int column = 0; column < 2; ++column)
+            grid->setItem(
+                row, column,
+                new QTableWidgetItem(column == 0 && row < 3 ? QString::fromUtf8(items[row]) : QString()));
+}
+
 void MainWindow::ConnectCommands() {
     // Buttons and menu entries that do the same share one handler; clicked
     // and triggered are the commands' own signals (keyboard, menus and
@@ -113,7 +137,18 @@ void MainWindow::ConnectCommands() {
         connect(button, &QToolButton::clicked, this, handler);
         if (action != nullptr) connect(action, &QAction::triggered, this, handler);
     };
-    both(m_ui->BtnSave, m_ui->ActFileSave, [this] { SaveSelectedService(); });
+    both(m_ui->BtnSave, m_ui->ActFileSave, [this] {
+        // A service started outside the console writes its tables when it
+        // stops, over what is saved now. (Closing asks its own question.)
+        if (m_state.SelectedService() == 0 && m_service.QueryState().IsRunning() &&
+            m_prompter.Ask(this,
+                           QStringLiteral("ローカルのサービスが起動しています。\r\n"
+                                          "サービスの停止時に保存した設定が上書きされる可能性があります。\r\n"
+                                          "保存しますか？"),
+                           false, Answer::No) != Answer::Yes)
+            return;
+        SaveSelectedService();
+    });
     both(m_ui->BtnClose, m_ui->ActFileClose, [this] { RequestClose(CloseReason::Plain); });
     both(m_ui->BtnServerReload, m_ui->ActServerReload, [this] { SearchServers(); });
     both(m_ui->BtnPelnor, m_ui->ActOptionPelnor, [this] { StartPelnor(); });
@@ -141,10 +176,14 @@ void MainWindow::ConnectCommands() {
                 0, FromBytes(found.GetCell(found.FieldNumber(byAddress ? found::Address : found::ServerName),
                                            i + 1)));
     });
-    // The commands whose windows come with the server list, the user list,
-    // and the imports and exports stay off until those exist.
-    for (QWidget* pending : std::initializer_list<QWidget*>{m_ui->BtnAddServer}) pending->setEnabled(false);
-    m_ui->ActServerAdd->setEnabled(false);
+    both(m_ui->BtnServerDel, m_ui->ActServerDel, [this] { RemoveSelectedServer(); });
+    both(m_ui->BtnAddServer, m_ui->ActServerAdd, [this] { AddServer(); });
+    connect(m_listener, &DiscoveryListener::datagramReceived, this, &MainWindow::OnDatagram);
+}
+
+void MainWindow::SetDiscovery(const std::string& broadcastAddress, std::chrono::milliseconds collectTime) {
+    m_broadcastAddress = broadcastAddress;
+    m_collectTime = collectTime;
 }
 
 void MainWindow::InsertServicePanel(QWidget* panel) {
@@ -205,9 +244,12 @@ void MainWindow::ContinueStart() {
         FailStart(kSystemError + QStringLiteral("\r\n") + FromBytes(loaded.error()));
         return;
     }
+    // Started once the first search has listed the services.
+    m_afterSearch.push_back([this] {
+        if (m_splash != nullptr) m_splash->close();
+        m_started = true;
+    });
     SearchServers();
-    if (m_splash != nullptr) m_splash->close();
-    m_started = true;
 }
 
 void MainWindow::FailStart(const QString& message) {
@@ -216,18 +258,22 @@ void MainWindow::FailStart(const QString& message) {
     emit endRequested(1);
 }
 
-// ---- server list (the own host only; discovery adds the others) ----
+// ---- server list ----
 
 void MainWindow::SearchServers() {
+    if (m_searching) return;
     // A port field the user left invalid was put back; the search goes on
     // with the port in use.
     (void)ApplyPortField();
-    const QSignalBlocker blockTree(m_ui->TreQuota);
-    m_ui->TreQuota->clear();
-    m_state.ListOwnHostOnly();
-    m_state.Select(0, m_state.OwnHostName());
-    AddServerNode(1);
-    m_ui->TreQuota->setCurrentItem(m_ui->TreQuota->topLevelItem(0));
+    {
+        // Rebuilding the tree switches no page.
+        const QSignalBlocker blockTree(m_ui->TreQuota);
+        m_ui->TreQuota->clear();
+        m_state.ListOwnHostOnly();
+        m_state.Select(0, m_state.OwnHostName());
+        AddServerNode(1, ServerMark::Local);
+        m_ui->TreQuota->setCurrentItem(m_ui->TreQuota->topLevelItem(0));
+    }
     m_ui->PagQuota->setCurrentIndex(kServerInfoPage);
     for (QWidget* off : std::initializer_list<QWidget*>{
              m_ui->BtnUser, m_ui->BtnUserImport, m_ui->BtnSecurityImport, m_ui->BtnDel, m_ui->BtnReload,
@@ -239,17 +285,78 @@ void MainWindow::SearchServers() {
     // The own host: the updater and the log are offered.
     for (QWidget* on : std::initializer_list<QWidget*>{m_ui->BtnPelnor, m_ui->BtnLog}) on->setEnabled(true);
     for (QAction* on : {m_ui->ActOptionPelnor, m_ui->ActOptionLog}) on->setEnabled(true);
-    ShowSettings(0);
-    m_ui->TreQuota->setFocus();
+
+    m_searching = true;
+    m_busy->Begin();
+    // Replies are listed only inside the collect window; a network without
+    // a broadcast route just finds nobody.
+    m_collecting = true;
+    (void)SendDiscoveryCall(m_broadcastAddress, m_state.Port(), m_state.OwnHostName().toStdString());
+    QTimer::singleShot(m_collectTime, this, &MainWindow::FinishCollecting);
 }
 
-void MainWindow::AddServerNode(int row) {
+void MainWindow::OnDatagram(const QByteArray& datagram, const QString& sender) {
+    if (!m_collecting) return;
+    RecordTable& found = m_state.FoundServices();
+    const std::optional<FoundRow> row = AcceptBroadcastReply(datagram, sender, found);
+    if (!row) return;
+    // Row, node and slot together, with the mark given here.
+    AppendFoundRow(found, *row);
+    AddServerNode(found.RowCount(), ServerMark::Found);
+}
+
+void MainWindow::FinishCollecting() {
+    m_collecting = false;
+    RecordTable& servers = m_state.ServerTable();
+    if (const Status loaded = LoadServerTable(servers, m_state.DataPath(paths::Server)); !loaded.ok()) {
+        m_prompter.Tell(this, kSystemError + QStringLiteral("\r\n") + FromBytes(loaded.error()));
+        FinishSearch();
+        return;
+    }
+    std::vector<RemoteTarget> targets;
+    const int addressField = servers.FieldNumber(fields::server::Address);
+    const int room = ServiceSlotCount - m_state.FoundServices().RowCount();
+    for (int row = 1; row <= servers.RowCount() && static_cast<int>(targets.size()) < room; ++row) {
+        RemoteTarget target;
+        target.address = servers.GetCell(addressField, row);
+        target.port = m_state.Port();
+        target.ownHostName = m_state.OwnHostName().toStdString();
+        target.timeLimit = SearchProbeLimit;
+        targets.push_back(std::move(target));
+    }
+    m_busy->Run(
+        [targets] { return ProbeAll(targets); },
+        [this](const std::vector<protocol::VersionResult>& results) {
+            const ProbeOutcome outcome = ApplyProbes(m_state.ServerTable(), m_state.FoundServices(), results);
+            for (const int row : outcome.listedRows) AddServerNode(row, ServerMark::Added);
+            if (!outcome.unreachable.isEmpty()) {
+                const Status saved = SaveServerTable(m_state.ServerTable(), m_state.DataPath(paths::Server));
+                if (m_splash != nullptr) m_splash->hide();
+                QString text = UnreachableText(outcome.unreachable);
+                if (!saved.ok()) text += QStringLiteral("\r\n") + FromBytes(saved.error());
+                m_prompter.Tell(this, text);
+            }
+            FinishSearch();
+        });
+}
+
+void MainWindow::FinishSearch() {
+    ShowSettings(0);
+    m_ui->TreQuota->setFocus();
+    m_searching = false;
+    m_busy->End();
+    for (auto& then : std::exchange(m_afterSearch, {})) then();
+    emit searchFinished();
+}
+
+void MainWindow::AddServerNode(int row, ServerMark mark) {
     RecordTable& found = m_state.FoundServices();
     const bool byAddress = m_ui->CmbNameType->currentIndex() == 1;
+    const QSignalBlocker blockTree(m_ui->TreQuota);
     auto* node = new QTreeWidgetItem(m_ui->TreQuota);
     node->setText(
         0, FromBytes(found.GetCell(found.FieldNumber(byAddress ? found::Address : found::ServerName), row)));
-    node->setIcon(0, style()->standardIcon(row == 1 ? QStyle::SP_ComputerIcon : QStyle::SP_DriveNetIcon));
+    SetMark(node, mark);
     for (const char* page : kPageNodes) {
         auto* child = new QTreeWidgetItem(node);
         child->setText(0, QString::fromUtf8(page));
@@ -258,7 +365,52 @@ void MainWindow::AddServerNode(int row) {
     node->setExpanded(true);
 }
 
+ServerMark MainWindow::MarkOf(const QTreeWidgetItem* node) const {
+    return static_cast<ServerMark>(node->data(0, Qt::UserRole).toInt());
+}
+
+void MainWindow::SetMark(QTreeWidgetItem* node, ServerMark mark) {
+    node->setData(0, Qt::UserRole, static_cast<int>(mark));
+    QStyle::StandardPixmap picture = QStyle::SP_ComputerIcon;
+    switch (mark) {
+        case ServerMark::Local:
+            break;
+        case ServerMark::Found:
+            picture = QStyle::SP_DriveNetIcon;
+            break;
+        case ServerMark::FoundLoaded:
+            picture = QStyle::SP_DriveHDIcon;
+            break;
+        case ServerMark::Added:
+            picture = QStyle::SP_DirLinkIcon;
+            break;
+        case ServerMark::AddedLoaded:
+            picture = QStyle::SP_DirOpenIcon;
+            break;
+    }
+    node->setIcon(0, style()->standardIcon(picture));
+}
+
+RemoteTarget MainWindow::TargetOf(int slot, std::chrono::milliseconds limit) const {
+    const FoundRow row = FoundRowAt(m_state.FoundServices(), slot + 1);
+    RemoteTarget target;
+    target.address = row.address;
+    target.port = m_state.Port();
+    target.ownHostName = m_state.OwnHostName().toStdString();
+    target.versionText = row.version;
+    target.timeLimit = limit;
+    return target;
+}
+
+void MainWindow::ShowServerInfo(int slot) {
+    const FoundRow row = FoundRowAt(m_state.FoundServices(), slot + 1);
+    const std::string values[] = {row.serverName, row.address, row.version};
+    for (int i = 0; i < 3; ++i)
+        m_ui->GrdQuotaServer->item(i, 1)->setText(QStringLiteral(" ") + FromBytes(values[i]));
+}
+
 void MainWindow::ShowSettings(int slot) {
+    ShowServerInfo(slot);
     const QTreeWidgetItem* node = m_ui->TreQuota->topLevelItem(slot);
     m_state.Select(slot, node != nullptr ? node->text(0) : m_state.OwnHostName());
     m_serverNamePanel->setText(m_state.SelectedName());
@@ -266,12 +418,93 @@ void MainWindow::ShowSettings(int slot) {
     m_pagesFilled = true;
 }
 
+void MainWindow::UpdateServerCommands(const QTreeWidgetItem* server) {
+    const bool removable = server != nullptr && IsAdded(MarkOf(server));
+    m_ui->BtnServerDel->setEnabled(removable);
+    m_ui->ActServerDel->setEnabled(removable);
+}
+
 void MainWindow::OnTreeNode(QTreeWidgetItem* item) {
-    // Before the first fill the pages hold nothing a click could switch to.
-    if (!m_pagesFilled || item == nullptr) return;
+    // Before the first fill the pages hold nothing a click could switch to;
+    // while an exchange runs the window waits for it.
+    if (!m_pagesFilled || item == nullptr || m_busy->IsBusy()) return;
     QTreeWidgetItem* parent = item->parent();
+    QTreeWidgetItem* server = parent != nullptr ? parent : item;
+    const int slot = m_ui->TreQuota->indexOfTopLevelItem(server);
     const int page = parent == nullptr ? kServerInfoPage : parent->indexOfChild(item) + 1;
-    m_ui->PagQuota->setCurrentIndex(page);
+    UpdateServerCommands(server);
+    OpenServerPage(slot, page);
+}
+
+void MainWindow::OpenServerPage(int slot, int page) {
+    QTreeWidgetItem* server = m_ui->TreQuota->topLevelItem(slot);
+    if (server == nullptr) return;
+    const ServerMark mark = MarkOf(server);
+    if (IsLoaded(mark)) {
+        // The pages show one server's settings only: switching servers selects it.
+        if (slot != m_state.SelectedService()) ShowSettings(slot);
+        m_ui->PagQuota->setCurrentIndex(page);
+        return;
+    }
+    if (page == kServerInfoPage) {
+        // A server not read yet: only its facts; the selected service stays.
+        ShowServerInfo(slot);
+        m_ui->PagQuota->setCurrentIndex(kServerInfoPage);
+        return;
+    }
+    // The tables arrive on a worker; the slot is filled on this thread. The
+    // window is disabled meanwhile, so no removal can move the slot.
+    m_busy->Run([target = TargetOf(slot)] { return ReadAllTables(target); },
+                [this, slot, page, mark](ReadAllResult read) {
+                    m_state.Slot(slot) = std::move(read.tables);  // what arrived stays
+                    QTreeWidgetItem* node = m_ui->TreQuota->topLevelItem(slot);
+                    if (!read.loaded || node == nullptr) {
+                        m_prompter.Tell(this, ReadFailureText(read));
+                        const QSignalBlocker blockTree(m_ui->TreQuota);
+                        if (node != nullptr) m_ui->TreQuota->setCurrentItem(node);
+                        m_ui->PagQuota->setCurrentIndex(kServerInfoPage);
+                        return;
+                    }
+                    SetMark(node, LoadedMark(mark));
+                    ShowSettings(slot);
+                    m_ui->PagQuota->setCurrentIndex(page);
+                });
+}
+
+void MainWindow::RemoveSelectedServer() {
+    QTreeWidgetItem* item = m_ui->TreQuota->currentItem();
+    if (item == nullptr || m_busy->IsBusy()) return;
+    QTreeWidgetItem* server = item->parent() != nullptr ? item->parent() : item;
+    if (!IsAdded(MarkOf(server))) return;
+    if (m_prompter.Ask(this, QStringLiteral("選択されているサーバを削除いたします。\r\nよろしいですか？"),
+                       false, Answer::Yes) != Answer::Yes)
+        return;
+    const int slot = m_ui->TreQuota->indexOfTopLevelItem(server);
+    const int selected = RemoveServer(m_state, slot);
+    if (const Status saved = SaveServerTable(m_state.ServerTable(), m_state.DataPath(paths::Server));
+        !saved.ok())
+        m_prompter.Tell(this, kSystemError + QStringLiteral("\r\n") + FromBytes(saved.error()));
+    {
+        const QSignalBlocker blockTree(m_ui->TreQuota);
+        delete server;
+        QTreeWidgetItem* before = m_ui->TreQuota->topLevelItem(slot - 1);
+        m_ui->TreQuota->setCurrentItem(before);
+        UpdateServerCommands(before);
+    }
+    // The selection follows its server (or goes back to the own host); then
+    // the server before the removed one is shown as a click on it would,
+    // taking the selection when its tables are read.
+    ShowSettings(selected);
+    OpenServerPage(slot - 1, kServerInfoPage);
+}
+
+void MainWindow::AddServer() {
+    if (m_busy->IsBusy()) return;
+    auto* dialog = new AddServerDialog(m_state, m_prompter, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this,
+            [this] { AddServerNode(m_state.FoundServices().RowCount(), ServerMark::Added); });
+    dialog->open();
 }
 
 // ---- port field ----
@@ -327,19 +560,24 @@ void MainWindow::SaveSelectedService(std::function<void(bool saved)> done) {
     }
     const int selected = m_state.SelectedService();
     if (selected != 0) {
-        // Services older than 3.00 read the tables differently.
+        // Services older than 3.00 read the tables differently (a numeric
+        // compare: "...10.0" is newer, "...beta" is no version).
         RecordTable& found = m_state.FoundServices();
         const QString version = FromBytes(found.GetCell(found.FieldNumber(found::Version), selected + 1));
-        if (version.right(4) < QStringLiteral("3.00")) {
+        if (!CanSaveTo(version.toStdString())) {
             m_prompter.Tell(
                 this, QStringLiteral("保存先のリモートサーバは下位バージョンとなっており保存できません。"));
             finish(false);
             return;
         }
-        m_prompter.Tell(
-            this, QStringLiteral("リモートサーバへの保存に失敗しました。\r\n"
-                                 "サービスが起動されているかどうか確認してからリトライしてみてください。"));
-        finish(false);
+        // The tables travel as a copy; the worker never sees the slot.
+        m_busy->Run([target = TargetOf(selected),
+                     tables = m_state.Slot(selected)] { return WriteAllTables(target, tables); },
+                    [this, finish = std::move(finish)](const WriteAllResult& written) {
+                        if (const QString text = WriteOutcomeText(written); !text.isEmpty())
+                            m_prompter.Tell(this, text);
+                        finish(written.Saved());
+                    });
         return;
     }
     // The bytes are taken here; the worker writes them and never sees a table.

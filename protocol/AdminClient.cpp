@@ -190,6 +190,9 @@ ReadResult AdminClient::ReadTable(TableKind kind, RecordTable& table) {
     const std::string_view request = kind == TableKind::User ? req::ReadUser : req::ReadMsg;
     const std::string output = ProtectLine(JoinLine(m_options.ownHostName, request));
     const std::string end = EndMarker(request);
+    // The start line exactly ("read user start|N"): a record whose cells
+    // hold a "|" is still a record.
+    const std::string startPrefix = StartMarker(request) + "|";
     const bool windows = m_options.windowsPeer;
     Exchange(m_options, m_cancelled, m_cancelPipe->waker)
         .Run(
@@ -197,7 +200,7 @@ ReadResult AdminClient::ReadTable(TableKind kind, RecordTable& table) {
             [&](const Line& line) {
                 if (line.request != request) return false;
                 if (line.payload == end) return true;
-                if (line.payload.find('|') != std::string::npos) {
+                if (line.payload.starts_with(startPrefix)) {
                     result.announced = CountAfterBar(line.payload);
                     return false;
                 }
@@ -251,11 +254,12 @@ WriteResult AdminClient::WriteTable(TableKind kind, const RecordTable& table) {
     }
     output += ProtectLine(JoinLine(host, request, EndMarker(request)));
     result.sent = rows;
+    const std::string countPrefix = EndMarker(request) + "|";
     Exchange(m_options, m_cancelled, m_cancelPipe->waker)
         .Run(
             std::move(output),
             [&](const Line& line) {
-                if (line.request != request || line.payload.find('|') == std::string::npos) return false;
+                if (line.request != request || !line.payload.starts_with(countPrefix)) return false;
                 result.reported = CountAfterBar(line.payload);
                 return true;
             },

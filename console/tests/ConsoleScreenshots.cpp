@@ -1,21 +1,31 @@
 // Renders the console's windows into PNG files, to look at fonts and layout
 // on a real X server (scripts/screenshot-console runs it under Xvfb).
 // Usage: ConsoleScreenshots OUTDIR
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <cstdio>
 #include <functional>
 
 #include "ConsoleFakes.h"
 #include "TempRoot.h"
+#include "console/AddServerDialog.h"
 #include "console/EnvironmentPage.h"
 #include "console/LocalServicePanel.h"
 #include "console/MainWindow.h"
 #include "console/ProductWindows.h"
+#include "core/UniqueFd.h"
+#include "protocol/DiscoveryDatagram.h"
+#include "protocol/Protocol.h"
 
 using namespace zentrav::console;
 
@@ -26,6 +36,22 @@ bool WaitFor(const std::function<bool()>& condition) {
     while (!condition() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 50);
     QApplication::processEvents();
     return condition();
+}
+
+// A discovery reply from a loopback address to the console's port.
+void SendReply(const char* from, int port, const std::string& name) {
+    const zentrav::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string reply =
+        zentrav::protocol::BuildDiscoveryReply(name, std::string(zentrav::protocol::VersionText));
+    (void)sendto(fd.get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
 bool Save(QWidget& window, const QString& path) {
@@ -51,6 +77,8 @@ int main(int argc, char* argv[]) {
     testing::FakeLocalService service;
     testing::ScriptedPrompter prompter;
     MainWindow window(state, service, prompter);
+    // The screenshots never call the network: the search stays on loopback.
+    window.SetDiscovery("127.255.255.255", std::chrono::milliseconds(300));
     window.InsertServicePanel(new LocalServicePanel(service));
     window.show();
     window.Start();
@@ -92,6 +120,28 @@ int main(int argc, char* argv[]) {
             Save(*menu, out + QStringLiteral("/menu-") + QString::fromLatin1(name) + QStringLiteral(".png"));
         menu->hide();
     }
+
+    // The server list: three services answer a search (on loopback).
+    window.SetDiscovery("127.255.255.255", std::chrono::milliseconds(1000));
+    bool searched = false;
+    QObject::connect(&window, &MainWindow::searchFinished, [&] { searched = true; });
+    pages->setCurrentIndex(0);
+    window.findChild<QToolButton*>(QStringLiteral("BtnServerReload"))->click();
+    const char* const servers[][2] = {
+        {"127.0.0.2", "fs-tokyo"}, {"127.0.0.3", "fs-osaka"}, {"127.0.0.4", "fs-nagoya"}};
+    for (const auto& [from, name] : servers) SendReply(from, root.Port(), name);
+    ok &= WaitFor([&] { return searched; });
+    ok &= Save(window, out + QStringLiteral("/server-list.png"));
+
+    AddServerDialog add(state, prompter, &window);
+    add.show();
+    const char* const parts[] = {"192", "168", "10", "21"};
+    for (int i = 0; i < 4; ++i)
+        add.findChild<QLineEdit*>(QStringLiteral("MskIp%1").arg(i + 1))
+            ->setText(QString::fromLatin1(parts[i]));
+    QApplication::processEvents();
+    ok &= Save(add, out + QStringLiteral("/add-server.png"));
+    add.reject();
 
     VersionWindow version(&window);
     version.show();

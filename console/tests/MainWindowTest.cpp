@@ -38,6 +38,7 @@
 
 using namespace zentrav::console;
 using namespace zentrav::console::testing;
+using namespace std::chrono_literals;
 using zentrav::testing::ReadFile;
 using zentrav::testing::TempRoot;
 using zentrav::testing::WriteFile;
@@ -83,13 +84,16 @@ protected:
 
     static void WriteLicense(const TempRoot& where, int port) {
         WriteFile(where.Path("data/license"),
-                  "; kept by hand\n[System]\nRootDir=/elsewhere/\nPort=" + std::to_string(port) + "\n");
+                  "; kept by hand\n[System]\nRootDir=/elsewhere/\nPort=" + std::to_string(port) +
+                      "\nDiscoveryAddress=127.255.255.255\n");
     }
 
     void Make() {
         state = std::make_unique<ConsoleState>(
             root.Root(), SystemAccountFiles{root.Path("accounts/passwd"), root.Path("accounts/group")});
         window = std::make_unique<MainWindow>(*state, service, prompter);
+        // Searches stay on loopback (the license names 127.255.255.255) and short.
+        window->SetDiscovery("127.255.255.255", 300ms);
         QObject::connect(window.get(), &MainWindow::endRequested, [this](int code) { endCode = code; });
         window->show();
     }

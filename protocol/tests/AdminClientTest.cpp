@@ -140,6 +140,19 @@ TEST(AdminClientTest, CountsThatDisagreeAreReported) {
     EXPECT_EQ(result.received, 1);
 }
 
+TEST(AdminClientTest, ARecordHoldingABarIsARecordNotAStartLine) {
+    ScriptedService service(1, Reply({"svc|read user|read user start|2", "svc|read user|\"a|7\",x",
+                                      "svc|read user|b", "svc|read user|read user end"}));
+    AdminClient client(Options(service.Port()));
+    RecordTable table = QuotaTable();
+    const ReadResult result = client.ReadTable(TableKind::User, table);
+    ASSERT_TRUE(result.Complete());
+    EXPECT_EQ(result.announced, 2) << "the record must not replace the announced count";
+    EXPECT_EQ(result.received, 2);
+    EXPECT_FALSE(result.CountMismatch());
+    EXPECT_EQ(table.GetCell(1, 1), "a|7");
+}
+
 TEST(AdminClientTest, ReadMsgSortsByMessageNumber) {
     ScriptedService service(1, Reply({"svc|read msg|read msg start|3", "svc|read msg|2,b", "svc|read msg|0,z",
                                       "svc|read msg|1,a", "svc|read msg|read msg end"}));

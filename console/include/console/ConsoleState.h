@@ -84,6 +84,9 @@ public:
     [[nodiscard]] const ServiceSlot& Slot(int number) const {
         return *m_slots.at(static_cast<std::size_t>(number));
     }
+    // Drops slot number's tables; the slots after it move down by one, each
+    // with its own tables, and the last slot starts empty.
+    void RemoveSlot(int number);
     [[nodiscard]] RecordTable& FoundServices() { return m_found; }
     [[nodiscard]] RecordTable& ServerTable() { return m_servers; }
     [[nodiscard]] RecordTable& Accounts() { return m_accounts; }

@@ -8,12 +8,16 @@
 #pragma once
 
 #include <QMainWindow>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "console/ConsoleRules.h"
 #include "console/ConsoleState.h"
 #include "console/LocalService.h"
+#include "console/RemoteSession.h"
+#include "console/ServerList.h"
 
 namespace Ui {
 class TFrmQuota;
@@ -46,6 +50,11 @@ public:
     [[nodiscard]] CloseReason LastCloseReason() const { return m_closeReason; }
     [[nodiscard]] DiscoveryListener& Listener() { return *m_listener; }
 
+    // Where the server search sends its discovery call and how long it
+    // collects replies (255.255.255.255 and 3 s; tests stay on loopback).
+    void SetDiscovery(const std::string& broadcastAddress, std::chrono::milliseconds collectTime);
+    [[nodiscard]] bool IsSearching() const { return m_searching; }
+
     // Puts the service panel into the group "サービス設定" of the environment page.
     void InsertServicePanel(QWidget* panel);
 
@@ -62,6 +71,8 @@ public slots:
 
 signals:
     void endRequested(int exitCode);
+    // A server search has listed every service it found.
+    void searchFinished();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -69,12 +80,24 @@ protected:
 private:
     void ConnectCommands();
     void SetUpIcons();
+    void SetUpServerInfo();
     void OnStopAtStartFinished(bool stopped);
     void ContinueStart();
     void FailStart(const QString& message);
     void SearchServers();
-    void AddServerNode(int row);
+    void OnDatagram(const QByteArray& datagram, const QString& sender);
+    void FinishCollecting();
+    void FinishSearch();
+    void AddServerNode(int row, ServerMark mark);
+    [[nodiscard]] ServerMark MarkOf(const QTreeWidgetItem* node) const;
+    void SetMark(QTreeWidgetItem* node, ServerMark mark);
+    [[nodiscard]] RemoteTarget TargetOf(int slot, std::chrono::milliseconds limit = TableExchangeLimit) const;
+    void OpenServerPage(int slot, int page);
+    void UpdateServerCommands(const QTreeWidgetItem* server);
+    void RemoveSelectedServer();
+    void AddServer();
     void ShowSettings(int slot);
+    void ShowServerInfo(int slot);
     void OnTreeNode(QTreeWidgetItem* item);
     bool ApplyPortField();
     [[nodiscard]] bool RebindListener();
@@ -108,6 +131,11 @@ private:
     bool m_pagesFilled = false;
     bool m_closeApproved = false;
     bool m_applyingPort = false;
+    bool m_searching = false;
+    bool m_collecting = false;  // broadcast replies are listed only meanwhile
+    std::string m_broadcastAddress = "255.255.255.255";
+    std::chrono::milliseconds m_collectTime{3000};
+    std::vector<std::function<void()>> m_afterSearch;
 };
 
 }  // namespace zentrav::console
