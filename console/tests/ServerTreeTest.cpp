@@ -22,6 +22,7 @@
 #include "console/AddServerDialog.h"
 #include "console/DiscoveryListener.h"
 #include "console/MainWindow.h"
+#include "core/TableFields.h"
 #include "core/records.h"
 #include "protocol/CommaText.h"
 #include "protocol/DiscoveryDatagram.h"
@@ -55,8 +56,19 @@ ScriptedPeer::Answer TableService(const std::string& name, const std::string& ve
         }
         if (line.request == "read msg")
             return std::vector<std::string>{head + "read msg start|0", head + "read msg end"};
-        if (line.request == "read env")
-            return std::vector<std::string>{head + "smtp." + name, head + "read env end"};
+        if (line.request == "read env") {
+            // A full environment row as a service keeps it: the page refuses
+            // to save ports outside 1-65535.
+            std::vector<std::string> env(EnvFields.size());
+            const auto set = [&](std::string_view field, std::string value) {
+                for (std::size_t i = 0; i < EnvFields.size(); ++i)
+                    if (EnvFields[i] == field) env[i] = std::move(value);
+            };
+            set(fields::env::SmtpServer, "smtp." + name);
+            set(fields::env::SmtpPort, "25");
+            set(fields::env::PopPort, "110");
+            return std::vector<std::string>{head + protocol::EncodeCommaText(env), head + "read env end"};
+        }
         if (line.payload == protocol::StartMarker(line.request)) {
             *written = 0;
             return std::nullopt;
