@@ -42,22 +42,17 @@ MonitoredEntry::MonitoredEntry(const std::string& path) : m_path(path) {
     // A path ending in "/" names no entry (and would make the kernel follow a
     // final link).
     if (path.empty() || path.back() == '/') return;
-    m_fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (m_fd < 0) return;
-    if (fstat(m_fd, &m_st) != 0) {
-        close(m_fd);
-        m_fd = -1;
+    m_handle.reset(open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!m_handle.valid()) return;
+    if (fstat(m_handle.get(), &m_st) != 0) {
+        m_handle.reset();
         return;
     }
     if (S_ISDIR(m_st.st_mode)) {
         std::string_view name = LastComponent(path);
         bool hidden = !name.empty() && name[0] == '.' && name != "." && name != "..";
-        m_plainDirectory = !hidden && MayWrite(m_fd);
+        m_plainDirectory = !hidden && MayWrite(m_handle.get());
     }
-}
-
-MonitoredEntry::~MonitoredEntry() {
-    if (m_fd >= 0) close(m_fd);
 }
 
 bool MonitoredEntry::Resolves() const {
@@ -67,34 +62,31 @@ bool MonitoredEntry::Resolves() const {
     return stat(m_path.c_str(), &target) == 0;
 }
 
-bool MonitoredEntry::CurrentStat(struct stat& st) const { return m_fd >= 0 && fstat(m_fd, &st) == 0; }
+bool MonitoredEntry::CurrentStat(struct stat& st) const {
+    return m_handle.valid() && fstat(m_handle.get(), &st) == 0;
+}
 
 int MonitoredEntry::OpenForListing() const {
     if (!m_plainDirectory) return -1;
-    return openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    return openat(m_handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
 }
 
 bool MonitoredEntry::ChangeMode(mode_t mode) const {
     if (!Exists() || IsLink()) return false;
     if (S_ISDIR(m_st.st_mode)) {
-        int dirFd = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd < 0) return false;
-        bool changed = fchmod(dirFd, mode) == 0;
-        close(dirFd);
-        return changed;
+        const UniqueFd directory(openat(m_handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return directory.valid() && fchmod(directory.get(), mode) == 0;
     }
     // An O_PATH descriptor cannot be fchmod'ed; its /proc link names the same object.
-    if (fchmodat(AT_FDCWD, SelfLink(m_fd).c_str(), mode, 0) == 0) return true;
+    if (fchmodat(AT_FDCWD, SelfLink(m_handle.get()).c_str(), mode, 0) == 0) return true;
     if (errno != ENOENT) return false;
     // No /proc: open the name again, still without following, and make sure
     // it is the same object before changing it.
-    int fd = open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const UniqueFd again(open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!again.valid()) return false;
     struct stat st {};
-    bool same = fstat(fd, &st) == 0 && st.st_dev == m_st.st_dev && st.st_ino == m_st.st_ino;
-    bool changed = same && fchmod(fd, mode) == 0;
-    close(fd);
-    return changed;
+    const bool same = fstat(again.get(), &st) == 0 && st.st_dev == m_st.st_dev && st.st_ino == m_st.st_ino;
+    return same && fchmod(again.get(), mode) == 0;
 }
 
 }  // namespace zentrav::service

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/UniqueFd.h"
+
 namespace zentrav::service {
 
 // The bytes a file takes: its apparent size (a sparse file counts all of it)
@@ -28,13 +30,10 @@ namespace zentrav::service {
 class MonitoredEntry {
 public:
     explicit MonitoredEntry(const std::string& path);
-    ~MonitoredEntry();
-    MonitoredEntry(const MonitoredEntry&) = delete;
-    MonitoredEntry& operator=(const MonitoredEntry&) = delete;
 
     [[nodiscard]] const std::string& Path() const { return m_path; }
     // The name exists (a link counts, wherever it points).
-    [[nodiscard]] bool Exists() const { return m_fd >= 0; }
+    [[nodiscard]] bool Exists() const { return m_handle.valid(); }
     [[nodiscard]] bool IsLink() const { return Exists() && S_ISLNK(m_st.st_mode); }
     [[nodiscard]] bool IsPlainDirectory() const { return m_plainDirectory; }
     // A link whose target exists, or any other existing entry.
@@ -46,7 +45,7 @@ public:
     // The size an entry that is not walked counts.
     [[nodiscard]] std::uint64_t OwnSize() const { return Exists() ? CountedSize(m_st) : 0; }
     // The descriptor (O_PATH) of the object itself; -1 when missing.
-    [[nodiscard]] int Descriptor() const { return m_fd; }
+    [[nodiscard]] int Descriptor() const { return m_handle.get(); }
     // A descriptor for listing a directory entry; -1 otherwise. The caller closes it.
     [[nodiscard]] int OpenForListing() const;
     // Changes the mode of the object itself. A link has no mode of its own,
@@ -55,7 +54,7 @@ public:
 
 private:
     std::string m_path;
-    int m_fd = -1;
+    UniqueFd m_handle;  // O_PATH: the object itself, never followed
     struct stat m_st {};
     bool m_plainDirectory = false;
 };
