@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <memory>
@@ -106,6 +107,14 @@ protected:
         WriteFile(root.Path("data/license"), "[System]\nRootDir=" + root.Root() +
                                                  "\nPort=" + std::to_string(root.Port()) +
                                                  "\nDiscoveryAddress=127.255.255.255\n");
+    }
+
+    // Background work of the window (reads, saves, probes) ends before the
+    // window and the state it reports to are gone.
+    void TearDown() override {
+        if (window) (void)QTest::qWaitFor([&] { return !window->IsBusy(); }, 30000);
+        window.reset();
+        QThreadPool::globalInstance()->waitForDone(30000);
     }
 
     void WriteServers(const std::vector<std::pair<std::string, std::string>>& rows) {
