@@ -81,9 +81,13 @@ QString ImageWords(int image) {
     return {};
 }
 
+// An empty cell is a size not measured yet (an imported entry has no
+// current size until the service's next check): 0, and nothing wrong.
+bool IsUnset(const StoredNumber& number) { return number.text.find_first_not_of(' ') == std::string::npos; }
+
 std::int64_t SizeOrZero(const StoredNumber& number, bool& bad) {
     const std::optional<std::int64_t> value = number.Value(kCellNumber);
-    if (!value) bad = true;
+    if (!value && !IsUnset(number)) bad = true;
     return value.value_or(0);
 }
 
@@ -118,7 +122,7 @@ std::vector<std::string> BadSizeFields(const QuotaEntry& entry) {
         {&entry.warningSize, fields::quota::WarningSize},
         {&entry.currentSize, fields::quota::CurrentSize}};
     for (const auto& [number, field] : sizes)
-        if (!number->Value(kCellNumber)) bad.emplace_back(field);
+        if (!number->Value(kCellNumber) && !IsUnset(*number)) bad.emplace_back(field);
     return bad;
 }
 

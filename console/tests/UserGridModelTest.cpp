@@ -106,8 +106,9 @@ const MarkCase kMarkCases[] = {
      BarColour::Yellow, false, false},
     {"NotANumberCountsAsZeroAndIsReported", "100", "80", "12x", false, false, false, N, N, N, 0,
      BarColour::Lime, false, true},
-    {"EmptyMaximumIsNotANumber", "", "0", "3", false, false, false, O, W, O, 0, BarColour::Yellow, false,
-     true},
+    {"EmptyCellsAreZeroNotYetMeasured", "", "0", " ", false, false, false, N, N, N, 0, BarColour::Lime, false,
+     false},
+    {"HexIsNotANumber", "0x10", "0", "3", false, false, false, O, W, O, 0, BarColour::Yellow, false, true},
 };
 
 class RowMarksTable : public ::testing::TestWithParam<MarkCase> {};
@@ -302,7 +303,7 @@ TEST(UserGrid, RowsWithBadNumbersAreListed) {
     ScriptedProbe probe;
     UserGridModel model(probe);
     model.SetEntries({Entry("a", "/p", "10", "5", "1"), Entry("b", "/p", "ten", "5", "1"),
-                      Entry("c", "/p", "10", "5", "")},
+                      Entry("c", "/p", "10", "5", "5k"), Entry("d", "/p", "10", "5", "")},
                      true);
     EXPECT_EQ(model.RowsWithBadNumbers(), (std::vector<int>{1, 2}));
     EXPECT_EQ(model.index(1, 4).data().toString(), QStringLiteral("0M"));

@@ -50,7 +50,8 @@ struct RowMarks {
 // "G", "M", "K", "B" for unit codes 0 to 3; "M" for anything else.
 [[nodiscard]] const char* UnitLetter(const StoredNumber& unit);
 // The size cells the grid reads as numbers (maximum, warning, current) that
-// are not numbers: their field names, empty when all three are.
+// hold something other than a number: their field names. An empty cell (a
+// size not measured yet) counts as 0 and is not listed.
 [[nodiscard]] std::vector<std::string> BadSizeFields(const QuotaEntry& entry);
 // localServer: the console's own host is the selected server; plainDirectory
 // and restricted are then the probe's answers for the entry's path (else ignored).
