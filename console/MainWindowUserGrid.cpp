@@ -16,6 +16,7 @@
 #include "console/UserGridModel.h"
 #include "console/UserGridView.h"
 #include "core/TableFields.h"
+#include "core/jcode.h"
 #include "ui_MainWindow.h"
 
 namespace zentrav::console {
@@ -28,6 +29,8 @@ constexpr int kNamedCells = 10;
 QString FromBytes(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+QString FromTable(const std::string& euc) { return FromBytes(EucToUtf8(euc)); }
 
 // "quota.csv 3行目 dir_now" for each size cell of the table that is not a
 // number, at most kNamedCells of them.
@@ -120,8 +123,8 @@ void MainWindow::ReleaseWriteRestriction(int row) {
     const std::string user = entry.userName;
     const std::string path = entry.path;
     const QString question =
-        QStringLiteral("この操作は書込制限されている現在の状態を解除します。\r\n(") + FromBytes(path) +
-        QStringLiteral(" ディレクトリに対する") + FromBytes(user) +
+        QStringLiteral("この操作は書込制限されている現在の状態を解除します。\r\n(") + FromTable(path) +
+        QStringLiteral(" ディレクトリに対する") + FromTable(user) +
         QStringLiteral(" ユーザの書込権限を付与します。)\r\n書込制限を解除してよろしいですか？");
     if (m_prompter.Ask(this, question, false, Answer::Yes) != Answer::Yes) return;
     if (!GiveWriteBack(user, path)) m_prompter.Tell(this, QStringLiteral("権限設定に失敗しました。"));

@@ -106,12 +106,23 @@ UserGridView::UserGridView(QWidget* parent) : QTableView(parent) {
 
 void UserGridView::SetGridModel(UserGridModel* model) {
     m_model = model;
+    // Before setModel: the view lets go of a removed row's button in its own
+    // handler, after which the button is no longer found by its row.
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) { UnnameButtons(first, last); });
     setModel(model);
     for (int column = 0; column < UserGridModel::ColumnCount; ++column)
         setColumnWidth(column, UserGridModel::ColumnWidth(column));
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        for (QPushButton* button : findChildren<QPushButton*>())
+            if (button->objectName().startsWith(QLatin1String("BtnRelease_")))
+                button->setObjectName(QString());
+    });
     connect(model, &QAbstractItemModel::modelReset, this, &UserGridView::SyncAllButtons);
-    connect(model, &QAbstractItemModel::rowsInserted, this, &UserGridView::SyncAllButtons);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &UserGridView::SyncAllButtons);
+    // Rows from the first inserted or removed one on have new numbers.
+    auto fromRow = [this](const QModelIndex&, int first) { SyncButtons(first, m_model->rowCount() - 1); };
+    connect(model, &QAbstractItemModel::rowsInserted, this, fromRow);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, fromRow);
     connect(model, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
                 if (bottomRight.column() >= UserGridModel::RestrictColumn)
@@ -130,13 +141,25 @@ void UserGridView::SyncAllButtons() {
     if (m_model != nullptr) SyncButtons(0, m_model->rowCount() - 1);
 }
 
+void UserGridView::UnnameButtons(int first, int last) {
+    // The view deletes the buttons of rows that go later; until then they
+    // must not answer to a row's name.
+    for (int row = first; row <= last; ++row)
+        if (QAbstractButton* button = ReleaseButton(row)) button->setObjectName(QString());
+}
+
 void UserGridView::SyncButtons(int first, int last) {
     for (int row = first; row <= last; ++row) {
         const QModelIndex cell = m_model->index(row, UserGridModel::RestrictColumn);
         const bool wanted = m_model->ShowsReleaseButton(row);
         QWidget* holder = indexWidget(cell);
         if (!wanted) {
-            if (holder != nullptr) setIndexWidget(cell, nullptr);
+            if (holder != nullptr) {
+                // Deleted later by the view: nameless and hidden from now on.
+                if (auto* button = holder->findChild<QPushButton*>()) button->setObjectName(QString());
+                holder->hide();
+                setIndexWidget(cell, nullptr);
+            }
             continue;
         }
         if (holder == nullptr) {

@@ -3,12 +3,15 @@
 // QAbstractItemModelTester.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QSignalSpy>
 #include <map>
 
 #include "console/UserGridModel.h"
+#include "console/UserGridView.h"
+#include "core/jcode.h"
 
 using namespace zentrav::console;
 using zentrav::QuotaEntry;
@@ -174,7 +177,7 @@ TEST(UserGrid, CellTextsUnitLettersAndRestrictionColumn) {
     const char* units[] = {"0", "1", "2", "3", "7", ""};
     for (const char* unit : units) {
         QuotaEntry entry = Entry("DOM\\taro", "/srv/taro", "007", "5", "6");
-        entry.userAlias = "太郎";
+        entry.userAlias = zentrav::Utf8ToEuc("太郎");  // tables hold EUC-JP
         entry.mailAddress = "taro@example.jp";
         entry.unit.text = unit;
         entry.restrictWrites.text = entries.size() == 0 ? "1" : "0";
@@ -309,6 +312,47 @@ TEST(UserGrid, RowsWithBadNumbersAreListed) {
     EXPECT_EQ(model.index(1, 4).data().toString(), QStringLiteral("0M"));
     EXPECT_EQ(model.Entries()[1].maximum.text, "ten");  // kept as read
     EXPECT_EQ(BadSizeFields(model.Entries()[2]), (std::vector<std::string>{"dir_now"}));
+}
+
+TEST(UserGridView, ReleaseButtonsFollowTheirRows) {
+    ScriptedProbe probe;
+    for (const char* path : {"/r/a", "/r/b", "/r/c"}) probe.restricted[path] = true;
+    UserGridModel model(probe);
+    UserGridView view;
+    view.SetGridModel(&model);
+    view.resize(800, 300);
+    view.show();
+    model.SetEntries({Entry("a", "/r/a", "10", "5", "1"), Entry("x", "/free", "10", "5", "1"),
+                      Entry("b", "/r/b", "10", "5", "1"), Entry("c", "/r/c", "10", "5", "1")},
+                     true);
+    auto button = [&](int number) {
+        return view.findChild<QAbstractButton*>(QStringLiteral("BtnRelease_%1").arg(number));
+    };
+    EXPECT_NE(button(1), nullptr);
+    EXPECT_EQ(button(2), nullptr) << "row 2 is not restricted";
+    EXPECT_NE(button(3), nullptr);
+    EXPECT_NE(button(4), nullptr);
+    EXPECT_EQ(view.columnWidth(3), 150);
+    EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectRows);
+
+    model.RemoveEntries(0, 2);  // a and x go; b and c move up
+    ASSERT_NE(button(1), nullptr);
+    ASSERT_NE(button(2), nullptr);
+    EXPECT_EQ(button(3), nullptr);
+    EXPECT_EQ(button(4), nullptr);
+    QSignalSpy clicked(&view, &UserGridView::releaseClicked);
+    button(2)->click();
+    ASSERT_EQ(clicked.size(), 1);
+    EXPECT_EQ(clicked[0][0].toInt(), 1) << "c's row";
+
+    model.SetEntry(2, Entry("d", "/r/a", "10", "5", "1"));  // appended, restricted
+    EXPECT_NE(button(3), nullptr);
+    probe.restricted["/r/b"] = false;
+    model.RefreshRow(0);
+    EXPECT_EQ(button(1), nullptr);
+    model.SetEntries({}, false);
+    EXPECT_EQ(button(2), nullptr);
+    EXPECT_EQ(button(3), nullptr);
 }
 
 }  // namespace

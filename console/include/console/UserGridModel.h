@@ -1,8 +1,9 @@
 // The user grid GrdQuota's model: the selected service's monitored entries,
 // one row each, in the ten columns of the user page, and one empty row after
 // them (the editor opened on it adds an entry). The entries are the core's
-// QuotaEntry, kept exactly as read, so saving writes back what was shown
-// and edited and nothing else.
+// QuotaEntry, kept exactly as read (cells in EUC-JP, as tables hold them;
+// the grid shows them decoded), so saving writes back what was shown and
+// edited and nothing else.
 //
 // What a row shows besides its cells is worked out when the row is set
 // (RowMarksOf): the markers, the usage percentage and bar colour and, for

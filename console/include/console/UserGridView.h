@@ -33,6 +33,7 @@ signals:
 private:
     void SyncButtons(int first, int last);
     void SyncAllButtons();
+    void UnnameButtons(int first, int last);
 
     UserGridModel* m_model = nullptr;
 };
