@@ -111,6 +111,7 @@ struct DiskUsage::Prefetch {
         if (listing < 0) return;
         auto tree = std::make_unique<TreeWalk>(path + "/", listing, CountFilter{ownerBased, owner},
                                                registerStart, options.threads, options.maxOpenDirs, pool);
+        tree->StopWhen(options.cancel);
         tree->Run();
         bytes = tree->TotalBytes();
         latest = tree->Latest();
@@ -261,6 +262,7 @@ std::unique_ptr<DiskUsage::WalkResult> DiskUsage::Walk(const std::string& dir, i
     m_lastWalk.reset();
     auto walk = std::make_unique<TreeWalk>(dir, rootFd, CountFilter{ownerBased, owner}, m_latestFileTime,
                                            m_options.threads, m_options.maxOpenDirs, m_pool.get());
+    walk->StopWhen(m_options.cancel);
     walk->Run();
     if (updateRegister) {
         if (auto latest = walk->Latest()) {

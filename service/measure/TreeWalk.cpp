@@ -206,11 +206,11 @@ void TreeWalk::Run() {
         for (auto& t : helpers) t.join();
     }
     m_rootHandle.reset();
-    if (m_failure) {
+    if (m_failure || m_cancelled) {
         // Tasks left by a stopped walk hold directory descriptors: closed
         // now, while the count they keep still exists.
         for (auto& w : m_workers) w->tasks.clear();
-        std::rethrow_exception(m_failure);
+        if (m_failure) std::rethrow_exception(m_failure);
     }
     // Only the graph is kept for the passes after the walk.
     for (auto& w : m_workers) std::vector<char>().swap(w->buffer);
@@ -257,7 +257,11 @@ void TreeWalk::WorkGuarded(int self) noexcept {
 
 void TreeWalk::Stop(std::exception_ptr failure) noexcept {
     std::lock_guard lock(m_idleLock);
-    if (!m_failure) m_failure = std::move(failure);
+    if (failure == nullptr) {
+        m_cancelled = true;
+    } else if (!m_failure) {
+        m_failure = std::move(failure);
+    }
     m_stopped = true;
     m_idleCv.notify_all();
 }
@@ -346,6 +350,10 @@ void TreeWalk::Work(int self) {
     Worker& me = *m_workers[self];
     for (;;) {
         if (m_stopped.load()) return;
+        if (CancelRequested()) {
+            Stop(nullptr);
+            return;
+        }
         Task task;
         if (Pop(me, task) || Steal(self, task)) {
             Process(me, std::move(task));
@@ -529,6 +537,7 @@ void TreeWalk::List(Worker& me, int fd, WalkNode& node) {
     std::uint32_t ordinal = 0;
     std::uint64_t bytes = 0;
     for (;;) {
+        if (CancelRequested()) break;  // the walk's figures are void anyway
         ssize_t got = getdents64(fd, me.buffer.data(), me.buffer.size());
         if (got <= 0) break;  // end, or a directory that cannot be listed further
         for (ssize_t offset = 0; offset < got;) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -973,4 +975,34 @@ TEST(DiskUsageBatch, DirectoryReplacedAfterItWasMeasuredAheadIsMeasuredAgain) {
     EXPECT_EQ(du.MeasureBytes(t.Path("home"), false, "root"), 2345u);
     EXPECT_EQ(du.LatestFileName(), t.Path("home/new"));
     du.EndBatch();
+}
+
+// A window's Cancel: a raised flag stops the walk before it lists anything
+// more, a flag raised while threads walk ends the walk without a hang, and
+// the same DiskUsage measures in full again once the flag is down.
+TEST(DiskUsageWalk, CancelStopsTheWalkAndTheUsageStaysUsable) {
+    TempTree t;
+    for (int d = 0; d < 200; ++d) {
+        for (int f = 0; f < 20; ++f) t.File("tree/d" + std::to_string(d) + "/f" + std::to_string(f), 100);
+    }
+    const std::uint64_t total = 200 * 20 * 100;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        std::atomic<bool> cancel{true};
+        DiskUsage du(SystemOwnerLookup(), DiskUsageOptions{threads, 256, &cancel});
+        EXPECT_EQ(du.MeasureBytes(t.Path("tree"), false, "root"), 0u) << "raised before: nothing is listed";
+
+        // Raised from another thread while the walk runs: whatever it counted
+        // by then, the walk ends and every thread is joined.
+        cancel = false;
+        std::thread canceller([&] {
+            std::this_thread::yield();
+            cancel = true;
+        });
+        EXPECT_LE(du.MeasureBytes(t.Path("tree"), false, "root"), total);
+        canceller.join();
+
+        cancel = false;
+        EXPECT_EQ(du.MeasureBytes(t.Path("tree"), false, "root"), total);
+    }
 }

@@ -41,6 +41,7 @@
 // walked; anything else is measured when asked, as without a batch.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -58,6 +59,10 @@ namespace zentrav::service {
 struct DiskUsageOptions {
     int threads = 2;        // walker threads, the calling thread included
     int maxOpenDirs = 256;  // directory descriptors kept open for the walk
+    // A window's Cancel: once it reads true, walks (not those of a usage
+    // index) stop at their next directory and the measurement returns at
+    // once with a partial figure that means nothing. Outlives the DiskUsage.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // One entry a pass is going to measure, in the order it will ask.

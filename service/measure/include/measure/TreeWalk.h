@@ -101,6 +101,12 @@ public:
     // Walks the tree; once. Rethrows what stopped a walking thread.
     void Run();
 
+    // Before Run: the walk stops, between directories and between the
+    // listing chunks of a large one, once *cancel reads true (it must outlive
+    // the walk). A stopped walk's figures are partial: Cancelled() tells.
+    void StopWhen(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+    [[nodiscard]] bool Cancelled() const { return m_cancelled; }
+
     // Before Run: keep what the usage index needs (every directory's file
     // handle and latest file, not only the candidates that can still win;
     // one open directory per device reached).
@@ -169,6 +175,9 @@ private:
     void WorkGuarded(int self) noexcept;
     void Work(int self);
     void Stop(std::exception_ptr failure) noexcept;
+    [[nodiscard]] bool CancelRequested() const {
+        return m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed);
+    }
     void Push(Worker& me, std::vector<Task> tasks);
     bool Pop(Worker& me, Task& task);
     bool Steal(int self, Task& task);
@@ -197,8 +206,10 @@ private:
     std::atomic<int> m_idle{0};
     std::mutex m_idleLock;
     std::condition_variable m_idleCv;
-    std::atomic<bool> m_stopped{false};  // a walking thread failed: everyone leaves
-    std::exception_ptr m_failure;        // the first failure; guarded by m_idleLock
+    std::atomic<bool> m_stopped{false};  // a walking thread failed or saw the cancel: everyone leaves
+    const std::atomic<bool>* m_cancel = nullptr;
+    bool m_cancelled = false;      // guarded by m_idleLock
+    std::exception_ptr m_failure;  // the first failure; guarded by m_idleLock
 
     std::mutex m_claimLock;
     std::unordered_map<DevIno, WalkNode*, DevInoHash> m_claims;
