@@ -77,6 +77,7 @@ MainWindow::MainWindow(ConsoleState& state, LocalService& service, Prompter& pro
     SetUpServerInfo();
     ConnectCommands();
     InsertSettingsPages();
+    InsertUserGrid();
     // The busy state of the local service (a stop in progress) is the window's.
     connect(&m_service, &LocalService::busyChanged, this, [this](bool busy) {
         if (busy)
@@ -411,10 +412,13 @@ void MainWindow::ShowServerInfo(int slot) {
 
 void MainWindow::ShowSettings(int slot) {
     ShowServerInfo(slot);
+    FillUserGrid(slot);
+    const bool filled = FillSettingsPages(slot);
+    // The slot is selected once its tables are on the pages.
     const QTreeWidgetItem* node = m_ui->TreQuota->topLevelItem(slot);
     m_state.Select(slot, node != nullptr ? node->text(0) : m_state.OwnHostName());
     m_serverNamePanel->setText(m_state.SelectedName());
-    if (!FillSettingsPages(slot)) m_prompter.Tell(this, kSystemError);
+    if (!filled) m_prompter.Tell(this, kSystemError);
     m_pagesFilled = true;
 }
 
@@ -422,6 +426,11 @@ void MainWindow::UpdateServerCommands(const QTreeWidgetItem* server) {
     const bool removable = server != nullptr && IsAdded(MarkOf(server));
     m_ui->BtnServerDel->setEnabled(removable);
     m_ui->ActServerDel->setEnabled(removable);
+    // The updater and the log are the own host's.
+    const bool local = server != nullptr && MarkOf(server) == ServerMark::Local;
+    for (QWidget* command : std::initializer_list<QWidget*>{m_ui->BtnPelnor, m_ui->BtnLog})
+        command->setEnabled(local);
+    for (QAction* command : {m_ui->ActOptionPelnor, m_ui->ActOptionLog}) command->setEnabled(local);
 }
 
 void MainWindow::OnTreeNode(QTreeWidgetItem* item) {
@@ -432,8 +441,8 @@ void MainWindow::OnTreeNode(QTreeWidgetItem* item) {
     QTreeWidgetItem* server = parent != nullptr ? parent : item;
     const int slot = m_ui->TreQuota->indexOfTopLevelItem(server);
     const int page = parent == nullptr ? kServerInfoPage : parent->indexOfChild(item) + 1;
-    UpdateServerCommands(server);
     OpenServerPage(slot, page);
+    UpdatePageCommands();
 }
 
 void MainWindow::OpenServerPage(int slot, int page) {
@@ -458,8 +467,12 @@ void MainWindow::OpenServerPage(int slot, int page) {
                 [this, slot, page, mark](ReadAllResult read) {
                     m_state.Slot(slot) = std::move(read.tables);  // what arrived stays
                     QTreeWidgetItem* node = m_ui->TreQuota->topLevelItem(slot);
-                    if (!read.loaded || node == nullptr) {
-                        m_prompter.Tell(this, ReadFailureText(read));
+                    // Tables that cannot be shown as they are stay unshown, and the
+                    // server unread, so that the next use reads them again.
+                    const std::optional<QString> problem =
+                        read.loaded ? ReadTablesProblem(m_state.Slot(slot)) : std::nullopt;
+                    if (!read.loaded || node == nullptr || problem) {
+                        m_prompter.Tell(this, problem ? *problem : ReadFailureText(read));
                         const QSignalBlocker blockTree(m_ui->TreQuota);
                         if (node != nullptr) m_ui->TreQuota->setCurrentItem(node);
                         m_ui->PagQuota->setCurrentIndex(kServerInfoPage);

@@ -27,7 +27,15 @@ void MainWindow::InsertSettingsPages() {
 
 bool MainWindow::FillSettingsPages(int slot) {
     ServiceSlot& tables = m_state.Slot(slot);
-    m_envPage->Show(tables.env);
+    // A server without an environment row shows the initial values, never
+    // the previous server's password, commands or choices.
+    if (tables.env.IsEmpty()) {
+        RecordTable initial;
+        WriteEnvironment(initial, EnvironmentForm{});
+        m_envPage->Show(initial);
+    } else {
+        m_envPage->Show(tables.env);
+    }
     return m_messagePages->Show(tables.msg).ok();
 }
 
@@ -48,6 +56,7 @@ bool MainWindow::StorePagesInSelectedSlot() {
         return false;
     }
     WriteEnvironment(tables.env, env);
+    StoreUserGrid(tables);
     return true;
 }
 

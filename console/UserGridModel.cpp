@@ -11,6 +11,7 @@
 
 #include "core/TableFields.h"
 #include "core/WholeNumber.h"
+#include "core/jcode.h"
 
 namespace zentrav::console {
 namespace {
@@ -18,8 +19,10 @@ namespace {
 // Cells as the service reads them back: blanks around a number are allowed.
 constexpr WholeNumberRule kCellNumber{WholeNumberRule::Blanks::Around};
 
-QString FromBytes(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+// Table cells are EUC-JP, as the service and the data files keep them.
+QString FromTable(const std::string& text) {
+    const std::string utf8 = EucToUtf8(text);
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
 // The grid's image list: 0 owner, 1 over, 2 warning, 5 to 13 message sets 1
@@ -81,9 +84,13 @@ QString ImageWords(int image) {
     return {};
 }
 
+// An empty cell is a size not measured yet (an imported entry has no
+// current size until the service's next check): 0, and nothing wrong.
+bool IsUnset(const StoredNumber& number) { return number.text.find_first_not_of(' ') == std::string::npos; }
+
 std::int64_t SizeOrZero(const StoredNumber& number, bool& bad) {
     const std::optional<std::int64_t> value = number.Value(kCellNumber);
-    if (!value) bad = true;
+    if (!value && !IsUnset(number)) bad = true;
     return value.value_or(0);
 }
 
@@ -118,7 +125,7 @@ std::vector<std::string> BadSizeFields(const QuotaEntry& entry) {
         {&entry.warningSize, fields::quota::WarningSize},
         {&entry.currentSize, fields::quota::CurrentSize}};
     for (const auto& [number, field] : sizes)
-        if (!number->Value(kCellNumber)) bad.emplace_back(field);
+        if (!number->Value(kCellNumber) && !IsUnset(*number)) bad.emplace_back(field);
     return bad;
 }
 
@@ -236,11 +243,11 @@ QString UserGridModel::CellText(int row, int column) const {
     };
     switch (column) {
         case UserColumn:
-            return FromBytes(entry.userName);
+            return FromTable(entry.userName);
         case AliasColumn:
-            return FromBytes(entry.userAlias);
+            return FromTable(entry.userAlias);
         case PathColumn:
-            return FromBytes(entry.path);
+            return FromTable(entry.path);
         case MaximumColumn:
             return size(entry.maximum);
         case WarningColumn:
@@ -250,7 +257,7 @@ QString UserGridModel::CellText(int row, int column) const {
         case UsageColumn:
             return QString::number(m_marks[static_cast<std::size_t>(row)].percent);
         case MailColumn:
-            return FromBytes(entry.mailAddress);
+            return FromTable(entry.mailAddress);
         case RestrictColumn:
             return entry.restrictWrites.IsOn() ? QStringLiteral("Yes") : QString();
         default:

@@ -26,6 +26,7 @@
 #include "console/AddServerDialog.h"
 #include "console/DiscoveryListener.h"
 #include "console/MainWindow.h"
+#include "console/UserGridModel.h"
 #include "core/TableFields.h"
 #include "core/records.h"
 #include "protocol/CommaText.h"
@@ -234,8 +235,11 @@ TEST_F(ServerTree, ARemoteServersPageReadsItsTablesAndSavingSendsThemBack) {
     EXPECT_EQ(User(1), "taro");
     EXPECT_TRUE(prompter.told.empty());
 
-    state->Slot(1).quota.GoToRow(2);
-    state->Slot(1).quota.SetValue(fields::quota::UserAlias, "changed");
+    // An edit in the user grid; the save takes the grid's entries.
+    ASSERT_EQ(window->UserGrid().Entries().size(), 2u);
+    zentrav::QuotaEntry second = window->UserGrid().Entries()[1];
+    second.userAlias = "changed";
+    window->UserGrid().SetEntry(1, second);
     std::optional<bool> saved;
     window->SaveSelectedService([&](bool ok) { saved = ok; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return saved.has_value(); }, 30000));

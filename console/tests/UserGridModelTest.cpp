@@ -3,12 +3,15 @@
 // QAbstractItemModelTester.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QSignalSpy>
 #include <map>
 
 #include "console/UserGridModel.h"
+#include "console/UserGridView.h"
+#include "core/jcode.h"
 
 using namespace zentrav::console;
 using zentrav::QuotaEntry;
@@ -106,8 +109,9 @@ const MarkCase kMarkCases[] = {
      BarColour::Yellow, false, false},
     {"NotANumberCountsAsZeroAndIsReported", "100", "80", "12x", false, false, false, N, N, N, 0,
      BarColour::Lime, false, true},
-    {"EmptyMaximumIsNotANumber", "", "0", "3", false, false, false, O, W, O, 0, BarColour::Yellow, false,
-     true},
+    {"EmptyCellsAreZeroNotYetMeasured", "", "0", " ", false, false, false, N, N, N, 0, BarColour::Lime, false,
+     false},
+    {"HexIsNotANumber", "0x10", "0", "3", false, false, false, O, W, O, 0, BarColour::Yellow, false, true},
 };
 
 class RowMarksTable : public ::testing::TestWithParam<MarkCase> {};
@@ -173,7 +177,7 @@ TEST(UserGrid, CellTextsUnitLettersAndRestrictionColumn) {
     const char* units[] = {"0", "1", "2", "3", "7", ""};
     for (const char* unit : units) {
         QuotaEntry entry = Entry("DOM\\taro", "/srv/taro", "007", "5", "6");
-        entry.userAlias = "太郎";
+        entry.userAlias = zentrav::Utf8ToEuc("太郎");  // tables hold EUC-JP
         entry.mailAddress = "taro@example.jp";
         entry.unit.text = unit;
         entry.restrictWrites.text = entries.size() == 0 ? "1" : "0";
@@ -302,12 +306,53 @@ TEST(UserGrid, RowsWithBadNumbersAreListed) {
     ScriptedProbe probe;
     UserGridModel model(probe);
     model.SetEntries({Entry("a", "/p", "10", "5", "1"), Entry("b", "/p", "ten", "5", "1"),
-                      Entry("c", "/p", "10", "5", "")},
+                      Entry("c", "/p", "10", "5", "5k"), Entry("d", "/p", "10", "5", "")},
                      true);
     EXPECT_EQ(model.RowsWithBadNumbers(), (std::vector<int>{1, 2}));
     EXPECT_EQ(model.index(1, 4).data().toString(), QStringLiteral("0M"));
     EXPECT_EQ(model.Entries()[1].maximum.text, "ten");  // kept as read
     EXPECT_EQ(BadSizeFields(model.Entries()[2]), (std::vector<std::string>{"dir_now"}));
+}
+
+TEST(UserGridView, ReleaseButtonsFollowTheirRows) {
+    ScriptedProbe probe;
+    for (const char* path : {"/r/a", "/r/b", "/r/c"}) probe.restricted[path] = true;
+    UserGridModel model(probe);
+    UserGridView view;
+    view.SetGridModel(&model);
+    view.resize(800, 300);
+    view.show();
+    model.SetEntries({Entry("a", "/r/a", "10", "5", "1"), Entry("x", "/free", "10", "5", "1"),
+                      Entry("b", "/r/b", "10", "5", "1"), Entry("c", "/r/c", "10", "5", "1")},
+                     true);
+    auto button = [&](int number) {
+        return view.findChild<QAbstractButton*>(QStringLiteral("BtnRelease_%1").arg(number));
+    };
+    EXPECT_NE(button(1), nullptr);
+    EXPECT_EQ(button(2), nullptr) << "row 2 is not restricted";
+    EXPECT_NE(button(3), nullptr);
+    EXPECT_NE(button(4), nullptr);
+    EXPECT_EQ(view.columnWidth(3), 150);
+    EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectRows);
+
+    model.RemoveEntries(0, 2);  // a and x go; b and c move up
+    ASSERT_NE(button(1), nullptr);
+    ASSERT_NE(button(2), nullptr);
+    EXPECT_EQ(button(3), nullptr);
+    EXPECT_EQ(button(4), nullptr);
+    QSignalSpy clicked(&view, &UserGridView::releaseClicked);
+    button(2)->click();
+    ASSERT_EQ(clicked.size(), 1);
+    EXPECT_EQ(clicked[0][0].toInt(), 1) << "c's row";
+
+    model.SetEntry(2, Entry("d", "/r/a", "10", "5", "1"));  // appended, restricted
+    EXPECT_NE(button(3), nullptr);
+    probe.restricted["/r/b"] = false;
+    model.RefreshRow(0);
+    EXPECT_EQ(button(1), nullptr);
+    model.SetEntries({}, false);
+    EXPECT_EQ(button(2), nullptr);
+    EXPECT_EQ(button(3), nullptr);
 }
 
 }  // namespace

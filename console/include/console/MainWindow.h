@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "console/ConsoleRules.h"
@@ -30,10 +31,13 @@ namespace zentrav::console {
 
 class BusyIndicator;
 class EnvironmentPage;
+class LocalServicePanel;
 class MessagePages;
 class DiscoveryListener;
 class Prompter;
 class SplashWindow;
+class UserGridModel;
+class UserGridView;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -59,6 +63,12 @@ public:
 
     // Puts the service panel into the group "サービス設定" of the environment page.
     void InsertServicePanel(QWidget* panel);
+    // The same; the panel then shows the local service's state for the own
+    // host and "running" with its buttons disabled for every other server.
+    void InsertServicePanel(LocalServicePanel* panel);
+
+    // The user grid GrdQuota: the selected service's entries.
+    [[nodiscard]] UserGridModel& UserGrid();
 
     // Writes the selected service's settings to its files or its service in
     // the background, the window busy meanwhile; then done(saved). saved is
@@ -117,6 +127,17 @@ private:
     void InsertSettingsPages();
     [[nodiscard]] bool FillSettingsPages(int slot);
     [[nodiscard]] bool StorePagesInSelectedSlot();
+    // The user page (MainWindowUserGrid.cpp): the grid in TabUser, filled
+    // from a slot's quota table and written back into it, the release
+    // button, the commands each page and server offer, and the check of a
+    // remote server's tables before they are shown.
+    void InsertUserGrid();
+    void FillUserGrid(int slot);
+    void StoreUserGrid(ServiceSlot& tables) const;
+    void ReleaseWriteRestriction(int row);
+    void OnPageTab(int page);
+    void UpdatePageCommands();
+    [[nodiscard]] std::optional<QString> ReadTablesProblem(const ServiceSlot& tables) const;
 
     std::unique_ptr<Ui::TFrmQuota> m_ui;
     ConsoleState& m_state;
@@ -128,6 +149,9 @@ private:
     QLabel* m_serverNamePanel;
     MessagePages* m_messagePages = nullptr;
     EnvironmentPage* m_envPage = nullptr;
+    LocalServicePanel* m_servicePanel = nullptr;
+    UserGridModel* m_userGrid = nullptr;
+    UserGridView* m_userGridView = nullptr;
     CloseReason m_closeReason = CloseReason::None;
     bool m_started = false;
     bool m_pagesFilled = false;

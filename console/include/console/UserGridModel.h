@@ -1,8 +1,9 @@
 // The user grid GrdQuota's model: the selected service's monitored entries,
 // one row each, in the ten columns of the user page, and one empty row after
 // them (the editor opened on it adds an entry). The entries are the core's
-// QuotaEntry, kept exactly as read, so saving writes back what was shown
-// and edited and nothing else.
+// QuotaEntry, kept exactly as read (cells in EUC-JP, as tables hold them;
+// the grid shows them decoded), so saving writes back what was shown and
+// edited and nothing else.
 //
 // What a row shows besides its cells is worked out when the row is set
 // (RowMarksOf): the markers, the usage percentage and bar colour and, for
@@ -50,7 +51,8 @@ struct RowMarks {
 // "G", "M", "K", "B" for unit codes 0 to 3; "M" for anything else.
 [[nodiscard]] const char* UnitLetter(const StoredNumber& unit);
 // The size cells the grid reads as numbers (maximum, warning, current) that
-// are not numbers: their field names, empty when all three are.
+// hold something other than a number: their field names. An empty cell (a
+// size not measured yet) counts as 0 and is not listed.
 [[nodiscard]] std::vector<std::string> BadSizeFields(const QuotaEntry& entry);
 // localServer: the console's own host is the selected server; plainDirectory
 // and restricted are then the probe's answers for the entry's path (else ignored).
