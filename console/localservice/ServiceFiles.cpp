@@ -1,5 +1,7 @@
 #include "console/ServiceFiles.h"
 
+#include "SystemdUnitTemplate.h"
+
 namespace zentrav::console {
 namespace {
 
@@ -57,31 +59,10 @@ Result<QByteArray> SystemdUnitText(const QString& installationRoot, const QStrin
     // (and rewrites) pid files named through the link.
     QString pidPath = pidFile;
     if (pidPath.startsWith(QLatin1String("/var/run/"))) pidPath.remove(0, 4);
-    const QString text = QStringLiteral(
-                             "# The Zentrav quota service, installed by the console (ZentravAS).\n"
-                             "[Unit]\n"
-                             "Description=Zentrav quota service\n"
-                             "After=network-online.target\n"
-                             "Wants=network-online.target\n"
-                             "\n"
-                             "[Service]\n"
-                             "# The service stays in the foreground (it never forks) and refuses a\n"
-                             "# second instance while its pid file exists; systemd removes a pid file\n"
-                             "# that a killed run left behind.\n"
-                             "Type=exec\n"
-                             "ExecStart=%1/bin/ZentravService\n"
-                             "WorkingDirectory=%3\n"
-                             "PIDFile=%2\n"
-                             "# SIGTERM to the service alone: it saves its tables and ends the notice\n"
-                             "# commands it started itself; what is left is killed after the timeout.\n"
-                             "KillMode=mixed\n"
-                             "KillSignal=SIGTERM\n"
-                             "TimeoutStopSec=120\n"
-                             "Restart=no\n"
-                             "\n"
-                             "[Install]\n"
-                             "WantedBy=multi-user.target\n")
-                             .arg(root, pidPath, root.isEmpty() ? QStringLiteral("/") : root);
+    QString text = QString::fromUtf8(SystemdUnitTemplate);
+    text.replace(QLatin1String("@package_root@"), root)
+        .replace(QLatin1String("@pid_file@"), pidPath)
+        .replace(QLatin1String("@working_directory@"), root.isEmpty() ? QStringLiteral("/") : root);
     return text.toUtf8();
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "ConsoleFakes.h"
+#include "PickerScreenshots.h"
 #include "TempRoot.h"
 #include "console/AddServerDialog.h"
 #include "console/EnvironmentPage.h"
@@ -147,6 +148,8 @@ int main(int argc, char* argv[]) {
     version.show();
     QApplication::processEvents();
     ok &= Save(version, out + QStringLiteral("/version-window.png"));
+
+    ok &= testing::SavePickerScreenshots(window, out);
 
     SplashWindow splash;
     splash.show();

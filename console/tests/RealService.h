@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "TempRoot.h"
 #include "console/RemoteSession.h"
 #include "core/RecordTable.h"
@@ -28,14 +29,7 @@ namespace zentrav::console::testing {
 
 using namespace std::chrono_literals;
 
-inline bool PortAccepts(int port) {
-    const UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    return connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-}
+using zentrav::testing::PortAccepts;
 
 // A real service in its own installation root; stopped with SIGTERM.
 class RealService {
@@ -73,21 +67,7 @@ public:
         return true;
     }
 
-    void Stop() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        m_pid = -1;
-    }
+    void Stop() { (void)zentrav::testing::StopProcess(m_pid); }
 
     [[nodiscard]] RemoteTarget Target() const {
         RemoteTarget target;

@@ -15,6 +15,8 @@
 #include <QThreadPool>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
+#include <map>
 #include <memory>
 
 #include "ConsoleFakes.h"
@@ -247,6 +249,49 @@ TEST_F(ServerTree, ARemoteServersPageReadsItsTablesAndSavingSendsThemBack) {
     }
     EXPECT_EQ(records, 2);
     EXPECT_TRUE(changedSent);
+}
+
+TEST_F(ServerTree, MessageSetEditsAcrossTheThreeListsReachARemoteService) {
+    ScriptedPeer live(TableService("fs-msg", Current, {"taro"}), "127.0.0.2", root.Port());
+    WriteServers({{"fs-msg", "127.0.0.2"}});
+    Start();
+    ASSERT_TRUE(Started());
+    Tree()->setCurrentItem(Node(1)->child(1));
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(state->SelectedService(), 1);
+
+    // Set 1 on the warning page, set 3 through the popup list, set 9 through
+    // the release list (items are sets 1 to 9): each list switch writes the
+    // shown set back first.
+    window->findChild<QLineEdit*>(QStringLiteral("EdtKeikokuSubject"))->setText(QStringLiteral("warn one"));
+    window->findChild<QComboBox*>(QStringLiteral("CmbMsgNoPopUp"))->setCurrentIndex(2);
+    window->findChild<QLineEdit*>(QStringLiteral("EdtKeikokuSubject"))->setText(QStringLiteral("warn three"));
+    window->findChild<QComboBox*>(QStringLiteral("CmbMsgNoRelease"))->setCurrentIndex(8);
+    window->findChild<QLineEdit*>(QStringLiteral("EdtOverSubject"))->setText(QStringLiteral("over nine"));
+    std::optional<bool> saved;
+    window->SaveSelectedService([&](bool ok) { saved = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.has_value(); }, 30000));
+    ASSERT_TRUE(*saved) << (prompter.told.empty() ? "" : qPrintable(prompter.told.front()));
+
+    const auto index = [](std::string_view field) {
+        return static_cast<std::size_t>(std::find(MsgFields.begin(), MsgFields.end(), field) -
+                                        MsgFields.begin());
+    };
+    // The message rows the service received, by message set.
+    std::map<std::string, std::vector<std::string>> sent;
+    for (const protocol::Line& line : live.Received()) {
+        if (line.request != "write msg" || line.payload.starts_with("write msg")) continue;
+        std::vector<std::string> row = protocol::ParseCommaText(line.payload);
+        ASSERT_EQ(row.size(), MsgFields.size());
+        sent[row[index(fields::msg::MessageSet)]] = std::move(row);
+    }
+    ASSERT_EQ(sent.size(), 10u) << "sets 0 to 9, each once";
+    const std::size_t warning = index(fields::msg::WarningSubject);
+    const std::size_t over = index(fields::msg::OverSubject);
+    EXPECT_EQ(sent["1"][warning], "warn one");
+    EXPECT_EQ(sent["3"][warning], "warn three");
+    EXPECT_EQ(sent["9"][over], "over nine");
+    EXPECT_NE(sent["3"][over], "over nine");
 }
 
 TEST_F(ServerTree, AnOlderServiceIsNeverSavedTo) {

@@ -16,89 +16,26 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TempRoot.h"
 
 extern char** environ;
 
 namespace {
 
+using zentrav::testing::FinishChild;
+using zentrav::testing::PipedChild;
+using zentrav::testing::ReadUntilClosed;
+using zentrav::testing::SpawnPiped;
+
 using namespace std::chrono_literals;
-
-struct Child {
-    pid_t pid = -1;
-    int stdinFd = -1;
-    int stdoutFd = -1;
-};
-
-Child Spawn(const std::vector<std::string>& args) {
-    int in[2];
-    int out[2];
-    Child child;
-    if (::pipe2(in, O_CLOEXEC) != 0) return child;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        return child;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    child.stdinFd = in[1];
-    child.stdoutFd = out[0];
-    return child;
-}
-
-// Reads the child's output until it closes it or the limit passes.
-std::string ReadAll(int fd, std::chrono::milliseconds limit, std::string_view stopAt = {}) {
-    std::string text;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (!stopAt.empty() && text.find(stopAt) != std::string::npos) break;
-    }
-    return text;
-}
-
-int Finish(Child& child, std::chrono::milliseconds limit) {
-    if (child.stdinFd >= 0) ::close(child.stdinFd);
-    child.stdinFd = -1;
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
-            ::close(child.stdoutFd);
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    ::kill(child.pid, SIGKILL);
-    ::waitpid(child.pid, &status, 0);
-    ::close(child.stdoutFd);
-    return -1;
-}
 
 // Runs a command to its end; its exit status, -1 when it could not run.
 int RunCommand(const std::vector<std::string>& args) {
-    Child child = Spawn(args);
+    PipedChild child = SpawnPiped(args);
     if (child.pid < 0) return -1;
-    (void)ReadAll(child.stdoutFd, 10s);
-    return Finish(child, 10s);
+    (void)ReadUntilClosed(child.out, 10s);
+    return FinishChild(child, 10s);
 }
 
 class DiscoveryNetnsTest : public ::testing::Test {
@@ -154,16 +91,16 @@ protected:
     // returns the answers it printed.
     std::string Discover(const std::string& allowFrom, const std::string& requestName) {
         const std::string port = std::to_string(zentrav::testing::FreePort());
-        Child service = Spawn({"ip", "netns", "exec", s_nsService, DISCOVERY_PEER, "serve", port, "svcB",
-                               allowFrom, root.Root()});
+        PipedChild service = SpawnPiped({"ip", "netns", "exec", s_nsService, DISCOVERY_PEER, "serve", port,
+                                         "svcB", allowFrom, root.Root()});
         EXPECT_GT(service.pid, 0);
-        const std::string ready = ReadAll(service.stdoutFd, 5s, "\n");
+        const std::string ready = ReadUntilClosed(service.out, 5s, "\n");
         EXPECT_EQ(ready, "ready\n");
-        Child console =
-            Spawn({"ip", "netns", "exec", s_nsConsole, DISCOVERY_PEER, "call", port, requestName, "700"});
-        const std::string answers = ReadAll(console.stdoutFd, 5s);
-        EXPECT_EQ(Finish(console, 5s), 0) << answers;
-        EXPECT_EQ(Finish(service, 5s), 0);
+        PipedChild console = SpawnPiped(
+            {"ip", "netns", "exec", s_nsConsole, DISCOVERY_PEER, "call", port, requestName, "700"});
+        const std::string answers = ReadUntilClosed(console.out, 5s);
+        EXPECT_EQ(FinishChild(console, 5s), 0) << answers;
+        EXPECT_EQ(FinishChild(service, 5s), 0);
         return answers;
     }
 

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "TempRoot.h"
 #include "core/jcode.h"
 
@@ -45,21 +46,8 @@ pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& extra
     return pid;
 }
 
-void StopChild(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    // Bounded: a server that ignores SIGTERM is killed after two seconds.
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
+// Bounded: a server that ignores SIGTERM is killed after two seconds.
+void StopChild(pid_t& pid) { (void)StopProcess(pid, 2s); }
 
 // Runs a short program to its end (bounded: killed after 60 s); its exit status.
 int RunToEnd(const std::vector<std::string>& argv) {

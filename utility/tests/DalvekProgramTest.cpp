@@ -18,6 +18,7 @@
 #include <regex>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "TempRoot.h"
 #include "core/UniqueFd.h"
 #include "core/jcode.h"
@@ -67,14 +68,7 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
     return run;
 }
 
-bool PortAccepts(int port) {
-    const UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    return connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-}
+using testing::PortAccepts;
 
 std::string Today() {
     const std::time_t now = std::time(nullptr);
@@ -154,21 +148,7 @@ protected:
         }
     }
 
-    void StopService() {
-        if (m_servicePid <= 0) return;
-        kill(m_servicePid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        int status = 0;
-        while (waitpid(m_servicePid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(m_servicePid, SIGKILL);
-                waitpid(m_servicePid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        m_servicePid = -1;
-    }
+    void StopService() { (void)testing::StopProcess(m_servicePid); }
 
     std::string LogPath() const { return m_root.Path("log/dalvek" + Today() + ".log"); }
 

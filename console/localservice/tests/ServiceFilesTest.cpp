@@ -82,8 +82,8 @@ TEST(ServiceFilesTest, UnitRunsTheServiceInTheForegroundWithItsPidFile) {
     const QString text = QString::fromUtf8(unit.value());
     for (const char* line :
          {"Type=exec", "ExecStart=/opt/zentrav/bin/ZentravService", "WorkingDirectory=/opt/zentrav",
-          "PIDFile=/run/Zentrav.pid", "KillSignal=SIGTERM", "KillMode=mixed", "TimeoutStopSec=120",
-          "WantedBy=multi-user.target"})
+          "PIDFile=/run/Zentrav.pid", "KillSignal=SIGTERM", "KillMode=mixed", "TimeoutStopSec=900",
+          "Restart=on-failure", "WantedBy=multi-user.target"})
         EXPECT_TRUE(text.split(QLatin1Char('\n')).contains(QString::fromUtf8(line))) << line;
 }
 
@@ -91,7 +91,9 @@ TEST(ServiceFilesTest, UnitRunsTheServiceInTheForegroundWithItsPidFile) {
 std::pair<int, QString> Verify(const QString& unitPath) {
     QProcess verify;
     verify.setProcessChannelMode(QProcess::MergedChannels);
-    verify.start(QStringLiteral("systemd-analyze"), {QStringLiteral("verify"), unitPath});
+    // The manual page is installed with the package only.
+    verify.start(QStringLiteral("systemd-analyze"),
+                 {QStringLiteral("verify"), QStringLiteral("--man=no"), unitPath});
     if (!verify.waitForFinished(60000)) return {-1, QStringLiteral("did not finish")};
     return {verify.exitCode(), QString::fromUtf8(verify.readAll()).trimmed()};
 }

@@ -72,7 +72,7 @@ protected:
     void TearDown() override {
         if (m_service.pid <= 0) return;
         ::kill(m_service.pid, SIGTERM);
-        EXPECT_EQ(Finish(m_service, 15s), 0) << "the service did not stop cleanly";
+        EXPECT_EQ(FinishChild(m_service, 15s), 0) << "the service did not stop cleanly";
     }
 
     std::string LogText() const {
@@ -87,8 +87,8 @@ protected:
     // waits for its start entry.
     void StartService(const std::string& settings) {
         m_root.WriteLicense(settings);
-        m_service =
-            Spawn({"ip", "netns", "exec", s_nsService, METRICS_TEST_SERVICE, "serve", m_root.Root(), "500"});
+        m_service = SpawnPiped(
+            {"ip", "netns", "exec", s_nsService, METRICS_TEST_SERVICE, "serve", m_root.Root(), "500"});
         ASSERT_GT(m_service.pid, 0);
         ASSERT_TRUE(
             WaitFor([&] { return LogText().find("Zentrav Service Start.") != std::string::npos; }, 20s))
@@ -103,7 +103,7 @@ protected:
     }
 
     zentrav::testing::TempRoot m_root;
-    Child m_service;
+    PipedChild m_service;
 
     static inline std::string s_nsService, s_nsClient, s_skipReason;
     static inline bool s_ready = false;

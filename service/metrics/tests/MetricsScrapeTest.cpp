@@ -107,9 +107,8 @@ protected:
 
     void TearDown() override {
         if (m_service <= 0) return;
-        ::kill(m_service, SIGTERM);
-        Child child{m_service, -1, -1};
-        if (Finish(child, 15s) != 0) ADD_FAILURE() << "the service did not stop cleanly on SIGTERM";
+        if (!zentrav::testing::StopProcess(m_service, 15s))
+            ADD_FAILURE() << "the service did not stop cleanly on SIGTERM";
     }
 
     // The body of GET /metrics once every entry has been measured.
@@ -164,16 +163,16 @@ TEST_F(MetricsScrapeTest, PrometheusReadsTheStateOfEveryEntryBack) {
                                 "scrape_configs:\n  - job_name: zentrav\n    static_configs:\n"
                                 "      - targets: ['127.0.0.1:" +
                                     std::to_string(m_port) + "']\n");
-    Child prometheus =
-        Spawn({"prometheus", "--config.file=" + config, "--storage.tsdb.path=" + m_root.Path("tsdb"),
-               "--web.listen-address=127.0.0.1:" + std::to_string(webPort),
-               "--storage.tsdb.retention.time=1h", "--log.level=warn"});
+    PipedChild prometheus =
+        SpawnPiped({"prometheus", "--config.file=" + config, "--storage.tsdb.path=" + m_root.Path("tsdb"),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(webPort),
+                    "--storage.tsdb.retention.time=1h", "--log.level=warn"});
     ASSERT_GT(prometheus.pid, 0);
     struct Stop {
-        Child& child;
+        PipedChild& child;
         ~Stop() {
             ::kill(child.pid, SIGTERM);
-            (void)Finish(child, 20s);
+            (void)FinishChild(child, 20s);
         }
     } stop{prometheus};
 

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
+
 extern char** environ;
 
 namespace zentrav::metrics::testing {
@@ -36,82 +38,10 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::millise
     return condition();
 }
 
-// A child process with its standard input and output on pipes.
-struct Child {
-    pid_t pid = -1;
-    int in = -1;
-    int out = -1;
-};
-
-inline Child Spawn(const std::vector<std::string>& args, bool keepStderr = false) {
-    Child child;
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return child;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        return child;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (keepStderr)
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    child.in = in[1];
-    child.out = out[0];
-    return child;
-}
-
-// Reads until the child closes its output or the limit passes.
-inline std::string ReadAll(int fd, std::chrono::milliseconds limit) {
-    std::string text;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        char buffer[8192];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
-// Waits for the child (killing it after limit); its exit status or -1.
-inline int Finish(Child& child, std::chrono::milliseconds limit) {
-    if (child.in >= 0) ::close(child.in);
-    child.in = -1;
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int result = -1;
-    bool ended = false;
-    while (std::chrono::steady_clock::now() < end) {
-        if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    if (!ended) {
-        ::kill(child.pid, SIGKILL);
-        ::waitpid(child.pid, &status, 0);
-    } else if (WIFEXITED(status)) {
-        result = WEXITSTATUS(status);
-    }
-    if (child.out >= 0) ::close(child.out);
-    child.out = -1;
-    return result;
-}
+using zentrav::testing::FinishChild;
+using zentrav::testing::PipedChild;
+using zentrav::testing::ReadUntilClosed;
+using zentrav::testing::SpawnPiped;
 
 struct ProgramRun {
     int status = -1;
@@ -122,7 +52,7 @@ struct ProgramRun {
 inline ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& input = {},
                              std::chrono::milliseconds limit = 30s) {
     ProgramRun run;
-    Child child = Spawn(args, true);
+    PipedChild child = SpawnPiped(args, true);
     if (child.pid < 0) return run;
     std::thread writer([fd = child.in, &input] {
         std::size_t done = 0;
@@ -134,9 +64,9 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args, const std::st
         ::close(fd);
     });
     child.in = -1;  // the writer closes it
-    run.output = ReadAll(child.out, limit);
+    run.output = ReadUntilClosed(child.out, limit);
     writer.join();
-    run.status = Finish(child, 5s);
+    run.status = FinishChild(child, 5s);
     return run;
 }
 
