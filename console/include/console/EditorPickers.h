@@ -15,6 +15,7 @@ class QWidget;
 namespace zentrav::console {
 
 class ConsoleState;
+class Prompter;
 
 struct PickedAccount {
     QString name;   // -> EdtUser
@@ -27,7 +28,9 @@ struct EditorPickers {
     std::function<std::optional<PickedAccount>(QWidget* parent)> ldap;
 };
 
-// The console's own picker dialogs, on the console's installation.
-[[nodiscard]] EditorPickers ConsolePickers(const ConsoleState& state);
+// The console's picker dialogs (TFrmUserSelect, TFrmDirFileSelect,
+// TFrmLdapSearch), each created once per parent and reused. state and
+// prompter outlive the pickers.
+[[nodiscard]] EditorPickers ConsolePickers(const ConsoleState& state, Prompter& prompter);
 
 }  // namespace zentrav::console
