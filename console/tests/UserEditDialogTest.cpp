@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -73,6 +74,9 @@ protected:
         };
         pickers.account = [](QWidget*, const QString& server) -> std::optional<PickedAccount> {
             return PickedAccount{QStringLiteral("taro"), QStringLiteral("山田 太郎 ") + server};
+        };
+        pickers.ldap = [](QWidget*) -> std::optional<PickedAccount> {
+            return PickedAccount{QStringLiteral("jiro"), QStringLiteral("鈴木 次郎")};
         };
         dialog = std::make_unique<UserEditDialog>(state, prompter, pickers);
     }
@@ -300,6 +304,30 @@ TEST_F(UserEditDialogTest, PickedDirectoryUnitAndOwnerMeasure) {
     Find<QPushButton>("BtnUserSelect")->click();
     EXPECT_EQ(Find<QLineEdit>("EdtUser")->text(), QStringLiteral("taro"));
     EXPECT_EQ(Find<QLineEdit>("EdtAlias")->text(), QStringLiteral("山田 太郎 srv1"));
+}
+
+// BtnMail opens the mail address dialog on EdtMail; BtnLdap puts the
+// directory search's choice into user and alias.
+TEST_F(UserEditDialogTest, MailAndLdapButtonsFillTheirFields) {
+    Show(nullptr, true);
+    Find<QLineEdit>("EdtMail")->setText(QStringLiteral("a@example.test"));
+    bool addressDialogShown = false;
+    QTimer::singleShot(0, [&] {
+        (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr || box->objectName() != QStringLiteral("TFrmAddressSet")) return;
+        addressDialogShown = true;
+        auto* list = box->findChild<QPlainTextEdit*>(QStringLiteral("mem_mail_addr"));
+        if (list != nullptr) list->setPlainText(QStringLiteral("a@example.test\nb@example.test"));
+        box->findChild<QPushButton*>(QStringLiteral("BtnOk"))->click();
+    });
+    Find<QPushButton>("BtnMail")->click();
+    EXPECT_TRUE(addressDialogShown);
+    EXPECT_EQ(Find<QLineEdit>("EdtMail")->text(), QStringLiteral("a@example.test, b@example.test"));
+
+    Find<QPushButton>("BtnLdap")->click();
+    EXPECT_EQ(Find<QLineEdit>("EdtUser")->text(), QStringLiteral("jiro"));
+    EXPECT_EQ(Find<QLineEdit>("EdtAlias")->text(), QStringLiteral("鈴木 次郎"));
 }
 
 TEST_F(UserEditDialogTest, RemoteServerMeasuresNothing) {
