@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "ConsoleFakes.h"
+#include "EditorScreenshots.h"
 #include "PickerScreenshots.h"
 #include "TempRoot.h"
 #include "console/AddServerDialog.h"
@@ -150,6 +151,7 @@ int main(int argc, char* argv[]) {
     ok &= Save(version, out + QStringLiteral("/version-window.png"));
 
     ok &= testing::SavePickerScreenshots(window, out);
+    ok &= testing::SaveEditorScreenshots(window, state, prompter, out);
 
     SplashWindow splash;
     splash.show();
