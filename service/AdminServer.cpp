@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/LogCode.h"
 #include "core/UniqueFd.h"
 #include "metrics/ServiceCounters.h"
 #include "protocol/AllowList.h"
@@ -24,7 +25,6 @@
 #include "protocol/Protocol.h"
 #include "service/AdminRequests.h"
 #include "service/DiscoveryServer.h"
-#include "service/LogCode.h"
 #include "service/LogThrottle.h"
 #include "service/ServiceContext.h"
 

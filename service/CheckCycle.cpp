@@ -39,8 +39,8 @@ OwnerLookup ServiceOwnerLookup(const ServiceContext& context) {
 CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts)
     : m_context(context),
       m_usage(ServiceOwnerLookup(context)),
-      m_restriction([&context](int code, std::string_view detail) {
-          if (context.log) context.log->WriteLog(static_cast<LogCode>(code), detail);
+      m_restriction([&context](LogCode code, std::string_view detail) {
+          if (context.log) context.log->WriteLog(code, detail);
       }),
       m_notifier(context, m_usage, timeouts) {}
 
@@ -63,8 +63,8 @@ void CheckCycle::ChooseMeasurement() {
     if (!m_context.incrementalMeasurement) return;
     UsageIndexOptions options;
     options.fullWalkInterval = std::chrono::hours(m_context.fullWalkHours);
-    m_usage.UseIndex(UsageIndex::Open(options, [&context = m_context](int code, std::string_view detail) {
-        if (context.log) context.log->WriteLog(static_cast<LogCode>(code), detail);
+    m_usage.UseIndex(UsageIndex::Open(options, [&context = m_context](LogCode code, std::string_view detail) {
+        if (context.log) context.log->WriteLog(code, detail);
     }));
 }
 

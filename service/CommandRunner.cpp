@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/LogCode.h"
 #include "core/UniqueFd.h"
-#include "service/LogCode.h"
 
 extern char** environ;
 
@@ -149,9 +149,8 @@ public:
         }
         m_idle.notify_all();
         if (dropped > 0 && log) {
-            log(static_cast<int>(LogCode::SystemError),
-                "CommandRunner.\n" + std::to_string(dropped) +
-                    " queued popups and commands not started: the service is stopping");
+            log(LogCode::SystemError, "CommandRunner.\n" + std::to_string(dropped) +
+                                          " queued popups and commands not started: the service is stopping");
         }
     }
 
@@ -271,9 +270,8 @@ private:
         if (!ended) {
             EndChild(pid, pidFd, stopped || Clock::now() < deadline ? Grace() : milliseconds(500));
             if (Clock::now() >= deadline && log) {
-                log(static_cast<int>(LogCode::SystemError), job.operation + ".\n" + job.target +
-                                                                "\ndid not end within " + LimitText(limit) +
-                                                                "; ended");
+                log(LogCode::SystemError, job.operation + ".\n" + job.target + "\ndid not end within " +
+                                              LimitText(limit) + "; ended");
             }
         }
         Reap(pid);

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "core/LicenseSettings.h"
+#include "core/LogCode.h"
 #include "core/Result.h"
 #include "core/UniqueFd.h"
 #include "core/records.h"
-#include "service/LogCode.h"
 #include "service/ServiceLog.h"
 
 namespace zentrav::service {

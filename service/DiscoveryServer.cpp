@@ -11,12 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/LogCode.h"
 #include "core/UniqueFd.h"
 #include "protocol/AllowList.h"
 #include "protocol/DiscoveryDatagram.h"
 #include "protocol/Net.h"
 #include "protocol/Protocol.h"
-#include "service/LogCode.h"
 #include "service/LogThrottle.h"
 #include "service/ServiceContext.h"
 

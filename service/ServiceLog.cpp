@@ -124,14 +124,15 @@ thread_local std::uint64_t errorsWrittenHere = 0;
 
 std::uint64_t ServiceLog::ErrorsWrittenOnThisThread() { return errorsWrittenHere; }
 
-void ServiceLog::WriteLog(int code, std::string_view detail) {
-    if (code == static_cast<int>(LogCode::SystemError)) ++errorsWrittenHere;
+void ServiceLog::WriteLog(LogCode code, std::string_view detail) {
+    if (code == LogCode::SystemError) ++errorsWrittenHere;
     // Title table built before taking the lock so the first writer does not
     // hold up the others while converting.
     (void)Titles();
     std::lock_guard lock(m_lock);
     LocalDateTime now = ToLocal(m_clock());
-    AppendWhole(m_root + "./log/" + FormatDay(now) + ".log", ComposeEntry(code, detail, now));
+    AppendWhole(m_root + "./log/" + FormatDay(now) + ".log",
+                ComposeEntry(static_cast<int>(code), detail, now));
 }
 
 std::string ServiceLog::CurrentFile() const {

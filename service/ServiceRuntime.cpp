@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/LogCode.h"
 #include "core/Peer.h"
 #include "core/protection.h"
 #include "core/records.h"
@@ -14,7 +15,6 @@
 #include "metrics/ServiceCounters.h"
 #include "service/AdminServer.h"
 #include "service/CommandRunner.h"
-#include "service/LogCode.h"
 #include "service/LogThrottle.h"
 #include "service/Scheduler.h"
 #include "service/SmtpSecurity.h"
@@ -124,7 +124,7 @@ Status ServiceRuntime::CreateSteps() {
     CommandRunner::Limits childLimits;
     childLimits.commandTimeLimit = std::chrono::seconds(
         NumberSetting("CommandTimeout", license.commandTimeout, 0, 99'999'999, 600, *m_log));
-    CommandRunner::Configure(childLimits, [log = m_log.get()](int code, const std::string& detail) {
+    CommandRunner::Configure(childLimits, [log = m_log.get()](LogCode code, const std::string& detail) {
         log->WriteLog(code, detail);
     });
 

@@ -80,15 +80,14 @@ std::unique_ptr<UsageIndex> UsageIndex::Open(UsageIndexOptions options, LogSink 
                             O_RDONLY | O_CLOEXEC | O_LARGEFILE);
     if (fan < 0) {
         if (log)
-            log(MeasurementInformationCode, "Measurement.\nfanotify cannot be used (" + ErrorText(errno) +
-                                                "): every entry is walked at every check");
+            log(LogCode::Information, "Measurement.\nfanotify cannot be used (" + ErrorText(errno) +
+                                          "): every entry is walked at every check");
         return nullptr;
     }
     int stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stop < 0) {
         close(fan);
-        if (log)
-            log(MeasurementInformationCode, "Measurement.\n" + ErrorText(errno) + ": every entry is walked");
+        if (log) log(LogCode::Information, "Measurement.\n" + ErrorText(errno) + ": every entry is walked");
         return nullptr;
     }
     if (!options.walkedEveryTime) options.walkedEveryTime = IsNetworkFileSystem;

@@ -125,7 +125,7 @@ bool WriteRestriction::ChangeWriteBits(std::string_view user, const MonitoredEnt
                                        bool release) const {
     struct stat st {};
     if (!entry.CurrentStat(st)) {
-        Log(PermissionChangeFailedCode, "SecurityControl.\nSecurityControl Failed Stat");
+        Log(LogCode::PermissionChangeFailed, "SecurityControl.\nSecurityControl Failed Stat");
         return false;
     }
     int status = StatusOf(user, st);
@@ -133,7 +133,7 @@ bool WriteRestriction::ChangeWriteBits(std::string_view user, const MonitoredEnt
     // A link has no write bits of its own; what it points to is not the entry.
     mode_t mode = RestrictedMode(st.st_mode, status, release);
     if (!entry.ChangeMode(mode)) {
-        Log(PermissionChangeFailedCode, "SecurityControl.\nSecurityControl Failed Chmod");
+        Log(LogCode::PermissionChangeFailed, "SecurityControl.\nSecurityControl Failed Chmod");
         return false;
     }
     return true;

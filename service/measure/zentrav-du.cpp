@@ -37,7 +37,7 @@ int Compare(const std::string& path, bool ownerBased, const std::string& owner,
             const zentrav::service::DiskUsageOptions& options, int seconds) {
     using namespace zentrav::service;
     std::string why;
-    auto index = UsageIndex::Open({}, [&why](int, std::string_view detail) { why = detail; });
+    auto index = UsageIndex::Open({}, [&why](zentrav::LogCode, std::string_view detail) { why = detail; });
     if (!index) {
         std::fprintf(stderr, "zentrav-du: no usage index: %s\n", why.c_str());
         return 1;

@@ -339,8 +339,8 @@ protected:
         CommandRunner::Limits limits;
         limits.popupTimeLimit = popupLimit;
         limits.commandTimeLimit = commandLimit;
-        CommandRunner::Configure(limits,
-                                 [this](int code, const std::string& detail) { log.WriteLog(code, detail); });
+        CommandRunner::Configure(
+            limits, [this](LogCode code, const std::string& detail) { log.WriteLog(code, detail); });
     }
     void TearDown() override {
         CommandRunner::Stop();

@@ -33,7 +33,7 @@ protected:
 
 struct EntryCase {
     const char* name;
-    int code;
+    int code;  // as the log files know it
     std::string detail;
     std::string expected;  // UTF-8; converted with iconv
 };
@@ -59,7 +59,7 @@ TEST_F(ServiceLogTest, EntriesAreByteExact) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(file);
-        log.WriteLog(c.code, c.detail);
+        log.WriteLog(static_cast<LogCode>(c.code), c.detail);
         EXPECT_EQ(ReadFile(file), Euc(c.expected));
     }
 }
@@ -67,8 +67,8 @@ TEST_F(ServiceLogTest, EntriesAreByteExact) {
 TEST_F(ServiceLogTest, EucDetailIsWrittenUnchangedAndEntriesAppend) {
     ServiceLog log(m_root.Root(), Clock());
     const std::string detail = Euc("ユーザ: 山田\n/home/yamada");
-    log.WriteLog(61, detail);
-    log.WriteLog(63, detail);
+    log.WriteLog(LogCode::WritesRestricted, detail);
+    log.WriteLog(LogCode::WritesReleased, detail);
     std::string expected = Euc("2024/05/01 10:00:40 次のユーザに書込制限をかけました。\n") + detail +
                            "\n\n\n" + Euc("2024/05/01 10:00:40 次のユーザの書込制限を解除しました。\n") +
                            detail + "\n\n\n";
@@ -78,10 +78,10 @@ TEST_F(ServiceLogTest, EucDetailIsWrittenUnchangedAndEntriesAppend) {
 TEST_F(ServiceLogTest, FirstEntryAfterMidnightStartsTheNextDaysFile) {
     ServiceLog log(m_root.Root(), Clock());
     SetTime(MakeLocal(2024, 12, 31, 23, 59, 59));
-    log.WriteLog(50, "before");
+    log.WriteLog(LogCode::ServiceStarted, "before");
     const std::string oldDay = ReadFile(m_root.Path("./log/20241231.log"));
     SetTime(MakeLocal(2025, 1, 1, 0, 0, 0));
-    log.WriteLog(51, "after");
+    log.WriteLog(LogCode::ServiceStopped, "after");
     EXPECT_EQ(ReadFile(m_root.Path("./log/20241231.log")), oldDay);
     EXPECT_EQ(ReadFile(m_root.Path("./log/20250101.log")),
               Euc("2025/01/01 00:00:00 サービスを停止しました。\nafter\n\n\n"));
@@ -95,7 +95,8 @@ TEST_F(ServiceLogTest, ConcurrentWritersNeverInterleave) {
     for (int t = 0; t < threads; ++t) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i)
-                log.WriteLog(99, "T" + std::to_string(t) + "-" + std::to_string(i) + padding);
+                log.WriteLog(LogCode::SystemError,
+                             "T" + std::to_string(t) + "-" + std::to_string(i) + padding);
         });
     }
     for (auto& w : writers) w.join();
@@ -116,7 +117,8 @@ TEST_F(ServiceLogTest, ConcurrentWritersNeverInterleave) {
 
 TEST_F(ServiceLogTest, ControlBytesInADetailAreEscapedLineFeedsAndTabsKept) {
     ServiceLog log(m_root.Root(), Clock());
-    log.WriteLog(99, std::string("Op.\nname\twith \x1b[31mred\r, bell\a, nul ") + '\0' + " and del\x7f");
+    log.WriteLog(LogCode::SystemError,
+                 std::string("Op.\nname\twith \x1b[31mred\r, bell\a, nul ") + '\0' + " and del\x7f");
     EXPECT_EQ(ReadFile(m_root.Path("./log/20240501.log")),
               Euc("2024/05/01 10:00:40 システムエラーが発生しました。\n") +
                   "Op.\nname\twith \\x1b[31mred\\r, bell\\x07, nul \\x00 and del\\x7f\n\n\n");
@@ -125,13 +127,13 @@ TEST_F(ServiceLogTest, ControlBytesInADetailAreEscapedLineFeedsAndTabsKept) {
 TEST_F(ServiceLogTest, NewLogFilesAreReadableByOwnerAndGroupOnlyExistingOnesKeepTheirMode) {
     const mode_t old = ::umask(022);
     ServiceLog log(m_root.Root(), Clock());
-    log.WriteLog(50, "start");
+    log.WriteLog(LogCode::ServiceStarted, "start");
     const std::string file = m_root.Path("./log/20240501.log");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
-    log.WriteLog(51, "stop");
+    log.WriteLog(LogCode::ServiceStopped, "stop");
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
     ::umask(old);
@@ -140,7 +142,7 @@ TEST_F(ServiceLogTest, NewLogFilesAreReadableByOwnerAndGroupOnlyExistingOnesKeep
 TEST_F(ServiceLogTest, MissingLogDirectoryIsSwallowed) {
     std::filesystem::remove_all(m_root.Path("log"));
     ServiceLog log(m_root.Root(), Clock());
-    log.WriteLog(99, "nowhere to go");
+    log.WriteLog(LogCode::SystemError, "nowhere to go");
     EXPECT_FALSE(std::filesystem::exists(m_root.Path("log")));
 }
 

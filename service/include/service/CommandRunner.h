@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/LogCode.h"
+
 namespace zentrav::service {
 
 class CommandRunner {
@@ -31,7 +33,7 @@ public:
     };
     // Receives the entries about ended children (a LogCode as its number,
     // detail).
-    using LogSink = std::function<void(int code, const std::string& detail)>;
+    using LogSink = std::function<void(LogCode code, const std::string& detail)>;
 
     // Limits and log of every later start; process-wide.
     static void Configure(const Limits& limits, LogSink log);

@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/LogCode.h"
 #include "core/QuotaEntry.h"
 #include "core/TableFields.h"
 #include "measure/DiskUsage.h"
 #include "measure/WriteRestriction.h"  // UserShortName
 #include "service/CellNumber.h"
-#include "service/LogCode.h"
 #include "service/MailClient.h"
 #include "service/MailMessage.h"
 #include "service/Placeholders.h"

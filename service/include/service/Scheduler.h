@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/LogCode.h"
 #include "core/Result.h"
 #include "service/Clock.h"
-#include "service/LogCode.h"
 #include "service/ServiceContext.h"
 #include "service/TickPasses.h"
 

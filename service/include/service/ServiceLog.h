@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/LogCode.h"
+#include "core/LogCode.h"
 
 namespace zentrav::service {
 
@@ -37,8 +37,7 @@ public:
 
     // detail is EUC-JP (or ASCII), written unchanged but for escaped control
     // bytes other than line feeds and tabs.
-    void WriteLog(int code, std::string_view detail);
-    void WriteLog(LogCode code, std::string_view detail) { WriteLog(static_cast<int>(code), detail); }
+    void WriteLog(LogCode code, std::string_view detail);
 
     // Entries with code 99 (SystemError) written so far by the calling
     // thread: the tick compares it before and after to tell a failed tick.

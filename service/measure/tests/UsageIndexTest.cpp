@@ -100,8 +100,8 @@ Seen Indexed(DiskUsage& du, const Entry& e) {
 struct LogRecord {
     std::vector<std::string> details;
     LogSink Sink() {
-        return [this](int code, std::string_view detail) {
-            EXPECT_EQ(code, MeasurementInformationCode);
+        return [this](zentrav::LogCode code, std::string_view detail) {
+            EXPECT_EQ(code, zentrav::LogCode::Information);
             details.emplace_back(detail);
         };
     }
@@ -351,8 +351,8 @@ TEST(UsageIndexFallback, WithoutFanotifyEveryEntryIsWalkedWithOneLogEntry) {
     chmod(t.Path("e/d").c_str(), 0777);
     EXPECT_TRUE(AsUser([&] {
         std::vector<std::string> details;
-        auto index =
-            UsageIndex::Open(UsageIndexOptions{}, [&](int, std::string_view d) { details.emplace_back(d); });
+        auto index = UsageIndex::Open(UsageIndexOptions{},
+                                      [&](zentrav::LogCode, std::string_view d) { details.emplace_back(d); });
         DiskUsage du(FixedLookup(), DiskUsageOptions{1, 256});
         if (index) du.UseIndex(std::move(index));
         const Entry e{t.Path("e"), false, "root"};

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "TempRoot.h"
+#include "core/LogCode.h"
 #include "measure/WriteRestriction.h"
-#include "service/LogCode.h"
 #include "service/ServiceLog.h"
 
 namespace fs = std::filesystem;
@@ -54,8 +54,9 @@ protected:
         return st.st_mode & 07777;
     }
 
-    std::vector<std::pair<int, std::string>> m_logged;
-    WriteRestriction m_wr{[this](int code, std::string_view detail) { m_logged.emplace_back(code, detail); }};
+    std::vector<std::pair<zentrav::LogCode, std::string>> m_logged;
+    WriteRestriction m_wr{
+        [this](zentrav::LogCode code, std::string_view detail) { m_logged.emplace_back(code, detail); }};
     std::string m_root;
 };
 
@@ -137,7 +138,7 @@ TEST_F(WriteRestrictionTest, LinkIsNeverFollowed) {
     EXPECT_EQ(ModeOf(rootsDir), 0750u);
     ASSERT_EQ(m_logged.size(), 2u);
     for (const auto& [code, detail] : m_logged) {
-        EXPECT_EQ(code, 22);
+        EXPECT_EQ(code, zentrav::LogCode::PermissionChangeFailed);
         EXPECT_EQ(detail, "SecurityControl.\nSecurityControl Failed Chmod");
     }
 
@@ -160,7 +161,7 @@ TEST_F(WriteRestrictionTest, MissingPathIsLoggedAndFails) {
     EXPECT_FALSE(m_wr.Release("daemon", path));
     ASSERT_EQ(m_logged.size(), 2u);
     for (const auto& [code, detail] : m_logged) {
-        EXPECT_EQ(code, 22);
+        EXPECT_EQ(code, zentrav::LogCode::PermissionChangeFailed);
         EXPECT_EQ(detail, "SecurityControl.\nSecurityControl Failed Stat");
     }
     // Without a sink nothing is logged and nothing breaks.
@@ -172,9 +173,8 @@ TEST_F(WriteRestrictionTest, MissingPathIsLoggedAndFails) {
 TEST_F(WriteRestrictionTest, SinkAdaptedToTheServiceLogWritesIt) {
     zentrav::testing::TempRoot root;
     zentrav::service::ServiceLog log(root.Root());
-    WriteRestriction wr([&log](int code, std::string_view detail) {
-        log.WriteLog(static_cast<zentrav::service::LogCode>(code), detail);
-    });
+    WriteRestriction wr(
+        [&log](zentrav::LogCode code, std::string_view detail) { log.WriteLog(code, detail); });
     EXPECT_FALSE(wr.Restrict("daemon", m_root + "/missing"));
     std::string text = zentrav::testing::ReadFile(log.CurrentFile());
     EXPECT_NE(text.find("SecurityControl.\nSecurityControl Failed Stat"), std::string::npos) << text;

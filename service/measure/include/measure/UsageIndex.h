@@ -53,9 +53,6 @@ namespace zentrav::service {
 class MonitoredEntry;
 class WalkerPool;
 
-// The code of the index's log entries (information).
-inline constexpr int MeasurementInformationCode = 98;
-
 struct UsageIndexOptions {
     std::chrono::seconds fullWalkInterval = std::chrono::hours(24);  // FullWalkHours
     // File systems walked every time: their changes happen where no mark
@@ -109,7 +106,7 @@ private:
     [[nodiscard]] bool Watch(int fd, dev_t dev, const std::string& path);
     void Forget(Indexed& indexed);
     void Log(const std::string& detail) const {
-        if (m_log) m_log(MeasurementInformationCode, "Measurement.\n" + detail);
+        if (m_log) m_log(LogCode::Information, "Measurement.\n" + detail);
     }
 
     int m_fan;

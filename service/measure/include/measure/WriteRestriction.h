@@ -23,15 +23,16 @@
 #include <string_view>
 #include <utility>
 
+#include "core/LogCode.h"
+
 namespace zentrav::service {
 
 class MonitoredEntry;
 
 // Receives log entries: a code of the service log and its detail text. The
 // library writes no log itself; the service adapts the sink to its log.
-using LogSink = std::function<void(int code, std::string_view detail)>;
-// The code of every entry this library logs: a mode could not be read or changed.
-inline constexpr int PermissionChangeFailedCode = 22;
+// Every entry of this library has the code PermissionChangeFailed.
+using LogSink = std::function<void(LogCode code, std::string_view detail)>;
 
 // user_name after its last backslash.
 [[nodiscard]] std::string UserShortName(std::string_view userName);
@@ -63,7 +64,7 @@ private:
     // Restricts (release false) or releases (release true).
     [[nodiscard]] bool ChangeWriteBits(std::string_view user, const MonitoredEntry& entry,
                                        bool release) const;
-    void Log(int code, std::string_view detail) const {
+    void Log(LogCode code, std::string_view detail) const {
         if (m_log) m_log(code, detail);
     }
     LogSink m_log;

@@ -1,9 +1,11 @@
 // The codes of the service log. Each selects the fixed title line of an entry
-// (ServiceLog); the numbers are what the log files and the console's log
-// viewer know, so they never change.
+// (the service's ServiceLog); the numbers are what the log files and the
+// console's log viewer know, so they never change. The libraries below the
+// service (measurement, write restriction) report through sinks that take
+// these codes.
 #pragma once
 
-namespace zentrav::service {
+namespace zentrav {
 
 enum class LogCode : int {
     StartFailed = 0,              // the service could not start
@@ -33,4 +35,4 @@ enum class LogCode : int {
     SystemError = 99,  // an operation failed; the detail names it
 };
 
-}  // namespace zentrav::service
+}  // namespace zentrav
