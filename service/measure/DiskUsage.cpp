@@ -107,9 +107,9 @@ struct DiskUsage::Prefetch {
         dev = entry.Stat().st_dev;
         ino = entry.Stat().st_ino;
         if (ownerBased && !owner) return;  // a user found nowhere owns nothing
-        int listing = entry.OpenForListing();
-        if (listing < 0) return;
-        auto tree = std::make_unique<TreeWalk>(path + "/", listing, CountFilter{ownerBased, owner},
+        UniqueFd listing = entry.OpenForListing();
+        if (!listing) return;
+        auto tree = std::make_unique<TreeWalk>(path + "/", std::move(listing), CountFilter{ownerBased, owner},
                                                registerStart, options.threads, options.maxOpenDirs, pool);
         tree->StopWhen(options.cancel);
         tree->Run();
@@ -257,11 +257,13 @@ std::optional<OwnerId> DiskUsage::ResolveOwner(bool ownerBased, std::string_view
     return m_lookup(userName);
 }
 
-std::unique_ptr<DiskUsage::WalkResult> DiskUsage::Walk(const std::string& dir, int rootFd, bool ownerBased,
-                                                       std::optional<OwnerId> owner, bool updateRegister) {
+std::unique_ptr<DiskUsage::WalkResult> DiskUsage::Walk(const std::string& dir, UniqueFd rootFd,
+                                                       bool ownerBased, std::optional<OwnerId> owner,
+                                                       bool updateRegister) {
     m_lastWalk.reset();
-    auto walk = std::make_unique<TreeWalk>(dir, rootFd, CountFilter{ownerBased, owner}, m_latestFileTime,
-                                           m_options.threads, m_options.maxOpenDirs, m_pool.get());
+    auto walk =
+        std::make_unique<TreeWalk>(dir, std::move(rootFd), CountFilter{ownerBased, owner}, m_latestFileTime,
+                                   m_options.threads, m_options.maxOpenDirs, m_pool.get());
     walk->StopWhen(m_options.cancel);
     walk->Run();
     if (updateRegister) {
@@ -275,18 +277,15 @@ std::unique_ptr<DiskUsage::WalkResult> DiskUsage::Walk(const std::string& dir, i
 }
 
 void DiskUsage::AddDirSize(const std::string& dir, std::string_view userName, bool ownerBased) {
-    AddTree(dir, -1, userName, ownerBased);
+    AddTree(dir, UniqueFd(), userName, ownerBased);
 }
 
-void DiskUsage::AddTree(const std::string& dir, int rootFd, std::string_view userName, bool ownerBased) {
+void DiskUsage::AddTree(const std::string& dir, UniqueFd rootFd, std::string_view userName, bool ownerBased) {
     m_lastWalk.reset();
     auto owner = ResolveOwner(ownerBased, userName);
     // A user found nowhere owns nothing: the walk could only add 0.
-    if (ownerBased && !owner) {
-        if (rootFd >= 0) close(rootFd);
-        return;
-    }
-    auto result = Walk(dir, rootFd, ownerBased, owner, true);
+    if (ownerBased && !owner) return;
+    auto result = Walk(dir, std::move(rootFd), ownerBased, owner, true);
     m_runningTotal += result->walk->TotalBytes();
     m_lastWalk = std::move(result);
 }
@@ -312,8 +311,8 @@ std::uint64_t DiskUsage::MeasureBytes(const MonitoredEntry& entry, bool ownerBas
             return m_runningTotal;
         }
         if (TakeFromBatch(entry, ownerBased, userName)) return m_runningTotal;
-        int listing = entry.OpenForListing();
-        if (listing >= 0) AddTree(entry.Path() + "/", listing, userName, ownerBased);
+        if (UniqueFd listing = entry.OpenForListing(); listing)
+            AddTree(entry.Path() + "/", std::move(listing), userName, ownerBased);
     } else if (entry.Exists()) {
         m_runningTotal = entry.OwnSize();
     }
@@ -361,7 +360,7 @@ std::vector<std::string> DiskUsage::SubFolderLines(const std::string& path, bool
     } else {
         // The register belongs to the measurement of the entry: a breakdown
         // leaves it as that measurement set it.
-        result = Walk(dir, -1, ownerBased, owner, false);
+        result = Walk(dir, UniqueFd(), ownerBased, owner, false);
     }
     TreeWalk& walk = *result->walk;
 

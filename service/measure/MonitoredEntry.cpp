@@ -66,9 +66,9 @@ bool MonitoredEntry::CurrentStat(struct stat& st) const {
     return m_handle.valid() && fstat(m_handle.get(), &st) == 0;
 }
 
-int MonitoredEntry::OpenForListing() const {
-    if (!m_plainDirectory) return -1;
-    return openat(m_handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+UniqueFd MonitoredEntry::OpenForListing() const {
+    if (!m_plainDirectory) return UniqueFd();
+    return UniqueFd(openat(m_handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
 }
 
 bool MonitoredEntry::ChangeMode(mode_t mode) const {

@@ -105,14 +105,18 @@ bool IsPseudoFileSystem(int fd, dev_t dev) {
 
 // An open directory descriptor shared by the tasks that open its children.
 struct DirHandle {
-    DirHandle(int fd, std::atomic<int>& openCount) : fd(fd), openCount(openCount) { ++openCount; }
+    DirHandle(UniqueFd directory, std::atomic<int>& openCount)
+        : owned(std::move(directory)), fd(owned.get()), openCount(openCount) {
+        ++openCount;
+    }
     ~DirHandle() {
-        close(fd);
+        owned.reset();
         --openCount;
     }
     DirHandle(const DirHandle&) = delete;
     DirHandle& operator=(const DirHandle&) = delete;
-    int fd;
+    UniqueFd owned;
+    int fd;  // owned's descriptor
     std::atomic<int>& openCount;
 };
 
@@ -122,10 +126,10 @@ constexpr std::size_t MaxPathChunk = 3800;  // below PATH_MAX with room for one 
 
 }  // namespace
 
-TreeWalk::TreeWalk(std::string root, int rootFd, CountFilter filter, std::time_t registerTime, int threads,
-                   int maxOpenDirs, WalkerPool* pool)
+TreeWalk::TreeWalk(std::string root, UniqueFd rootFd, CountFilter filter, std::time_t registerTime,
+                   int threads, int maxOpenDirs, WalkerPool* pool)
     : m_root(std::move(root)),
-      m_rootFd(rootFd),
+      m_rootFd(std::move(rootFd)),
       m_filter(std::move(filter)),
       m_registerTime(registerTime),
       m_threads(std::clamp(threads, 1, 64)),
@@ -134,10 +138,7 @@ TreeWalk::TreeWalk(std::string root, int rootFd, CountFilter filter, std::time_t
     if (m_root.empty() || m_root.back() != '/') m_root.push_back('/');
 }
 
-TreeWalk::~TreeWalk() {
-    if (m_rootFd >= 0) close(m_rootFd);
-    for (auto& [dev, fd] : m_deviceFds) close(fd);
-}
+TreeWalk::~TreeWalk() = default;
 
 std::vector<WalkNode*> TreeWalk::Nodes() const {
     std::vector<WalkNode*> nodes;
@@ -147,7 +148,7 @@ std::vector<WalkNode*> TreeWalk::Nodes() const {
     return nodes;
 }
 
-std::vector<std::pair<dev_t, int>> TreeWalk::TakeDeviceDescriptors() {
+std::vector<std::pair<dev_t, UniqueFd>> TreeWalk::TakeDeviceDescriptors() {
     return std::exchange(m_deviceFds, {});
 }
 
@@ -410,17 +411,17 @@ bool TreeWalk::Steal(int self, Task& task) {
     return false;
 }
 
-int TreeWalk::OpenDir(const Task& task) {
+UniqueFd TreeWalk::OpenDir(const Task& task) {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
     if (task.parent == nullptr) {
-        if (m_rootFd >= 0) return std::exchange(m_rootFd, -1);
+        if (m_rootFd) return std::move(m_rootFd);
         std::string rootName = m_root;
         while (rootName.size() > 1 && rootName.back() == '/') rootName.pop_back();
-        return open(rootName.c_str(), flags | O_NOFOLLOW);
+        return UniqueFd(open(rootName.c_str(), flags | O_NOFOLLOW));
     }
     const WalkEdge& edge = task.parent->edges[task.edgeIndex];
     int last = flags | (edge.isLink ? 0 : O_NOFOLLOW);
-    if (task.parentHandle) return openat(task.parentHandle->fd, edge.name.c_str(), last);
+    if (task.parentHandle) return UniqueFd(openat(task.parentHandle->fd, edge.name.c_str(), last));
 
     // Too many descriptors were open when the parent was listed: go from
     // the nearest ancestor still open (or the root path) by name.
@@ -434,17 +435,15 @@ int TreeWalk::OpenDir(const Task& task) {
     std::reverse(names.begin(), names.end());
     int dirFd = base ? base->fd : AT_FDCWD;
     std::string rel = base ? std::string() : m_root;
-    int owned = -1;
+    UniqueFd owned;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!rel.empty() && rel.back() != '/') rel.push_back('/');
         rel += *names[i];
         bool lastName = i + 1 == names.size();
         if (!lastName && rel.size() < MaxPathChunk) continue;
-        int fd = openat(dirFd, rel.c_str(), lastName ? last : flags);
-        if (owned >= 0) close(owned);
-        if (fd < 0) return -1;
-        owned = fd;
-        dirFd = fd;
+        owned.reset(openat(dirFd, rel.c_str(), lastName ? last : flags));
+        if (!owned) return owned;
+        dirFd = owned.get();
         rel.clear();
     }
     return owned;
@@ -452,18 +451,14 @@ int TreeWalk::OpenDir(const Task& task) {
 
 void TreeWalk::Process(Worker& me, Task task) {
     WalkEdge* edge = task.parent != nullptr ? &task.parent->edges[task.edgeIndex] : nullptr;
-    int fd = OpenDir(task);
+    UniqueFd directory = OpenDir(task);
     task.parentHandle.reset();
-    if (fd < 0) return;
+    if (!directory) return;
+    const int fd = directory.get();
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        close(fd);
+    if (fstat(fd, &st) != 0) return;
+    if ((task.parent == nullptr || st.st_dev != task.parent->dev) && IsPseudoFileSystem(fd, st.st_dev))
         return;
-    }
-    if ((task.parent == nullptr || st.st_dev != task.parent->dev) && IsPseudoFileSystem(fd, st.st_dev)) {
-        close(fd);
-        return;
-    }
     WalkNode* node = nullptr;
     {
         std::lock_guard lock(m_claimLock);
@@ -471,7 +466,6 @@ void TreeWalk::Process(Worker& me, Task task) {
         if (!inserted) {
             if (edge != nullptr) edge->target = it->second;
             m_crossEdges = true;
-            close(fd);
             return;
         }
         node = &me.nodes.emplace_back();
@@ -492,20 +486,15 @@ void TreeWalk::Process(Worker& me, Task task) {
 
     List(me, fd, *node);
 
-    if (node->edges.empty()) {
-        close(fd);
-        return;
-    }
+    if (node->edges.empty()) return;
     std::shared_ptr<DirHandle> handle;
     if (m_openCount.load() < m_maxOpen || task.parent == nullptr) {
-        handle = std::make_shared<DirHandle>(fd, m_openCount);
+        handle = std::make_shared<DirHandle>(std::move(directory), m_openCount);
         node->handle = handle;
         // Directories whose parents had to be closed are opened again from
         // the nearest open ancestor: the root stays open, so that is never
         // a path looked up afresh.
         if (task.parent == nullptr) m_rootHandle = handle;
-    } else {
-        close(fd);
     }
     std::vector<Task> children;
     children.reserve(node->edges.size());
@@ -529,8 +518,8 @@ void TreeWalk::Record(WalkNode& node, int fd) {
     for (const auto& [dev, kept] : m_deviceFds) {
         if (dev == node.dev) return;
     }
-    int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (kept >= 0) m_deviceFds.emplace_back(node.dev, kept);
+    if (UniqueFd kept(fcntl(fd, F_DUPFD_CLOEXEC, 0)); kept)
+        m_deviceFds.emplace_back(node.dev, std::move(kept));
 }
 
 void TreeWalk::List(Worker& me, int fd, WalkNode& node) {

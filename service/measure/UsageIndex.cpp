@@ -54,8 +54,8 @@ struct UsageIndex::Indexed {
     dev_t rootDev = 0;
     ino_t rootIno = 0;
     std::chrono::steady_clock::time_point walkedAt;
-    bool stale = false;                            // walk again at the next measurement
-    std::vector<std::pair<dev_t, int>> deviceFds;  // to open directories by handle
+    bool stale = false;                                 // walk again at the next measurement
+    std::vector<std::pair<dev_t, UniqueFd>> deviceFds;  // to open directories by handle
     std::set<WalkNode*> changed;
     // Listed at every measurement: directories holding a file with more
     // than one name, and those holding links to directories (whose targets
@@ -64,41 +64,41 @@ struct UsageIndex::Indexed {
     std::vector<std::string> handleKeys;
     std::optional<Measured> cached;  // what the graph gives while nothing changed
 
-    ~Indexed() {
-        for (auto& [dev, fd] : deviceFds) close(fd);
-    }
     [[nodiscard]] int DeviceFd(dev_t dev) const {
         for (const auto& [d, fd] : deviceFds) {
-            if (d == dev) return fd;
+            if (d == dev) return fd.get();
         }
         return -1;
     }
 };
 
 std::unique_ptr<UsageIndex> UsageIndex::Open(UsageIndexOptions options, LogSink log) {
-    int fan = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK,
-                            O_RDONLY | O_CLOEXEC | O_LARGEFILE);
-    if (fan < 0) {
+    UniqueFd fan(fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK,
+                               O_RDONLY | O_CLOEXEC | O_LARGEFILE));
+    if (!fan) {
         if (log)
             log(LogCode::Information, "Measurement.\nfanotify cannot be used (" + ErrorText(errno) +
                                           "): every entry is walked at every check");
         return nullptr;
     }
-    int stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stop < 0) {
-        close(fan);
+    UniqueFd stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stop) {
         if (log) log(LogCode::Information, "Measurement.\n" + ErrorText(errno) + ": every entry is walked");
         return nullptr;
     }
     if (!options.walkedEveryTime) options.walkedEveryTime = IsNetworkFileSystem;
-    return std::unique_ptr<UsageIndex>(new UsageIndex(fan, stop, std::move(options), std::move(log)));
+    return std::unique_ptr<UsageIndex>(
+        new UsageIndex(std::move(fan), std::move(stop), std::move(options), std::move(log)));
 }
 
-UsageIndex::UsageIndex(int fanotifyFd, int stopFd, UsageIndexOptions options, LogSink log)
-    : m_fan(fanotifyFd), m_stop(stopFd), m_options(std::move(options)), m_log(std::move(log)) {
+UsageIndex::UsageIndex(UniqueFd fanotifyFd, UniqueFd stopFd, UsageIndexOptions options, LogSink log)
+    : m_fan(std::move(fanotifyFd)),
+      m_stop(std::move(stopFd)),
+      m_options(std::move(options)),
+      m_log(std::move(log)) {
     if (m_options.readInBackground) {
         m_reader = std::thread([this] {
-            pollfd fds[2] = {{m_fan, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            pollfd fds[2] = {{m_fan.get(), POLLIN, 0}, {m_stop.get(), POLLIN, 0}};
             for (;;) {
                 if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
                 if (fds[1].revents != 0) return;
@@ -111,12 +111,10 @@ UsageIndex::UsageIndex(int fanotifyFd, int stopFd, UsageIndexOptions options, Lo
 UsageIndex::~UsageIndex() {
     if (m_reader.joinable()) {
         const std::uint64_t one = 1;
-        (void)!write(m_stop, &one, sizeof one);
+        (void)!write(m_stop.get(), &one, sizeof one);
         m_reader.join();
     }
     m_entries.clear();
-    close(m_fan);
-    close(m_stop);
 }
 
 void UsageIndex::ReadEvents() {
@@ -125,7 +123,7 @@ void UsageIndex::ReadEvents() {
     alignas(fanotify_event_metadata) static thread_local char buffer[64 * 1024];
     std::lock_guard lock(m_eventLock);
     for (;;) {
-        ssize_t got = read(m_fan, buffer, sizeof buffer);
+        ssize_t got = read(m_fan.get(), buffer, sizeof buffer);
         if (got <= 0) return;  // drained (EAGAIN) or nothing more to read
         for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, got);
              event = FAN_EVENT_NEXT(event, got)) {
@@ -192,7 +190,7 @@ bool UsageIndex::Watch(int fd, dev_t dev, const std::string& path) {
             ": a network file system, changed where no mark sees it; its entries are walked at every check");
         return false;
     }
-    if (fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, WatchedChanges, fd, nullptr) != 0) {
+    if (fanotify_mark(m_fan.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, WatchedChanges, fd, nullptr) != 0) {
         m_watched[dev] = false;
         Log(path + ": its file system cannot be watched (" + ErrorText(errno) +
             "); its entries are walked at every check");
@@ -229,19 +227,18 @@ bool UsageIndex::Update(Indexed& indexed) {
         std::memcpy(&handle->handle_type, stored.data(), sizeof(int));
         handle->handle_bytes = static_cast<unsigned>(stored.size() - sizeof(int));
         std::memcpy(handle->f_handle, stored.data() + sizeof(int), handle->handle_bytes);
-        int fd = open_by_handle_at(indexed.DeviceFd(node->dev), handle,
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
+        const UniqueFd directory(open_by_handle_at(indexed.DeviceFd(node->dev), handle,
+                                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+        if (!directory) {
             // A removed directory is normal when its parent changed too:
             // only a handle lost without that is worth a log entry.
             if (lost.empty()) lost = ErrorText(errno);
             continue;
         }
         struct stat st {};
-        bool same = fstat(fd, &st) == 0 && st.st_dev == node->dev && st.st_ino == node->ino;
-        bool refreshed = same && indexed.walk->Refresh(*node, fd);
-        close(fd);
-        if (!refreshed) return false;
+        const bool same =
+            fstat(directory.get(), &st) == 0 && st.st_dev == node->dev && st.st_ino == node->ino;
+        if (!same || !indexed.walk->Refresh(*node, directory.get())) return false;
     }
     if (!lost.empty()) {
         Log("A directory no longer opens by its handle (" + lost + "): its entry is walked again");
@@ -255,13 +252,13 @@ std::unique_ptr<UsageIndex::Indexed> UsageIndex::Build(const MonitoredEntry& ent
                                                        std::time_t registerStart, int threads,
                                                        int maxOpenDirs, WalkerPool* pool) {
     auto indexed = std::make_unique<Indexed>();
-    int listing = entry.OpenForListing();
-    if (listing < 0) return nullptr;
+    UniqueFd listing = entry.OpenForListing();
+    if (!listing) return nullptr;
     // The root's file system is watched before the walk, so a change made
     // while it walks is reported and taken at the next measurement.
-    bool indexable = Watch(listing, entry.Stat().st_dev, entry.Path());
-    indexed->walk = std::make_unique<TreeWalk>(entry.Path() + "/", listing, filter, registerStart, threads,
-                                               maxOpenDirs, pool);
+    bool indexable = Watch(listing.get(), entry.Stat().st_dev, entry.Path());
+    indexed->walk = std::make_unique<TreeWalk>(entry.Path() + "/", std::move(listing), filter, registerStart,
+                                               threads, maxOpenDirs, pool);
     indexed->walk->RecordForIndex();
     indexed->walk->Run();
     indexed->walkedAt = std::chrono::steady_clock::now();
@@ -271,7 +268,7 @@ std::unique_ptr<UsageIndex::Indexed> UsageIndex::Build(const MonitoredEntry& ent
     for (const auto& [dev, fd] : indexed->deviceFds) {
         if (dev == indexed->rootDev) continue;
         const bool known = m_watched.count(dev) != 0;
-        if (!Watch(fd, dev, entry.Path())) {
+        if (!Watch(fd.get(), dev, entry.Path())) {
             indexable = false;
         } else if (!known) {
             // Watched only after the walk went through it.

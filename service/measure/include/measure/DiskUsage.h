@@ -149,9 +149,9 @@ private:
     void SubmitAhead();
     // Walks the tree below dir (through rootFd when it is not -1, which the
     // walk then owns); with updateRegister the register is set from its files.
-    [[nodiscard]] std::unique_ptr<WalkResult> Walk(const std::string& dir, int rootFd, bool ownerBased,
+    [[nodiscard]] std::unique_ptr<WalkResult> Walk(const std::string& dir, UniqueFd rootFd, bool ownerBased,
                                                    std::optional<OwnerId> owner, bool updateRegister);
-    void AddTree(const std::string& dir, int rootFd, std::string_view userName, bool ownerBased);
+    void AddTree(const std::string& dir, UniqueFd rootFd, std::string_view userName, bool ownerBased);
     [[nodiscard]] std::optional<OwnerId> ResolveOwner(bool ownerBased, std::string_view userName) const;
 
     OwnerLookup m_lookup;

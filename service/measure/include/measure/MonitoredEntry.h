@@ -47,7 +47,7 @@ public:
     // The descriptor (O_PATH) of the object itself; -1 when missing.
     [[nodiscard]] int Descriptor() const { return m_handle.get(); }
     // A descriptor for listing a directory entry; -1 otherwise. The caller closes it.
-    [[nodiscard]] int OpenForListing() const;
+    [[nodiscard]] UniqueFd OpenForListing() const;
     // Changes the mode of the object itself. A link has no mode of its own,
     // and what it points to is not the entry: false, nothing changes.
     [[nodiscard]] bool ChangeMode(mode_t mode) const;

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/UniqueFd.h"
 #include "measure/OwnerLookup.h"
 
 namespace zentrav::service {
@@ -92,7 +93,7 @@ public:
     // now on; -1 opens root by name, without following a link at its end.
     // registerTime: only files later than this are latest-file candidates.
     // pool: where helpers come from; null starts threads for this walk alone.
-    TreeWalk(std::string root, int rootFd, CountFilter filter, std::time_t registerTime, int threads,
+    TreeWalk(std::string root, UniqueFd rootFd, CountFilter filter, std::time_t registerTime, int threads,
              int maxOpenDirs, WalkerPool* pool = nullptr);
     ~TreeWalk();
     TreeWalk(const TreeWalk&) = delete;
@@ -115,7 +116,7 @@ public:
     [[nodiscard]] std::vector<WalkNode*> Nodes() const;
     // After Run with RecordForIndex: a directory descriptor per device
     // reached; the caller owns them from now on.
-    [[nodiscard]] std::vector<std::pair<dev_t, int>> TakeDeviceDescriptors();
+    [[nodiscard]] std::vector<std::pair<dev_t, UniqueFd>> TakeDeviceDescriptors();
     // Lists node's directory again through fd (open for listing) and takes
     // its files' bytes and latest file; false, leaving the node as it was,
     // when its sub-directories or links to directories changed (the walk's
@@ -181,7 +182,7 @@ private:
     void Push(Worker& me, std::vector<Task> tasks);
     bool Pop(Worker& me, Task& task);
     bool Steal(int self, Task& task);
-    int OpenDir(const Task& task);
+    [[nodiscard]] UniqueFd OpenDir(const Task& task);
     void Process(Worker& me, Task task);
     void List(Worker& me, int fd, WalkNode& node);
     void Record(WalkNode& node, int fd);
@@ -189,7 +190,7 @@ private:
     void ComputeSubtreeBytes();
 
     std::string m_root;
-    int m_rootFd;
+    UniqueFd m_rootFd;
     std::shared_ptr<DirHandle> m_rootHandle;
     CountFilter m_filter;
     std::time_t m_registerTime;
@@ -221,7 +222,7 @@ private:
     bool m_subtreeDone = false;
     bool m_insideDone = false;
     bool m_recordIndex = false;
-    std::vector<std::pair<dev_t, int>> m_deviceFds;  // guarded by m_claimLock during the walk
+    std::vector<std::pair<dev_t, UniqueFd>> m_deviceFds;  // guarded by m_claimLock during the walk
 };
 
 }  // namespace zentrav::service

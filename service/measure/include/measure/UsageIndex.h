@@ -94,7 +94,7 @@ public:
 
 private:
     struct Indexed;
-    UsageIndex(int fanotifyFd, int stopFd, UsageIndexOptions options, LogSink log);
+    UsageIndex(UniqueFd fanotifyFd, UniqueFd stopFd, UsageIndexOptions options, LogSink log);
     // Takes every change report queued so far (without waiting).
     void ReadEvents();
     void ApplyEvents();
@@ -109,8 +109,8 @@ private:
         if (m_log) m_log(LogCode::Information, "Measurement.\n" + detail);
     }
 
-    int m_fan;
-    int m_stop;
+    UniqueFd m_fan;
+    UniqueFd m_stop;
     std::uint64_t m_fromIndex = 0;
     std::uint64_t m_walked = 0;
     UsageIndexOptions m_options;
