@@ -42,14 +42,13 @@ public:
         if (!index.isValid()) return {};
         const QFileInfo& entry = Entry(index.row());
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return entry.fileName();
-        if (role == Qt::DecorationRole) {
-            static const QFileIconProvider icons;
-            return icons.icon(entry.isDir() ? QFileIconProvider::Folder : QFileIconProvider::File);
-        }
+        if (role == Qt::DecorationRole)
+            return m_icons.icon(entry.isDir() ? QFileIconProvider::Folder : QFileIconProvider::File);
         return {};
     }
 
 private:
+    QFileIconProvider m_icons;
     QString m_directory;
     std::vector<QFileInfo> m_entries;
 };

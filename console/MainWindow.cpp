@@ -392,14 +392,14 @@ void MainWindow::SetMark(QTreeWidgetItem* node, ServerMark mark) {
     node->setIcon(0, style()->standardIcon(picture));
 }
 
-RemoteTarget MainWindow::TargetOf(int slot, std::chrono::milliseconds limit) const {
+RemoteTarget MainWindow::TargetOf(int slot) const {
     const FoundRow row = FoundRowAt(m_state.FoundServices(), slot + 1);
     RemoteTarget target;
     target.address = row.address;
     target.port = m_state.Port();
     target.ownHostName = m_state.OwnHostName().toStdString();
     target.versionText = row.version;
-    target.timeLimit = limit;
+    target.timeLimit = m_exchangeLimit;
     return target;
 }
 

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "console/LocalPaths.h"
 #include "core/WholeNumber.h"
-#include "measure/MonitoredEntry.h"
 
 namespace zentrav::console {
 
@@ -46,9 +46,8 @@ int PercentOfMaximum(std::int64_t warning, std::int64_t maximum) {
 }  // namespace
 
 PathKind HostPathKind(const std::string& path) {
-    const service::MonitoredEntry entry(path);
-    if (entry.IsPlainDirectory()) return PathKind::PlainDirectory;
-    return entry.Resolves() ? PathKind::Other : PathKind::Missing;
+    if (HostPathProbe().IsPlainDirectory(path)) return PathKind::PlainDirectory;
+    return ExistsAsDirectoryOrFile(path) ? PathKind::Other : PathKind::Missing;
 }
 
 QString UnitShortName(int unit) {
@@ -61,19 +60,6 @@ QString UnitShortName(int unit) {
             return QStringLiteral("B");
         default:
             return QStringLiteral("MB");
-    }
-}
-
-QString UnitLetter(int unit) {
-    switch (unit) {
-        case 0:
-            return QStringLiteral("G");
-        case 2:
-            return QStringLiteral("K");
-        case 3:
-            return QStringLiteral("B");
-        default:
-            return QStringLiteral("M");
     }
 }
 

@@ -47,7 +47,8 @@ struct PickableAccount {
 // The picker's three columns: running number, name with its icon, full name.
 class AccountListModel final : public QAbstractTableModel {
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit AccountListModel(QObject* parent)
+        : QAbstractTableModel(parent), m_userIcon(PersonIcon(false)), m_groupIcon(PersonIcon(true)) {}
 
     void Reset(std::vector<PickableAccount> rows) {
         beginResetModel();
@@ -82,11 +83,7 @@ public:
                     return row.alias;
             }
         }
-        if (role == Qt::DecorationRole && index.column() == 1) {
-            static const QIcon user = PersonIcon(false);
-            static const QIcon group = PersonIcon(true);
-            return row.group ? group : user;
-        }
+        if (role == Qt::DecorationRole && index.column() == 1) return row.group ? m_groupIcon : m_userIcon;
         return {};
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -96,6 +93,8 @@ public:
     }
 
 private:
+    QIcon m_userIcon;
+    QIcon m_groupIcon;
     std::vector<PickableAccount> m_rows;
 };
 

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "ConsoleFakes.h"
+#include "EditorScreenshots.h"
 #include "PickerScreenshots.h"
 #include "TempRoot.h"
 #include "UserGridRows.h"
@@ -180,6 +181,7 @@ int main(int argc, char* argv[]) {
     ok &= Save(version, out + QStringLiteral("/version-window.png"));
 
     ok &= testing::SavePickerScreenshots(window, out);
+    ok &= testing::SaveEditorScreenshots(window, state, prompter, out);
 
     SplashWindow splash;
     splash.show();

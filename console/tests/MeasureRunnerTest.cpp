@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BigTree.h"
 #include "TempRoot.h"
 #include "console/BusyIndicator.h"
 #include "console/ConsoleState.h"
@@ -30,9 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int Dirs = 1000;
-constexpr int FilesPerDir = 100;
-constexpr off_t FileBytes = 1024;
+using zentrav::console::testing::BigTree;
 
 // Waits, processing events, until condition holds or the deadline passes.
 bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
@@ -44,35 +43,6 @@ bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
     }
     return true;
 }
-
-// 1,000 directories of 100 sparse files of 1 KByte each, made once for the
-// whole program (creating 100,000 files is the slow part of these tests).
-class BigTree {
-public:
-    static const BigTree& Get() {
-        static BigTree tree;
-        return tree;
-    }
-    [[nodiscard]] std::string Path() const { return m_root.Path("data/tree"); }
-    [[nodiscard]] static std::string TotalKBytes() {
-        return std::to_string(Dirs * FilesPerDir * FileBytes / 1024);
-    }
-
-private:
-    BigTree() {
-        for (int d = 0; d < Dirs; ++d) {
-            const std::string dir = Path() + "/d" + std::to_string(d);
-            fs::create_directories(dir);
-            for (int f = 0; f < FilesPerDir; ++f) {
-                const std::string file = dir + "/f" + std::to_string(f);
-                int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                if (fd < 0 || ftruncate(fd, FileBytes) != 0) std::abort();
-                close(fd);
-            }
-        }
-    }
-    zentrav::testing::TempRoot m_root;
-};
 
 struct Outcome {
     bool called = false;

@@ -287,6 +287,57 @@ TEST(RemoteSessionTest, RemoteEntriesTakeTheDirectoryRuleForTheWarningFlag) {
     for (const Case& c : cases) EXPECT_EQ(WarnedFlag(c.path, c.warning, c.usage, c.remote), c.flag) << c.name;
 }
 
+// A service whose version text starts with "Win" speaks Shift_JIS with CR LF
+// line breaks inside cells; the console's tables hold EUC-JP with LF.
+TEST(RemoteSessionTest, AWindowsPeerIsReadAndWrittenInShiftJisWithCrLf) {
+    std::vector<std::string> message(MsgFields.size(), "0");
+    message[1] = E("件名");
+    message[2] = E("本文\r\n二行目");
+    const std::string sjisMessage = EucToSjis(protocol::EncodeCommaText(message));
+    auto written = std::make_shared<int>(0);
+    ScriptedPeer peer([&, written](const protocol::Line& line) -> std::optional<std::vector<std::string>> {
+        const std::string head = "winsvc|" + line.request + "|";
+        if (line.request == "read user")
+            return std::vector<std::string>{
+                head + "read user start|1",
+                head + EucToSjis(protocol::EncodeCommaText({"taro", E("山田 太郎"), "/home/taro"})),
+                head + "read user end"};
+        if (line.request == "read msg")
+            return std::vector<std::string>{head + "read msg start|1", head + sjisMessage,
+                                            head + "read msg end"};
+        if (line.request == "read env") return std::vector<std::string>{head + "smtp", head + "read env end"};
+        if (line.payload == protocol::StartMarker(line.request)) {
+            *written = 0;
+            return std::nullopt;
+        }
+        if (line.payload == protocol::EndMarker(line.request)) {
+            if (line.request == "write env") return std::vector<std::string>{head + "write env end"};
+            return std::vector<std::string>{head + line.payload + "|" + std::to_string(*written)};
+        }
+        ++*written;
+        return std::nullopt;
+    });
+    RemoteTarget target = peer.Target(5s);
+    target.versionText = "Windows Zentrav Advanced Server 3.02";
+
+    const ReadAllResult read = ReadAllTables(target);
+    ASSERT_TRUE(read.loaded) << qPrintable(ReadFailureText(read));
+    EXPECT_EQ(read.tables.quota.GetCell(2, 1), E("山田 太郎"));
+    EXPECT_EQ(read.tables.msg.GetCell(3, 1), E("本文\n二行目")) << "CR LF arrives as LF";
+
+    const WriteAllResult write = WriteAllTables(target, read.tables);
+    ASSERT_TRUE(write.Saved());
+    std::string userRecord;
+    std::string messageRecord;
+    for (const protocol::Line& line : peer.Received()) {
+        if (line.payload.starts_with("write")) continue;
+        if (line.request == "write user") userRecord = line.payload;
+        if (line.request == "write msg") messageRecord = line.payload;
+    }
+    EXPECT_NE(userRecord.find(EucToSjis(E("山田 太郎"))), std::string::npos) << userRecord;
+    EXPECT_NE(messageRecord.find(EucToSjis(E("本文\r\n二行目"))), std::string::npos) << messageRecord;
+}
+
 TEST(RemoteSessionTest, PageTextWithoutAnEucJpCounterpartIsRefused) {
     EXPECT_EQ(ToEucJp(QStringLiteral("山田")), E("山田"));
     EXPECT_FALSE(ToEucJp(QStringLiteral("😀")).has_value());

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -296,6 +297,37 @@ TEST_F(ServerTree, MessageSetEditsAcrossTheThreeListsReachARemoteService) {
     EXPECT_EQ(sent["3"][warning], "warn three");
     EXPECT_EQ(sent["9"][over], "over nine");
     EXPECT_NE(sent["3"][over], "over nine");
+}
+
+TEST_F(ServerTree, AReadThatGoesSilentMidwayLeavesTheNodeUnloadedAndThePagesAsTheyWere) {
+    // Users arrive, then the service says nothing more about its messages.
+    ScriptedPeer::Answer full = TableService("fs-slow", Current, {"taro", "jiro"});
+    ScriptedPeer slow(
+        [full](const protocol::Line& line) -> Replies {
+            if (line.request == "read msg") return std::vector<std::string>{};
+            return full(line);
+        },
+        "127.0.0.2", root.Port());
+    WriteServers({{"fs-slow", "127.0.0.2"}});
+    Start();
+    ASSERT_TRUE(Started());
+    window->SetExchangeLimit(700ms);
+    auto* serverName = window->findChild<QLabel*>(QStringLiteral("PnlServerName"));
+    ASSERT_NE(serverName, nullptr);
+    const QString shownName = serverName->text();
+
+    Tree()->setCurrentItem(Node(1)->child(0));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(Mark(1), 8) << "still not loaded: the next use reads again";
+    EXPECT_EQ(state->SelectedService(), 0) << "the pages keep showing the own host";
+    EXPECT_EQ(window->findChild<QTabWidget*>(QStringLiteral("PagQuota"))->currentIndex(), 0);
+    ASSERT_EQ(prompter.told.size(), 1u);
+    EXPECT_EQ(state->Slot(1).quota.RowCount(), 2) << "the users that arrived stay in the slot";
+    EXPECT_FALSE(slow.Received().empty());
+    bool envAsked = false;
+    for (const protocol::Line& line : slow.Received()) envAsked = envAsked || line.request == "read env";
+    EXPECT_FALSE(envAsked);
+    EXPECT_EQ(serverName->text(), shownName);
 }
 
 TEST_F(ServerTree, AnOlderServiceIsNeverSavedTo) {

@@ -2,8 +2,9 @@
 // search on ldap://host:389, and the placement of its entries in rows.
 //
 // SearchDirectory blocks for up to the connect limit plus the bind and
-// search limits (5 s each), so callers run it on a worker thread; it touches
-// no shared state. Every text in and out is UTF-8 as LDAPv3 carries it; the
+// search limits (5 s each), plus the host name's look-up, which the resolver
+// bounds and these limits do not; so callers run it on a worker thread. It
+// touches no shared state. Every text in and out is UTF-8 as LDAPv3 carries it; the
 // base, filter and attribute names go to the library as data.
 #pragma once
 

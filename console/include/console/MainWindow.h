@@ -58,6 +58,8 @@ public:
     // collects replies (255.255.255.255 and 3 s; tests stay on loopback).
     void SetDiscovery(const std::string& broadcastAddress, std::chrono::milliseconds collectTime);
     [[nodiscard]] bool IsSearching() const { return m_searching; }
+    // How long one table exchange with a service may take (20 s; tests shorten it).
+    void SetExchangeLimit(std::chrono::milliseconds limit) { m_exchangeLimit = limit; }
 
     // Puts the service panel into the group "サービス設定" of the environment page.
     void InsertServicePanel(QWidget* panel);
@@ -101,7 +103,7 @@ private:
     void AddServerNode(int row, ServerMark mark);
     [[nodiscard]] ServerMark MarkOf(const QTreeWidgetItem* node) const;
     void SetMark(QTreeWidgetItem* node, ServerMark mark);
-    [[nodiscard]] RemoteTarget TargetOf(int slot, std::chrono::milliseconds limit = TableExchangeLimit) const;
+    [[nodiscard]] RemoteTarget TargetOf(int slot) const;
     void OpenServerPage(int slot, int page);
     void UpdateServerCommands(const QTreeWidgetItem* server);
     void RemoveSelectedServer();
@@ -159,6 +161,7 @@ private:
     bool m_collecting = false;  // broadcast replies are listed only meanwhile
     std::string m_broadcastAddress = "255.255.255.255";
     std::chrono::milliseconds m_collectTime{3000};
+    std::chrono::milliseconds m_exchangeLimit = TableExchangeLimit;
     std::vector<std::function<void()>> m_afterSearch;
 };
 

@@ -26,12 +26,11 @@ inline constexpr std::int64_t SizeFieldMaximum = 999999;
 // What the console's own host finds at an entry's path (the service's rule).
 enum class PathKind { Missing, PlainDirectory, Other };
 using PathKindProbe = std::function<PathKind(const std::string& path)>;
-// The real host, by the measurement library's look-up of the entry.
+// The real host: the user grid's probe of this host (LocalPaths.h).
 [[nodiscard]] PathKind HostPathKind(const std::string& path);
 
-// Unit codes as the editor's radio group orders them.
-[[nodiscard]] QString UnitShortName(int unit);  // "GB", "MB", "KB", "B"
-[[nodiscard]] QString UnitLetter(int unit);     // "G", "M", "K", "B"; any other code "M"
+// The unit labels' text for a unit code: "GB", "MB", "KB", "B"; any other code "MB".
+[[nodiscard]] QString UnitShortName(int unit);
 
 // A path as it is measured and stored: trailing "/" dropped, "/" itself kept.
 [[nodiscard]] std::string StoredPath(std::string path);
