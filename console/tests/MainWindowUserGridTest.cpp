@@ -160,6 +160,7 @@ RecordTable EnvTable(const std::string& smtpServer) {
     env.SetValue(fields::env::SmtpServer, smtpServer);
     env.SetValue(fields::env::SmtpPort, "25");
     env.SetValue(fields::env::PopPort, "110");
+    env.SetValue(fields::env::PopPassword, "secret-of-" + smtpServer);
     return env;
 }
 
@@ -337,6 +338,15 @@ TEST_F(UserPage, TwoRealServicesNeverMixTheirPagesAcrossSwitchesAndSaves) {
     ASSERT_EQ(state->SelectedService(), 1);
     ASSERT_TRUE(Save());
     EXPECT_TRUE(prompter.told.empty()) << (prompter.told.empty() ? "" : prompter.told[0].toStdString());
+    EXPECT_EQ(Child<QLineEdit>("EdtPopPasswd")->text(), QStringLiteral("secret-of-smtp.a.example"));
+
+    // The own host has no environment file: its page starts from the
+    // initial values, not from a's password and server.
+    tree->setCurrentItem(Node(0)->child(4));
+    ASSERT_EQ(state->SelectedService(), 0);
+    EXPECT_EQ(smtp->text(), QString());
+    EXPECT_EQ(Child<QLineEdit>("EdtPopPasswd")->text(), QString());
+    EXPECT_EQ(Child<QLineEdit>("EdtFromMail")->text(), QStringLiteral("zentrav@localhost"));
 
     const ReadAllResult readA = ReadAllTables(a.Target());
     const ReadAllResult readB = ReadAllTables(b.Target());
