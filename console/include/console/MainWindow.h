@@ -38,6 +38,7 @@ class Prompter;
 class SplashWindow;
 class UserGridModel;
 class UserGridView;
+class UserEditDialog;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -138,6 +139,12 @@ private:
     void OnPageTab(int page);
     void UpdatePageCommands();
     [[nodiscard]] std::optional<QString> ReadTablesProblem(const ServiceSlot& tables) const;
+    // The user page's row commands (MainWindowUsers.cpp): the editor for the
+    // current row, deleting the selected rows, measuring every row again.
+    void ConnectUserCommands();
+    void EditCurrentUser();
+    void DeleteSelectedUsers();
+    void RefreshUsage();
 
     std::unique_ptr<Ui::TFrmQuota> m_ui;
     ConsoleState& m_state;
@@ -163,6 +170,7 @@ private:
     std::chrono::milliseconds m_collectTime{3000};
     std::chrono::milliseconds m_exchangeLimit = TableExchangeLimit;
     std::vector<std::function<void()>> m_afterSearch;
+    UserEditDialog* m_userEditor = nullptr;  // created at its first use, then reused
 };
 
 }  // namespace zentrav::console
