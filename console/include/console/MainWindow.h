@@ -36,9 +36,9 @@ class MessagePages;
 class DiscoveryListener;
 class Prompter;
 class SplashWindow;
+class UserEditDialog;
 class UserGridModel;
 class UserGridView;
-class UserEditDialog;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -128,6 +128,12 @@ private:
     void InsertSettingsPages();
     [[nodiscard]] bool FillSettingsPages(int slot);
     [[nodiscard]] bool StorePagesInSelectedSlot();
+    // The user page's row commands (MainWindowUsers.cpp): the editor for the
+    // current row, deleting the selected rows, measuring every row again.
+    void ConnectUserCommands();
+    void EditCurrentUser();
+    void DeleteSelectedUsers();
+    void RefreshUsage();
     // The user page (MainWindowUserGrid.cpp): the grid in TabUser, filled
     // from a slot's quota table and written back into it, the release
     // button, the commands each page and server offer, and the check of a
@@ -139,12 +145,6 @@ private:
     void OnPageTab(int page);
     void UpdatePageCommands();
     [[nodiscard]] std::optional<QString> ReadTablesProblem(const ServiceSlot& tables) const;
-    // The user page's row commands (MainWindowUsers.cpp): the editor for the
-    // current row, deleting the selected rows, measuring every row again.
-    void ConnectUserCommands();
-    void EditCurrentUser();
-    void DeleteSelectedUsers();
-    void RefreshUsage();
 
     std::unique_ptr<Ui::TFrmQuota> m_ui;
     ConsoleState& m_state;
@@ -159,6 +159,7 @@ private:
     LocalServicePanel* m_servicePanel = nullptr;
     UserGridModel* m_userGrid = nullptr;
     UserGridView* m_userGridView = nullptr;
+    UserEditDialog* m_userEditor = nullptr;  // created at its first use, then reused
     CloseReason m_closeReason = CloseReason::None;
     bool m_started = false;
     bool m_pagesFilled = false;
@@ -170,7 +171,6 @@ private:
     std::chrono::milliseconds m_collectTime{3000};
     std::chrono::milliseconds m_exchangeLimit = TableExchangeLimit;
     std::vector<std::function<void()>> m_afterSearch;
-    UserEditDialog* m_userEditor = nullptr;  // created at its first use, then reused
 };
 
 }  // namespace zentrav::console
