@@ -1,6 +1,13 @@
 #include "console/LocalPaths.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "measure/MonitoredEntry.h"
 #include "measure/WriteRestriction.h"
@@ -8,14 +15,79 @@
 namespace zentrav::console {
 namespace {
 
+// Owner and group names as a listing prints them: the name, or the number
+// when the name service knows none. A grid of thousands of rows asks for the
+// same few ids again and again, and each answer reads the account files, so
+// answers are kept for a moment (never longer than a fill takes).
+class IdNames {
+public:
+    std::string Owner(uid_t uid) {
+        return Lookup(m_owners, uid, [](uid_t id) { return OwnerName(id); });
+    }
+    std::string Group(gid_t gid) {
+        return Lookup(m_groups, gid, [](gid_t id) { return GroupName(id); });
+    }
+
+private:
+    static constexpr std::chrono::seconds kKept{2};
+
+    static std::string OwnerName(uid_t uid) {
+        std::vector<char> buffer(16384);
+        passwd pw{};
+        passwd* result = nullptr;
+        if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
+            return pw.pw_name;
+        return std::to_string(uid);
+    }
+    static std::string GroupName(gid_t gid) {
+        std::vector<char> buffer(16384);
+        group gr{};
+        group* result = nullptr;
+        if (getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
+            return gr.gr_name;
+        return std::to_string(gid);
+    }
+    template <typename Id, typename Resolve>
+    std::string Lookup(std::unordered_map<Id, std::string>& names, Id id, Resolve resolve) {
+        const std::lock_guard lock(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_since > kKept) {
+            m_owners.clear();
+            m_groups.clear();
+            m_since = now;
+        }
+        auto found = names.find(id);
+        if (found == names.end()) found = names.emplace(id, resolve(id)).first;
+        return found->second;
+    }
+
+    std::mutex m_mutex;
+    std::chrono::steady_clock::time_point m_since{};
+    std::unordered_map<uid_t, std::string> m_owners;
+    std::unordered_map<gid_t, std::string> m_groups;
+};
+
 class HostProbe final : public PathProbe {
 public:
     bool IsPlainDirectory(const std::string& path) const override {
         return service::MonitoredEntry(path).IsPlainDirectory();
     }
+    // WriteRestriction::IsRestricted's rule, with the names kept for a
+    // moment: the entry itself (a link is never restricted), its owner and
+    // group names against the user's short name, the service's mode rule.
     bool IsWriteRestricted(std::string_view user, const std::string& path) const override {
-        return service::WriteRestriction().IsRestricted(user, path);
+        const service::MonitoredEntry entry(path);
+        struct stat st {};
+        if (!entry.CurrentStat(st) || S_ISLNK(st.st_mode)) return false;
+        const std::string shortName = service::UserShortName(user);
+        int status = 0;
+        if (shortName == m_names.Owner(st.st_uid)) status += 1;
+        if (shortName == m_names.Group(st.st_gid)) status += 2;
+        return service::IsRestrictedMode(st.st_mode, status);
     }
+
+private:
+    mutable IdNames m_names;
 };
 
 }  // namespace

@@ -78,6 +78,7 @@ MainWindow::MainWindow(ConsoleState& state, LocalService& service, Prompter& pro
     ConnectCommands();
     InsertSettingsPages();
     InsertUserGrid();
+    ConnectUserCommands();
     // The busy state of the local service (a stop in progress) is the window's.
     connect(&m_service, &LocalService::busyChanged, this, [this](bool busy) {
         if (busy)

@@ -30,8 +30,10 @@ bool MainWindow::FillSettingsPages(int slot) {
     // A server without an environment row shows the initial values, never
     // the previous server's password, commands or choices.
     if (tables.env.IsEmpty()) {
+        EnvironmentForm form;
+        form.fromMail = QStringLiteral("zentrav@localhost");  // the page's initial sender
         RecordTable initial;
-        WriteEnvironment(initial, EnvironmentForm{});
+        WriteEnvironment(initial, form);
         m_envPage->Show(initial);
     } else {
         m_envPage->Show(tables.env);

@@ -116,10 +116,10 @@ void MeasureInBackground(QWidget& window, BusyIndicator& busy, ConsoleState& sta
 
     auto finish = [shown, busyGuard, done = std::move(done)](std::vector<std::optional<std::string>> sizes,
                                                              bool cancelled) mutable {
+        if (busyGuard) busyGuard->End();
         if (!shown) return;  // the window is gone, and with it whoever asked
         shown->hide();
         shown->deleteLater();
-        if (busyGuard) busyGuard->End();
         if (done) done(std::move(sizes), cancelled);
     };
 

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "console/UserGridModel.h"
 
@@ -14,6 +15,7 @@ namespace zentrav::console {
 namespace {
 
 constexpr int kRowHeight = 20;
+constexpr int kCellPadding = 5;
 const char* const kRowProperty = "gridRow";
 
 QColor ColourOf(BarColour bar) {
@@ -118,9 +120,15 @@ void UserGridView::SetGridModel(UserGridModel* model) {
             if (button->objectName().startsWith(QLatin1String("BtnRelease_")))
                 button->setObjectName(QString());
     });
-    connect(model, &QAbstractItemModel::modelReset, this, &UserGridView::SyncAllButtons);
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        SyncAllButtons();
+        FitNumberColumn();
+    });
     // Rows from the first inserted or removed one on have new numbers.
-    auto fromRow = [this](const QModelIndex&, int first) { SyncButtons(first, m_model->rowCount() - 1); };
+    auto fromRow = [this](const QModelIndex&, int first) {
+        SyncButtons(first, m_model->rowCount() - 1);
+        FitNumberColumn();
+    };
     connect(model, &QAbstractItemModel::rowsInserted, this, fromRow);
     connect(model, &QAbstractItemModel::rowsRemoved, this, fromRow);
     connect(model, &QAbstractItemModel::dataChanged, this,
@@ -139,6 +147,15 @@ QAbstractButton* UserGridView::ReleaseButton(int row) const {
 
 void UserGridView::SyncAllButtons() {
     if (m_model != nullptr) SyncButtons(0, m_model->rowCount() - 1);
+}
+
+void UserGridView::FitNumberColumn() {
+    // "No" is 30 pixels wide, enough for three digits; a longer table widens
+    // it so that no row number is cut off.
+    const int wanted =
+        fontMetrics().horizontalAdvance(QString::number(m_model->rowCount())) + 2 * kCellPadding;
+    setColumnWidth(UserGridModel::NumberColumn,
+                   std::max(UserGridModel::ColumnWidth(UserGridModel::NumberColumn), wanted));
 }
 
 void UserGridView::UnnameButtons(int first, int last) {

@@ -11,7 +11,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <cstdio>
 #include <functional>
@@ -20,12 +22,16 @@
 #include "EditorScreenshots.h"
 #include "PickerScreenshots.h"
 #include "TempRoot.h"
+#include "UserGridRows.h"
 #include "console/AddServerDialog.h"
 #include "console/EnvironmentPage.h"
 #include "console/LocalServicePanel.h"
 #include "console/MainWindow.h"
 #include "console/ProductWindows.h"
+#include "console/UserGridModel.h"
+#include "core/TableFields.h"
 #include "core/UniqueFd.h"
+#include "core/records.h"
 #include "protocol/DiscoveryDatagram.h"
 #include "protocol/Protocol.h"
 
@@ -75,6 +81,16 @@ int main(int argc, char* argv[]) {
     bool ok = true;
 
     const zentrav::testing::TempRoot root;
+    // The own host's entries: a hundred realistic rows over a real tree.
+    const testing::GridTree tree = testing::MakeGridTree(root.Path("tree"));
+    {
+        zentrav::RecordTable quota;
+        zentrav::SetUpProtectedTable(quota);
+        zentrav::DefineFields(quota, zentrav::QuotaFields);
+        for (const zentrav::QuotaEntry& entry : testing::RealisticEntries(100, tree))
+            zentrav::AppendQuotaRow(quota, entry);
+        zentrav::testing::WriteFile(root.Path("data/quota.csv"), quota.SaveToText());
+    }
     ConsoleState state(root.Root());
     testing::FakeLocalService service;
     testing::ScriptedPrompter prompter;
@@ -95,6 +111,20 @@ int main(int argc, char* argv[]) {
         ok &= Save(window, out + QStringLiteral("/main-window-") + QString::fromLatin1(name) +
                                QStringLiteral(".png"));
     }
+
+    // The user page at 100 rows, then at 10,000 (scrolled to its end).
+    pages->setCurrentIndex(1);
+    QApplication::processEvents();
+    ok &= Save(window, out + QStringLiteral("/main-window-user.png"));
+    auto* grid = window.findChild<QTableView*>(QStringLiteral("GrdQuota"));
+    grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+    QApplication::processEvents();
+    ok &= Save(window, out + QStringLiteral("/main-window-user-release.png"));
+    grid->horizontalScrollBar()->setValue(0);
+    window.UserGrid().SetEntries(testing::RealisticEntries(10000, tree), true);
+    grid->scrollToBottom();
+    QApplication::processEvents();
+    ok &= Save(window, out + QStringLiteral("/main-window-user-10000.png"));
 
     ScheduleDialog schedule(
         prompter, [] { return QDateTime(QDate(2026, 12, 14), QTime(10, 30)); }, &window);

@@ -14,6 +14,7 @@
 
 #include "TempRoot.h"
 #include "console/LocalPaths.h"
+#include "measure/WriteRestriction.h"
 
 using namespace zentrav::console;
 namespace fs = std::filesystem;
@@ -113,9 +114,11 @@ TEST_F(LocalPaths, ReleaseButtonTestAndReleaseOfTheOwnersBits) {
         {"no read or execute", 0000, false, 0200},
         {"sticky and setgid kept", 03555, true, 03755},
     };
+    const zentrav::service::WriteRestriction service;
     for (const auto& c : cases) {
         const std::string path = Dir(c.name, c.mode);
         EXPECT_EQ(HostPathProbe().IsWriteRestricted(user, path), c.restricted) << c.name;
+        EXPECT_EQ(service.IsRestricted(user, path), c.restricted) << c.name << ": the service's own answer";
         EXPECT_EQ(HostPathProbe().IsWriteRestricted("DOMAIN\\" + user, path), c.restricted) << c.name;
         EXPECT_TRUE(GiveWriteBack(user, path)) << c.name;
         EXPECT_EQ(ModeOf(path), c.afterRelease | groupToo) << c.name;
@@ -143,6 +146,8 @@ TEST_F(LocalPaths, GroupMembershipByNameAndTheUsersSideOnly) {
     // Owner root, group daemon: daemon gets the group bit back, the owner's stays as it was.
     const std::string groupSide = Dir("group-side", 0555, 0, 1);
     EXPECT_TRUE(HostPathProbe().IsWriteRestricted("daemon", groupSide));
+    EXPECT_TRUE(zentrav::service::WriteRestriction().IsRestricted("daemon", groupSide));
+    EXPECT_FALSE(HostPathProbe().IsWriteRestricted("root", Dir("root-writable-group-not", 0755, 0, 1)));
     EXPECT_TRUE(GiveWriteBack("daemon", groupSide));
     EXPECT_EQ(ModeOf(groupSide), 0575u);
     // An owner without a name is compared by its number.

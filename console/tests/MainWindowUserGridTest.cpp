@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
 #include <QThreadPool>
@@ -159,6 +160,7 @@ RecordTable EnvTable(const std::string& smtpServer) {
     env.SetValue(fields::env::SmtpServer, smtpServer);
     env.SetValue(fields::env::SmtpPort, "25");
     env.SetValue(fields::env::PopPort, "110");
+    env.SetValue(fields::env::PopPassword, "secret-of-" + smtpServer);
     return env;
 }
 
@@ -257,6 +259,11 @@ TEST_F(UserPage, GridEditsSurviveSwitchingToAnotherPageAndBack) {
     EXPECT_EQ(Child<QTreeWidget>("TreQuota")->currentItem(), Node(0)->child(2));
     EXPECT_FALSE(Child<QToolButton>("BtnUser")->isEnabled());
     EXPECT_FALSE(Child<QToolButton>("BtnImport")->isEnabled());
+    EXPECT_FALSE(Child<QMenu>("MnuEdit")->menuAction()->isEnabled());
+    EXPECT_FALSE(Child<QToolButton>("BtnReload")->isEnabled());
+    EXPECT_TRUE(Child<QToolButton>("BtnLog")->isEnabled()) << "the own host's log";
+    EXPECT_TRUE(Child<QToolButton>("BtnPelnor")->isEnabled());
+    EXPECT_FALSE(Child<QToolButton>("BtnServerDel")->isEnabled());
     Pages()->setCurrentIndex(1);
     ASSERT_EQ(Grid().Entries().size(), 2u) << "the same server is not filled again";
     EXPECT_EQ(Grid().Entries()[0].userAlias, "edited");
@@ -293,7 +300,11 @@ TEST_F(UserPage, TwoRealServicesNeverMixTheirPagesAcrossSwitchesAndSaves) {
     ASSERT_EQ(state->SelectedService(), 1);
     EXPECT_FALSE(Grid().IsLocalServer());
     EXPECT_FALSE(Child<QToolButton>("BtnReload")->isEnabled()) << "no measuring of a remote server's paths";
+    // An added server: removable, no updater, no log.
     EXPECT_FALSE(Child<QToolButton>("BtnLog")->isEnabled());
+    EXPECT_FALSE(Child<QToolButton>("BtnPelnor")->isEnabled());
+    EXPECT_TRUE(Child<QToolButton>("BtnServerDel")->isEnabled());
+    EXPECT_TRUE(Child<QToolButton>("BtnUser")->isEnabled()) << "its user page";
     EXPECT_EQ(smtp->text(), QStringLiteral("smtp.a.example"));
     EditAlias(0, "a1-edited");
     ASSERT_TRUE(Save());
@@ -327,6 +338,15 @@ TEST_F(UserPage, TwoRealServicesNeverMixTheirPagesAcrossSwitchesAndSaves) {
     ASSERT_EQ(state->SelectedService(), 1);
     ASSERT_TRUE(Save());
     EXPECT_TRUE(prompter.told.empty()) << (prompter.told.empty() ? "" : prompter.told[0].toStdString());
+    EXPECT_EQ(Child<QLineEdit>("EdtPopPasswd")->text(), QStringLiteral("secret-of-smtp.a.example"));
+
+    // The own host has no environment file: its page starts from the
+    // initial values, not from a's password and server.
+    tree->setCurrentItem(Node(0)->child(4));
+    ASSERT_EQ(state->SelectedService(), 0);
+    EXPECT_EQ(smtp->text(), QString());
+    EXPECT_EQ(Child<QLineEdit>("EdtPopPasswd")->text(), QString());
+    EXPECT_EQ(Child<QLineEdit>("EdtFromMail")->text(), QStringLiteral("zentrav@localhost"));
 
     const ReadAllResult readA = ReadAllTables(a.Target());
     const ReadAllResult readB = ReadAllTables(b.Target());

@@ -36,6 +36,7 @@ class MessagePages;
 class DiscoveryListener;
 class Prompter;
 class SplashWindow;
+class UserEditDialog;
 class UserGridModel;
 class UserGridView;
 
@@ -127,6 +128,12 @@ private:
     void InsertSettingsPages();
     [[nodiscard]] bool FillSettingsPages(int slot);
     [[nodiscard]] bool StorePagesInSelectedSlot();
+    // The user page's row commands (MainWindowUsers.cpp): the editor for the
+    // current row, deleting the selected rows, measuring every row again.
+    void ConnectUserCommands();
+    void EditCurrentUser();
+    void DeleteSelectedUsers();
+    void RefreshUsage();
     // The user page (MainWindowUserGrid.cpp): the grid in TabUser, filled
     // from a slot's quota table and written back into it, the release
     // button, the commands each page and server offer, and the check of a
@@ -152,6 +159,7 @@ private:
     LocalServicePanel* m_servicePanel = nullptr;
     UserGridModel* m_userGrid = nullptr;
     UserGridView* m_userGridView = nullptr;
+    UserEditDialog* m_userEditor = nullptr;  // created at its first use, then reused
     CloseReason m_closeReason = CloseReason::None;
     bool m_started = false;
     bool m_pagesFilled = false;

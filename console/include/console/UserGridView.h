@@ -34,6 +34,7 @@ private:
     void SyncButtons(int first, int last);
     void SyncAllButtons();
     void UnnameButtons(int first, int last);
+    void FitNumberColumn();
 
     UserGridModel* m_model = nullptr;
 };

@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -978,29 +980,37 @@ TEST(DiskUsageBatch, DirectoryReplacedAfterItWasMeasuredAheadIsMeasuredAgain) {
 }
 
 // A window's Cancel: a raised flag stops the walk before it lists anything
-// more, a flag raised while threads walk ends the walk without a hang, and
-// the same DiskUsage measures in full again once the flag is down.
+// more, a flag raised while the threads walk stops them before the rest of
+// the tree, and the same DiskUsage measures in full again once it is down.
 TEST(DiskUsageWalk, CancelStopsTheWalkAndTheUsageStaysUsable) {
     TempTree t;
-    for (int d = 0; d < 200; ++d) {
-        for (int f = 0; f < 20; ++f) t.File("tree/d" + std::to_string(d) + "/f" + std::to_string(f), 100);
+    constexpr int Dirs = 500;
+    constexpr int Files = 50;
+    for (int d = 0; d < Dirs; ++d) {
+        for (int f = 0; f < Files; ++f) t.File("tree/d" + std::to_string(d) + "/f" + std::to_string(f), 100);
     }
-    const std::uint64_t total = 200 * 20 * 100;
+    const std::uint64_t total = std::uint64_t{Dirs} * Files * 100;
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         std::atomic<bool> cancel{true};
         DiskUsage du(SystemOwnerLookup(), DiskUsageOptions{threads, 256, &cancel});
         EXPECT_EQ(du.MeasureBytes(t.Path("tree"), false, "root"), 0u) << "raised before: nothing is listed";
 
-        // Raised from another thread while the walk runs: whatever it counted
-        // by then, the walk ends and every thread is joined.
+        // Raised by another thread as soon as the walk opens the tree's top
+        // directory: the hundreds of directories below are mostly never listed.
         cancel = false;
+        const int notify = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(notify, 0);
+        ASSERT_GE(inotify_add_watch(notify, t.Path("tree").c_str(), IN_OPEN), 0);
         std::thread canceller([&] {
-            std::this_thread::yield();
-            cancel = true;
+            pollfd ready{notify, POLLIN, 0};
+            if (poll(&ready, 1, 10000) == 1) cancel = true;
         });
-        EXPECT_LE(du.MeasureBytes(t.Path("tree"), false, "root"), total);
+        const std::uint64_t partial = du.MeasureBytes(t.Path("tree"), false, "root");
         canceller.join();
+        close(notify);
+        ASSERT_TRUE(cancel.load()) << "the walk opened its top directory unseen";
+        EXPECT_LT(partial, total / 2) << "the walk went on after the flag was raised";
 
         cancel = false;
         EXPECT_EQ(du.MeasureBytes(t.Path("tree"), false, "root"), total);
