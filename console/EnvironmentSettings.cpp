@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/TableText.h"
 #include "core/TableFields.h"
 #include "core/WholeNumber.h"
 #include "core/records.h"
@@ -12,11 +13,10 @@ namespace {
 namespace f = fields::env;
 
 QString Text(const RecordTable& env, std::string_view field) {
-    const std::string text = env.GetCell(env.FieldNumber(field), 1);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return FromTableText(env.GetCell(env.FieldNumber(field), 1));
 }
 
-std::string Bytes(const QString& text) { return text.toUtf8().toStdString(); }
+std::string Bytes(const QString& text) { return ToTableText(text); }
 
 const char* const kUnitTexts[] = {"分毎", "時間毎", "日毎", "週毎"};
 
@@ -121,6 +121,12 @@ std::optional<QString> EnvironmentSaveProblem(const EnvironmentForm& form) {
         return QStringLiteral("SMTPサーバのポートには1から65535までの数字を入力してください。");
     if (!PortValid(form.popPort))
         return QStringLiteral("POPサーバのポートには1から65535までの数字を入力してください。");
+    // The environment table holds EUC-JP.
+    for (const QString* text : {&form.smtpServer, &form.popServer, &form.popUser, &form.popPassword,
+                                &form.adminMail, &form.fromMail}) {
+        if (!ToEucJp(*text))
+            return QStringLiteral("環境設定にEUC-JPで表せない文字が含まれているため保存できません。");
+    }
     return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "console/TableText.h"
 #include "core/TableFields.h"
 #include "core/WholeNumber.h"
 #include "core/records.h"
@@ -12,11 +13,10 @@ namespace {
 namespace f = fields::msg;
 
 QString Cell(const RecordTable& msg, std::string_view field, int row) {
-    const std::string text = msg.GetCell(msg.FieldNumber(field), row);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return FromTableText(msg.GetCell(msg.FieldNumber(field), row));
 }
 
-std::string Bytes(const QString& text) { return text.toUtf8().toStdString(); }
+std::string Bytes(const QString& text) { return ToTableText(text); }
 
 // The row holding set n, or 0.
 int RowOfSet(const RecordTable& msg, int set) {
@@ -211,9 +211,14 @@ std::optional<QString> MessageSaveProblem(const RecordTable& msg) {
         for (std::string_view field : MsgFields) {
             const std::string cell = msg.GetCell(msg.FieldNumber(field), row);
             total += cell.size();
+            const QString fieldName = QString::fromLatin1(field.data(), static_cast<qsizetype>(field.size()));
             if (cell.find('|') != std::string::npos)
                 return QStringLiteral("メッセージ %1 の %2 に「|」が含まれているため保存できません。")
-                    .arg(set, QString::fromLatin1(field.data(), static_cast<qsizetype>(field.size())));
+                    .arg(set, fieldName);
+            if (!IsTableText(cell))
+                return QStringLiteral(
+                           "メッセージ %1 の %2 にEUC-JPで表せない文字が含まれているため保存できません。")
+                    .arg(set, fieldName);
         }
         if (total > MaxMessageSetBytes)
             return QStringLiteral("メッセージ %1 の文字列が長すぎるため保存できません。").arg(set);

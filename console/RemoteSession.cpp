@@ -58,7 +58,7 @@ std::optional<Refusal> CheckTable(const RecordTable& table, const char* name, st
             if (cell.find('|') != std::string::npos)
                 return Refusal{name, row, table.FieldName(field), Refusal::Reason::Bar};
             // EUC-JP text survives the round trip; other bytes turn into "?".
-            if (Utf8ToEuc(EucToUtf8(cell)) != cell)
+            if (!IsTableText(cell))
                 return Refusal{name, row, table.FieldName(field), Refusal::Reason::NotEucJp};
         }
         const std::vector<std::string> cells = protocol::RowCells(table, row);
@@ -122,14 +122,6 @@ std::optional<Refusal> CheckForSending(const ServiceSlot& tables, const std::str
         return refused;
     if (auto refused = CheckTable(tables.msg, "msg", protocol::req::WriteMsg, ownHostName)) return refused;
     return CheckTable(tables.env, "env", protocol::req::WriteEnv, ownHostName);
-}
-
-std::optional<std::string> ToEucJp(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    const std::string_view bytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    std::string euc = Utf8ToEuc(bytes);
-    if (EucToUtf8(euc) != bytes) return std::nullopt;
-    return euc;
 }
 
 WriteAllResult WriteAllTables(const RemoteTarget& target, const ServiceSlot& tables) {

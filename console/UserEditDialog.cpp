@@ -10,14 +10,15 @@
 #include "console/EnvironmentPage.h"
 #include "console/MeasureRunner.h"
 #include "console/Prompter.h"
+#include "console/TableText.h"
 #include "ui_UserEditDialog.h"
 
 namespace zentrav::console {
 
 namespace {
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
-std::string Text(const QString& text) { return text.toStdString(); }
+QString Text(const std::string& text) { return FromTableText(text); }
+std::string Text(const QString& text) { return ToTableText(text); }
 
 int SpinValue(std::int64_t value) { return static_cast<int>(value); }  // the form keeps it within the field
 
@@ -274,6 +275,14 @@ void UserEditDialog::MeasureAndPropose(Trigger trigger) {
 
 void UserEditDialog::accept() {
     if (IsBusy()) return;
+    // The quota table holds EUC-JP: a character it cannot hold is refused
+    // here rather than stored as something else.
+    for (const QLineEdit* field : {m_ui->EdtUser, m_ui->EdtAlias, m_ui->EdtDirectry, m_ui->EdtMail}) {
+        if (!ToEucJp(field->text())) {
+            m_prompter.Tell(this, QStringLiteral("EUC-JPで表せない文字が含まれているため設定できません。"));
+            return;
+        }
+    }
     TakeTextFields();
     const EntryProblem problem = m_form->Check();
     ShowForm();  // a missing path shows "0", a file's restriction "No"

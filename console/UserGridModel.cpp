@@ -9,6 +9,7 @@
 #include <array>
 #include <limits>
 
+#include "console/TableText.h"
 #include "core/TableFields.h"
 #include "core/WholeNumber.h"
 #include "core/jcode.h"
@@ -20,10 +21,7 @@ namespace {
 constexpr WholeNumberRule kCellNumber{WholeNumberRule::Blanks::Around};
 
 // Table cells are EUC-JP, as the service and the data files keep them.
-QString FromTable(const std::string& text) {
-    const std::string utf8 = EucToUtf8(text);
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
+QString FromTable(const std::string& text) { return FromTableText(text); }
 
 // The grid's image list: 0 owner, 1 over, 2 warning, 5 to 13 message sets 1
 // to 9 (3 and 4 are unused). Drawn here once, on first use.

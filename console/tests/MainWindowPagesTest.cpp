@@ -14,6 +14,7 @@
 #include "TempRoot.h"
 #include "console/MainWindow.h"
 #include "core/TableFields.h"
+#include "core/jcode.h"
 #include "core/records.h"
 
 using namespace zentrav::console;
@@ -80,8 +81,9 @@ TEST_F(WindowPages, EditsOfEverySetAndTheEnvironmentReachTheFiles) {
     auto cell = [&](int set, std::string_view field) {
         return messages.GetCell(messages.FieldNumber(field), set + 1);
     };
-    EXPECT_EQ(cell(1, msg::WarningSubject), "警告 1");
-    EXPECT_EQ(cell(3, msg::OverPopUpText), "ポップ 3\n二行目");
+    // The tables hold EUC-JP, as the service reads them.
+    EXPECT_EQ(cell(1, msg::WarningSubject), zentrav::Utf8ToEuc("警告 1"));
+    EXPECT_EQ(cell(3, msg::OverPopUpText), zentrav::Utf8ToEuc("ポップ 3\n二行目"));
     EXPECT_EQ(cell(9, msg::OverSubject), "over 9");
     EXPECT_EQ(cell(9, msg::MessageSet), "9");
 
@@ -97,7 +99,7 @@ TEST_F(WindowPages, EditsOfEverySetAndTheEnvironmentReachTheFiles) {
     EXPECT_EQ(value(env::MailDueTime), "");
 }
 
-TEST_F(WindowPages, ABadPortOrABarSavesNothing) {
+TEST_F(WindowPages, ABadPortABarOrTextEucJpCannotHoldSavesNothing) {
     Child<QLineEdit>("EdtPopPort")->setText(QStringLiteral("70000"));
     ASSERT_TRUE(Save());
     ASSERT_EQ(prompter.told.size(), 1u);
@@ -110,6 +112,19 @@ TEST_F(WindowPages, ABadPortOrABarSavesNothing) {
     ASSERT_EQ(prompter.told.size(), 2u);
     EXPECT_TRUE(prompter.told[1].contains(QStringLiteral("release_subject")));
     EXPECT_FALSE(fs::exists(root.Path("data/msg.csv")));
+
+    Child<QLineEdit>("EdtReleaseSubject")->setText(QStringLiteral("解除 😀"));
+    ASSERT_TRUE(Save());
+    ASSERT_EQ(prompter.told.size(), 3u);
+    EXPECT_TRUE(prompter.told[2].contains(QStringLiteral("release_subject")));
+    EXPECT_FALSE(fs::exists(root.Path("data/msg.csv")));
+
+    Child<QLineEdit>("EdtReleaseSubject")->setText(QStringLiteral("解除"));
+    Child<QLineEdit>("EdtAdminMail")->setText(QStringLiteral("管理者😀@example.jp"));
+    ASSERT_TRUE(Save());
+    ASSERT_EQ(prompter.told.size(), 4u);
+    EXPECT_TRUE(prompter.told[3].contains(QStringLiteral("EUC-JP")));
+    EXPECT_FALSE(fs::exists(root.Path("data/env.csv")));
 }
 
 }  // namespace

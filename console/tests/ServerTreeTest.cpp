@@ -28,6 +28,7 @@
 #include "console/MainWindow.h"
 #include "console/UserGridModel.h"
 #include "core/TableFields.h"
+#include "core/jcode.h"
 #include "core/records.h"
 #include "protocol/CommaText.h"
 #include "protocol/DiscoveryDatagram.h"
@@ -268,7 +269,7 @@ TEST_F(ServerTree, MessageSetEditsAcrossTheThreeListsReachARemoteService) {
     // Set 1 on the warning page, set 3 through the popup list, set 9 through
     // the release list (items are sets 1 to 9): each list switch writes the
     // shown set back first.
-    window->findChild<QLineEdit*>(QStringLiteral("EdtKeikokuSubject"))->setText(QStringLiteral("warn one"));
+    window->findChild<QLineEdit*>(QStringLiteral("EdtKeikokuSubject"))->setText(QStringLiteral("警告 一"));
     window->findChild<QComboBox*>(QStringLiteral("CmbMsgNoPopUp"))->setCurrentIndex(2);
     window->findChild<QLineEdit*>(QStringLiteral("EdtKeikokuSubject"))->setText(QStringLiteral("warn three"));
     window->findChild<QComboBox*>(QStringLiteral("CmbMsgNoRelease"))->setCurrentIndex(8);
@@ -293,7 +294,7 @@ TEST_F(ServerTree, MessageSetEditsAcrossTheThreeListsReachARemoteService) {
     ASSERT_EQ(sent.size(), 10u) << "sets 0 to 9, each once";
     const std::size_t warning = index(fields::msg::WarningSubject);
     const std::size_t over = index(fields::msg::OverSubject);
-    EXPECT_EQ(sent["1"][warning], "warn one");
+    EXPECT_EQ(sent["1"][warning], Utf8ToEuc("警告 一")) << "the service takes EUC-JP";
     EXPECT_EQ(sent["3"][warning], "warn three");
     EXPECT_EQ(sent["9"][over], "over nine");
     EXPECT_NE(sent["3"][over], "over nine");

@@ -31,6 +31,7 @@
 #include "console/MeasureRunner.h"
 #include "console/Prompter.h"
 #include "console/UserEditDialog.h"
+#include "core/jcode.h"
 
 using namespace zentrav;
 using namespace zentrav::console;
@@ -387,7 +388,10 @@ TEST_F(UserEditDialogTest, OkChecksItemsThenWritesTheEntry) {
              Find<QRadioButton>("RdoSecurity0")->click();
          },
          "監視対象がファイルの場合は書込制限できません。"},
-        {"all well", [] {}, nullptr},
+        {"an alias EUC-JP cannot hold",
+         [this] { Find<QLineEdit>("EdtAlias")->setText(QStringLiteral("花子 😀")); },
+         "EUC-JPで表せない文字が含まれているため設定できません。"},
+        {"all well", [this] { Find<QLineEdit>("EdtAlias")->setText(QStringLiteral("山田 花子")); }, nullptr},
     };
     Show(nullptr, true);
     for (const auto& step : steps) {
@@ -408,6 +412,7 @@ TEST_F(UserEditDialogTest, OkChecksItemsThenWritesTheEntry) {
     EXPECT_FALSE(Fields().restrictEnabled);
     const QuotaEntry& written = dialog->Written();
     EXPECT_EQ(written.userName, "hanako");
+    EXPECT_EQ(written.userAlias, Utf8ToEuc("山田 花子")) << "the quota table holds EUC-JP";
     EXPECT_EQ(written.path, File());
     EXPECT_EQ(written.mailAddress, "hanako@example.test");
     EXPECT_EQ(written.messageSet.text, "2");

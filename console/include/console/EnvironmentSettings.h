@@ -58,7 +58,7 @@ struct EnvironmentForm {
 [[nodiscard]] std::optional<EnvironmentForm> ReadEnvironment(const RecordTable& env);
 // Stores the page into row 1, giving an empty table its 22 fields and a row.
 void WriteEnvironment(RecordTable& env, const EnvironmentForm& form);
-// What a save checks first: both ports 1-65535. The message to show, or
+// What a save checks first: both ports 1-65535 and text EUC-JP can hold. The message to show, or
 // nothing when the page may be saved.
 [[nodiscard]] std::optional<QString> EnvironmentSaveProblem(const EnvironmentForm& form);
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "console/ConsoleState.h"
+#include "console/TableText.h"
 #include "protocol/AdminClient.h"
 
 namespace zentrav::console {
@@ -65,10 +66,6 @@ struct Refusal {
 // whose protected line would exceed the service's limit.
 [[nodiscard]] std::optional<Refusal> CheckForSending(const ServiceSlot& tables,
                                                      const std::string& ownHostName);
-
-// Page text (UTF-8) to the EUC-JP a table holds; nullopt when a character
-// has no EUC-JP counterpart, so a save can name the field instead of storing "?".
-[[nodiscard]] std::optional<std::string> ToEucJp(const QString& text);
 
 enum class WriteStep { Refused, User, Msg, Env, Done };
 struct WriteAllResult {
