@@ -157,6 +157,7 @@ void MainWindow::ConnectCommands() {
     both(m_ui->BtnHelp, m_ui->ActHelpManual, [this] { OpenManual(); });
     both(m_ui->BtnLog, m_ui->ActOptionLog, [this] { OpenTodaysLog(); });
     both(m_ui->BtnVersion, m_ui->ActHelpVersion, [this] { ShowVersion(); });
+    ConnectBulkCommands();
     const std::pair<QAction*, int> pageEntries[] = {{m_ui->ActOptionUser, 1},
                                                     {m_ui->ActOptionMail1, 2},
                                                     {m_ui->ActOptionMail2, 3},

@@ -91,6 +91,8 @@ public:
     [[nodiscard]] RecordTable& ServerTable() { return m_servers; }
     [[nodiscard]] RecordTable& Accounts() { return m_accounts; }
     [[nodiscard]] RecordTable& Groups() { return m_groups; }
+    // Where the account snapshots come from.
+    [[nodiscard]] const SystemAccountFiles& AccountFiles() const { return m_accountFiles; }
 
     // Starts the list of found services afresh with the own host as row 1.
     void ListOwnHostOnly();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "console/ConsoleRules.h"
@@ -24,6 +25,7 @@ namespace Ui {
 class TFrmQuota;
 }  // namespace Ui
 
+class QFileDialog;
 class QLabel;
 class QTreeWidgetItem;
 
@@ -39,6 +41,7 @@ class SplashWindow;
 class UserEditDialog;
 class UserGridModel;
 class UserGridView;
+struct SizeRequest;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -145,6 +148,18 @@ private:
     void OnPageTab(int page);
     void UpdatePageCommands();
     [[nodiscard]] std::optional<QString> ReadTablesProblem(const ServiceSlot& tables) const;
+    // The user page's bulk commands (MainWindowBulk.cpp): CSV import and
+    // export, registered users, the security list.
+    void ConnectBulkCommands();
+    void ImportUserCsv();
+    void ExportUserCsv();
+    void ImportRegisteredUsers();
+    void ImportSecurityList();
+    // The file the user picks in the open or save dialog; nullopt when cancelled.
+    [[nodiscard]] std::optional<std::string> ChooseCsvFile(bool forSaving);
+    // Sizes measured on this host in the background; nullopt when cancelled.
+    void MeasureForBulk(std::vector<SizeRequest> requests,
+                        std::function<void(std::optional<std::vector<std::string>> sizes)> done);
 
     std::unique_ptr<Ui::TFrmQuota> m_ui;
     ConsoleState& m_state;
@@ -171,6 +186,8 @@ private:
     std::chrono::milliseconds m_collectTime{3000};
     std::chrono::milliseconds m_exchangeLimit = TableExchangeLimit;
     std::vector<std::function<void()>> m_afterSearch;
+    QFileDialog* m_csvLoadDialog = nullptr;  // kept: the next use offers the last name
+    QFileDialog* m_csvSaveDialog = nullptr;
 };
 
 }  // namespace zentrav::console
