@@ -152,9 +152,11 @@ Result<std::int64_t> WriteUserCsvFile(const std::string& fileName, const std::ve
 std::vector<QuotaEntry> RegisteredUserEntries(const std::vector<HostAccount>& accounts) {
     std::vector<QuotaEntry> entries;
     entries.reserve(accounts.size());
+    // The account files hold UTF-8, the quota table EUC-JP: the full name
+    // becomes the alias in EUC-JP ("?" for a character it cannot hold).
     for (const HostAccount& account : accounts)
-        entries.push_back(
-            PlainEntry(account.name, account.fullName, account.homeDir, static_cast<int>(SizeUnit::MByte)));
+        entries.push_back(PlainEntry(account.name, Utf8ToEuc(account.fullName), account.homeDir,
+                                     static_cast<int>(SizeUnit::MByte)));
     return entries;
 }
 

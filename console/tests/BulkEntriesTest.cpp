@@ -218,7 +218,7 @@ TEST(RegisteredUserTest, RegularAccountsInFileOrderWithLimitsAboveTheirSize) {
                        "root:x:0:0:root:/root:/bin/bash\n"
                        "svc:x:999:999:Service:/var/svc:/usr/sbin/nologin\n"
                        "zoe:x:1002:1002:Zoe Smith:/home/zoe:/bin/bash\n"
-                       "ann:x:1000:1000::/home/ann:/bin/sh\n");
+                       "ann:x:1000:1000:山田 杏:/home/ann:/bin/sh\n");
     std::vector<QuotaEntry> entries =
         RegisteredUserEntries(ReadRegularAccounts(dir.Path("passwd"), RegularIdRange{1000, 60000}));
     ASSERT_EQ(Paths(entries), (std::vector<std::string>{"/home/zoe", "/home/ann"}));
@@ -235,6 +235,7 @@ TEST(RegisteredUserTest, RegularAccountsInFileOrderWithLimitsAboveTheirSize) {
     EXPECT_TRUE(zoe.ownerBased.IsOff());
     EXPECT_TRUE(zoe.restrictWrites.IsOff());
     EXPECT_EQ(zoe.messageSet.text, "0");
+    EXPECT_EQ(entries[1].userAlias, Utf8ToEuc("山田 杏")) << "the UTF-8 full name is stored in EUC-JP";
     EXPECT_EQ(entries[1].maximum.text, "27");
     EXPECT_EQ(entries[1].warningSize.text, "17");
 }

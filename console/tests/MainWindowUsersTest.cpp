@@ -28,6 +28,7 @@
 #include "console/UserGridModel.h"
 #include "core/RecordTable.h"
 #include "core/TableFields.h"
+#include "core/jcode.h"
 #include "core/records.h"
 
 using namespace zentrav;
@@ -164,7 +165,7 @@ TEST_F(WindowUsers, OkWritesTheRowAndTheEmptyRowAdds) {
             editor.findChild<QPushButton*>(QStringLiteral("BitOk"))->click();
         }));
     ASSERT_EQ(window->UserGrid().Entries().size(), 1u);
-    EXPECT_EQ(window->UserGrid().Entries()[0].userAlias, "アリス");
+    EXPECT_EQ(window->UserGrid().Entries()[0].userAlias, Utf8ToEuc("アリス")) << "the table holds EUC-JP";
     EXPECT_EQ(window->UserGrid().Entries()[0].maximum.text, "300");
 
     SelectRow(1);  // the empty row

@@ -5,6 +5,7 @@
 
 #include "console/MessageSettings.h"
 #include "core/TableFields.h"
+#include "core/jcode.h"
 #include "core/records.h"
 
 using namespace zentrav;
@@ -49,7 +50,8 @@ class TextBinding : public ::testing::TestWithParam<TextCase> {};
 TEST_P(TextBinding, ReadsAndWritesItsFieldOnly) {
     const TextCase& c = GetParam();
     RecordTable msg = TableWithSets(10);
-    Put(msg, 3, c.field, c.memo ? "一行目\r\n二行目\n三行目" : "件名 | text");
+    // Cells hold EUC-JP, as the service keeps them.
+    Put(msg, 3, c.field, Utf8ToEuc(c.memo ? "一行目\r\n二行目\n三行目" : "件名 | text"));
     const Result<MessageSetForm> read = ReadMessageSet(msg, 3);
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(read.value().*c.member,
@@ -58,7 +60,7 @@ TEST_P(TextBinding, ReadsAndWritesItsFieldOnly) {
     MessageSetForm form = read.value();
     form.*c.member = c.memo ? QStringLiteral("a\r\nb") : QStringLiteral("新しい");
     WriteMessageSet(msg, 3, form);
-    EXPECT_EQ(Get(msg, 3, c.field), c.memo ? "a\nb" : "新しい");
+    EXPECT_EQ(Get(msg, 3, c.field), c.memo ? "a\nb" : Utf8ToEuc("新しい"));
     EXPECT_EQ(Get(msg, 2, c.field), "");
     EXPECT_EQ(Get(msg, 3, f::MessageSet), "3");
 }
