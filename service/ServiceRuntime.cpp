@@ -8,6 +8,7 @@
 
 #include "core/LogCode.h"
 #include "core/Peer.h"
+#include "core/WholeNumber.h"
 #include "core/protection.h"
 #include "core/records.h"
 #include "metrics/MetricsServer.h"
@@ -37,14 +38,13 @@ void LoadAccounts(RecordTable& table, const std::string& systemFile, std::string
 // logged and gives fallback, so a typo never disables a limit silently.
 long NumberSetting(const std::string& name, const std::string& text, long low, long high, long fallback,
                    ServiceLog& log) {
-    const std::string trimmed = TrimSpaces(text);
-    long value = 0;
-    bool ok = !trimmed.empty() && trimmed.size() <= 9;
-    for (const char c : trimmed) {
-        ok = ok && c >= '0' && c <= '9';
-        if (ok) value = value * 10 + (c - '0');
-    }
-    if (ok && value >= low && value <= high) return value;
+    WholeNumberRule rule;
+    rule.blanks = WholeNumberRule::Blanks::Around;
+    rule.signAllowed = false;
+    rule.minimum = low;
+    rule.maximum = high;
+    if (const std::optional<std::int64_t> value = ParseWholeNumber(text, rule))
+        return static_cast<long>(*value);
     log.WriteLog(LogCode::SystemError, "DataModuleCreate.\n" + name + "=" + text +
                                            " in ./data/license is not a whole number from " +
                                            std::to_string(low) + " to " + std::to_string(high) + "; " +

@@ -135,6 +135,31 @@ TEST_F(ServiceRuntimeTest, StartLoadsTablesSortsMessagesAndLogsTheStart) {
     EXPECT_EQ(m_out.str(), "");
 }
 
+// Whole-number settings take blanks around the digits and nothing else; a
+// value outside its range or not a number is logged and the default used.
+TEST_F(ServiceRuntimeTest, NumberSettingsOutsideTheirRangeAreLoggedAndDefaulted) {
+    struct Case {
+        const char* text;
+        int expected;
+        bool logged;
+    };
+    const Case cases[] = {{" 12 ", 12, false}, {"8760", 8760, false},
+                          {"1", 1, false},     {"0", 24, true},
+                          {"8761", 24, true},  {"+5", 24, true},
+                          {"-1", 24, true},    {"1 2", 24, true},
+                          {"abc", 24, true},   {"99999999999999999999", 24, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::filesystem::remove_all(m_root.Path("log"));
+        std::filesystem::create_directories(m_root.Path("log"));
+        m_root.WriteLicense(std::string("FullWalkHours=") + c.text + "\n");
+        ServiceRuntime module(Options());
+        ASSERT_TRUE(module.Start()) << m_out.str();
+        EXPECT_EQ(module.Context().fullWalkHours, c.expected);
+        EXPECT_EQ(Log().find("FullWalkHours=") != std::string::npos, c.logged) << Log();
+    }
+}
+
 TEST_F(ServiceRuntimeTest, AccountsIncludeTheFirstLineAndFallBackToTheSystem) {
     ServiceRuntime module(Options());
     ASSERT_TRUE(module.Start());
