@@ -22,6 +22,7 @@
 #include "ConsoleFakes.h"
 #include "RealService.h"
 #include "TempRoot.h"
+#include "WindowFixture.h"
 #include "console/AddServerDialog.h"
 #include "console/MainWindow.h"
 #include "console/SystemAccounts.h"
@@ -111,34 +112,16 @@ std::string QuotaEntryCsv(const std::vector<QuotaEntry>& entries) {
     return csv.SaveToText();
 }
 
-class BulkCommands : public ::testing::Test {
+class BulkCommands : public testing::WindowFixture {
 protected:
-    void SetUp() override {
-        WriteFile(root.Path("accounts/group"), "root:x:0:\n");
-        WriteFile(root.Path("data/license"), "[System]\nRootDir=" + root.Root() +
-                                                 "\nPort=" + std::to_string(root.Port()) +
-                                                 "\nDiscoveryAddress=127.255.255.255\n");
-        WritePasswd("root:x:0:0:root:/root:/bin/bash\n");
-    }
-    void TearDown() override {
-        if (window) (void)QTest::qWaitFor([&] { return !window->IsBusy(); }, 30000);
-        window.reset();
-        QThreadPool::globalInstance()->waitForDone(30000);
-    }
-
     void WritePasswd(const std::string& text) { WriteFile(root.Path("accounts/passwd"), text); }
 
     // Starts the window on the local server; local entries come from data/quota.csv.
     void Start(const std::vector<QuotaEntry>& localEntries = {}) {
-        state = std::make_unique<ConsoleState>(
-            root.Root(), SystemAccountFiles{root.Path("accounts/passwd"), root.Path("accounts/group")});
         if (!localEntries.empty())
             WriteFile(root.Path("data/quota.csv"), QuotaTable(localEntries).SaveToText());
-        window = std::make_unique<MainWindow>(*state, service, prompter);
-        window->SetDiscovery("127.255.255.255", 200ms);
-        window->show();
-        window->Start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->IsStarted() && !window->IsBusy(); }, 20000));
+        StartWindow(200ms);
+        ASSERT_TRUE(Started());
         // The commands are offered on the user page.
         Child<QTabWidget>("PagQuota")->setCurrentIndex(1);
         ASSERT_TRUE(Settled());
@@ -169,16 +152,6 @@ protected:
         ASSERT_EQ(state->SelectedService(), 1);
         ASSERT_FALSE(window->UserGrid().IsLocalServer());
         prompter.told.clear();
-    }
-
-    template <typename T>
-    T* Child(const char* name) {
-        T* child = window->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << name;
-        return child;
-    }
-    [[nodiscard]] bool Settled() {
-        return QTest::qWaitFor([&] { return !window->IsBusy(); }, 30000);
     }
 
     // Clicks button; the file dialog it opens gets path and OK. A dialog
@@ -225,12 +198,6 @@ protected:
         EXPECT_TRUE(quota.LoadFromFile(root.Path("data/quota.csv")));
         return quota;
     }
-
-    TempRoot root;
-    FakeLocalService service;
-    ScriptedPrompter prompter;
-    std::unique_ptr<ConsoleState> state;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(BulkCommands, LocalExportThenImportReproducesTheDirectoryEntries) {

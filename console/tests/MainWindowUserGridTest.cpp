@@ -31,6 +31,7 @@
 #include "ConsoleFakes.h"
 #include "RealService.h"
 #include "TempRoot.h"
+#include "WindowFixture.h"
 #include "console/LocalPaths.h"
 #include "console/MainWindow.h"
 #include "console/UserGridModel.h"
@@ -172,42 +173,11 @@ std::vector<std::string> Users(const RecordTable& quota) {
     return users;
 }
 
-class UserPage : public ::testing::Test {
+class UserPage : public testing::WindowFixture {
 protected:
-    void SetUp() override {
-        WriteFile(root.Path("accounts/passwd"), "root:x:0:0:root:/root:/bin/bash\n");
-        WriteFile(root.Path("accounts/group"), "root:x:0:\n");
-        WriteFile(root.Path("data/license"), "[System]\nRootDir=" + root.Root() +
-                                                 "\nPort=" + std::to_string(root.Port()) +
-                                                 "\nDiscoveryAddress=127.255.255.255\n");
-    }
-    void TearDown() override {
-        if (window) (void)QTest::qWaitFor([&] { return !window->IsBusy(); }, 30000);
-        window.reset();
-        QThreadPool::globalInstance()->waitForDone(30000);
-    }
-    void WriteServers(const std::vector<std::pair<std::string, std::string>>& rows) {
-        RecordTable servers;
-        SetUpPlainCsvTable(servers);
-        DefineFields(servers, ServerFields);
-        for (const auto& [name, address] : rows) {
-            servers.AppendRow();
-            servers.SetValue(fields::server::ServerName, name);
-            servers.SetValue(fields::server::Address, address);
-        }
-        WriteFile(root.Path("data/server.csv"), servers.SaveToText());
-    }
     void Start() {
-        state = std::make_unique<ConsoleState>(
-            root.Root(), SystemAccountFiles{root.Path("accounts/passwd"), root.Path("accounts/group")});
-        window = std::make_unique<MainWindow>(*state, service, prompter);
-        window->SetDiscovery("127.255.255.255", 200ms);
-        window->show();
-        window->Start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->IsStarted() && !window->IsBusy(); }, 30000));
-    }
-    [[nodiscard]] bool Settled() {
-        return QTest::qWaitFor([&] { return !window->IsBusy(); }, 30000);
+        StartWindow(200ms);
+        ASSERT_TRUE(Started());
     }
     bool Save() {
         std::optional<bool> saved;
@@ -215,12 +185,6 @@ protected:
         const bool ok = QTest::qWaitFor([&] { return saved.has_value(); }, 30000) && *saved;
         if (!ok && !prompter.told.empty()) ADD_FAILURE() << prompter.told.back().toStdString();
         return ok;
-    }
-    template <typename T>
-    T* Child(const char* name) {
-        T* child = window->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << name;
-        return child;
     }
     QTreeWidgetItem* Node(int i) { return Child<QTreeWidget>("TreQuota")->topLevelItem(i); }
     QTabWidget* Pages() { return Child<QTabWidget>("PagQuota"); }
@@ -236,12 +200,6 @@ protected:
         entry.userAlias = alias;
         Grid().SetEntry(row, entry);
     }
-
-    TempRoot root;
-    FakeLocalService service;
-    ScriptedPrompter prompter;
-    std::unique_ptr<ConsoleState> state;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(UserPage, GridEditsSurviveSwitchingToAnotherPageAndBack) {

@@ -23,6 +23,7 @@
 #include "ConsoleFakes.h"
 #include "ScriptedPeer.h"
 #include "TempRoot.h"
+#include "WindowFixture.h"
 #include "console/AddServerDialog.h"
 #include "console/DiscoveryListener.h"
 #include "console/MainWindow.h"
@@ -104,51 +105,10 @@ void SendReply(const char* from, int port, const std::string& name, const std::s
               0);
 }
 
-class ServerTree : public ::testing::Test {
+class ServerTree : public testing::WindowFixture {
 protected:
-    void SetUp() override {
-        WriteFile(root.Path("accounts/passwd"), "root:x:0:0:root:/root:/bin/bash\n");
-        WriteFile(root.Path("accounts/group"), "root:x:0:\n");
-        WriteFile(root.Path("data/license"), "[System]\nRootDir=" + root.Root() +
-                                                 "\nPort=" + std::to_string(root.Port()) +
-                                                 "\nDiscoveryAddress=127.255.255.255\n");
-    }
-
-    // Background work of the window (reads, saves, probes) ends before the
-    // window and the state it reports to are gone.
-    void TearDown() override {
-        if (window) (void)QTest::qWaitFor([&] { return !window->IsBusy(); }, 30000);
-        window.reset();
-        QThreadPool::globalInstance()->waitForDone(30000);
-    }
-
-    void WriteServers(const std::vector<std::pair<std::string, std::string>>& rows) {
-        RecordTable servers;
-        SetUpPlainCsvTable(servers);
-        DefineFields(servers, ServerFields);
-        for (const auto& [name, address] : rows) {
-            servers.AppendRow();
-            servers.SetValue(fields::server::ServerName, name);
-            servers.SetValue(fields::server::Address, address);
-        }
-        WriteFile(root.Path("data/server.csv"), servers.SaveToText());
-    }
-
     // Starts the window; during collect the test may send replies.
-    void Start(std::chrono::milliseconds collect = 300ms) {
-        state = std::make_unique<ConsoleState>(
-            root.Root(), SystemAccountFiles{root.Path("accounts/passwd"), root.Path("accounts/group")});
-        window = std::make_unique<MainWindow>(*state, service, prompter);
-        window->SetDiscovery("127.255.255.255", collect);
-        window->show();
-        window->Start();
-    }
-    [[nodiscard]] bool Started() {
-        return QTest::qWaitFor([&] { return window->IsStarted() && !window->IsBusy(); }, 20000);
-    }
-    [[nodiscard]] bool Settled() {
-        return QTest::qWaitFor([&] { return !window->IsBusy(); }, 30000);
-    }
+    void Start(std::chrono::milliseconds collect = 300ms) { StartWindow(collect); }
 
     QTreeWidget* Tree() { return window->findChild<QTreeWidget*>(QStringLiteral("TreQuota")); }
     QTreeWidgetItem* Node(int i) { return Tree()->topLevelItem(i); }
@@ -160,12 +120,6 @@ protected:
         EXPECT_TRUE(servers.LoadFromFile(root.Path("data/server.csv")));
         return servers;
     }
-
-    TempRoot root;
-    FakeLocalService service;
-    ScriptedPrompter prompter;
-    std::unique_ptr<ConsoleState> state;
-    std::unique_ptr<MainWindow> window;
 };
 
 const std::string Current(protocol::VersionText);
