@@ -70,20 +70,20 @@ private:
 class HostProbe final : public PathProbe {
 public:
     bool IsPlainDirectory(const std::string& path) const override {
-        return service::MonitoredEntry(path).IsPlainDirectory();
+        return measure::MonitoredEntry(path).IsPlainDirectory();
     }
     // WriteRestriction::IsRestricted's rule, with the names kept for a
     // moment: the entry itself (a link is never restricted), its owner and
     // group names against the user's short name, the service's mode rule.
     bool IsWriteRestricted(std::string_view user, const std::string& path) const override {
-        const service::MonitoredEntry entry(path);
+        const measure::MonitoredEntry entry(path);
         struct stat st {};
         if (!entry.CurrentStat(st) || S_ISLNK(st.st_mode)) return false;
-        const std::string shortName = service::UserShortName(user);
+        const std::string shortName = measure::UserShortName(user);
         int status = 0;
         if (shortName == m_names.Owner(st.st_uid)) status += 1;
         if (shortName == m_names.Group(st.st_gid)) status += 2;
-        return service::IsRestrictedMode(st.st_mode, status);
+        return measure::IsRestrictedMode(st.st_mode, status);
     }
 
 private:
@@ -107,8 +107,8 @@ bool GiveWriteBack(std::string_view user, const std::string& path) {
     // mode then changes. A user who is neither owner nor group (the ownership
     // changed since the grid was drawn) has no bit of their own to get back,
     // and setting someone else's would hand out write permission.
-    const service::MonitoredEntry entry(path);
-    const service::WriteRestriction restriction;
+    const measure::MonitoredEntry entry(path);
+    const measure::WriteRestriction restriction;
     if (restriction.OwnershipOf(user, entry) == 0) return false;
     return restriction.Release(user, entry);
 }

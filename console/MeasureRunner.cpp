@@ -108,10 +108,10 @@ void MeasureInBackground(QWidget& window, BusyIndicator& busy, ConsoleState& sta
         if (shown && !shown->isVisible()) shown->show();
     });
 
-    service::DiskUsageOptions options;
+    measure::DiskUsageOptions options;
     options.cancel = &job->cancel;
     // The snapshots' ids are copied here, on the window thread.
-    service::OwnerLookup lookup = service::TableOwnerLookup(state.Accounts(), state.Groups());
+    measure::OwnerLookup lookup = measure::TableOwnerLookup(state.Accounts(), state.Groups());
     QPointer<BusyIndicator> busyGuard(&busy);
 
     auto finish = [shown, busyGuard, done = std::move(done)](std::vector<std::optional<std::string>> sizes,
@@ -127,7 +127,7 @@ void MeasureInBackground(QWidget& window, BusyIndicator& busy, ConsoleState& sta
                              finish = std::move(finish)]() mutable {
         std::vector<std::optional<std::string>> sizes(requests.size());
         {
-            service::DiskUsage usage(std::move(lookup), options);
+            measure::DiskUsage usage(std::move(lookup), options);
             for (std::size_t i = 0; i < requests.size() && !job->cancel; ++i) {
                 const MeasureRequest& request = requests[i];
                 PostToWindowThread([shown, i, path = request.path] {

@@ -23,14 +23,14 @@ std::optional<std::string> Number(const std::string& text, std::int64_t& out) {
 
 }  // namespace
 
-OwnerLookup ServiceOwnerLookup(const ServiceContext& context) {
+measure::OwnerLookup ServiceOwnerLookup(const ServiceContext& context) {
     // The account and group tables are loaded once at start and never change
     // afterwards, so their index is built on first use and kept.
-    auto tables = std::make_shared<OwnerLookup>();
+    auto tables = std::make_shared<measure::OwnerLookup>();
     auto once = std::make_shared<std::once_flag>();
-    OwnerLookup system = SystemOwnerLookup();
-    return [&context, tables, once, system](std::string_view userName) -> std::optional<OwnerId> {
-        std::call_once(*once, [&] { *tables = TableOwnerLookup(context.accounts, context.groups); });
+    measure::OwnerLookup system = measure::SystemOwnerLookup();
+    return [&context, tables, once, system](std::string_view userName) -> std::optional<measure::OwnerId> {
+        std::call_once(*once, [&] { *tables = measure::TableOwnerLookup(context.accounts, context.groups); });
         if (auto id = (*tables)(userName)) return id;
         return system(userName);
     };
@@ -61,11 +61,12 @@ void CheckCycle::ChooseMeasurement() {
     if (m_measurementChosen) return;
     m_measurementChosen = true;
     if (!m_context.incrementalMeasurement) return;
-    UsageIndexOptions options;
+    measure::UsageIndexOptions options;
     options.fullWalkInterval = std::chrono::hours(m_context.fullWalkHours);
-    m_usage.UseIndex(UsageIndex::Open(options, [&context = m_context](LogCode code, std::string_view detail) {
-        if (context.log) context.log->WriteLog(code, detail);
-    }));
+    m_usage.UseIndex(
+        measure::UsageIndex::Open(options, [&context = m_context](LogCode code, std::string_view detail) {
+            if (context.log) context.log->WriteLog(code, detail);
+        }));
 }
 
 PassResult CheckCycle::FullCheck(const MailSettings& mail) {
@@ -82,8 +83,8 @@ PassResult CheckCycle::LightCheck(const MailSettings& mail) {
     return Finish("EveryTimeCheckSub", LightPassRows());
 }
 
-std::vector<PlannedMeasurement> CheckCycle::PlannedMeasurements(bool overOnly) const {
-    std::vector<PlannedMeasurement> plan;
+std::vector<measure::PlannedMeasurement> CheckCycle::PlannedMeasurements(bool overOnly) const {
+    std::vector<measure::PlannedMeasurement> plan;
     const RecordTable& quota = m_context.quota;
     for (int row = 1; row <= quota.RowCount(); ++row) {
         QuotaEntry entry = QuotaEntryFromRow(quota, row);
@@ -102,13 +103,14 @@ PassResult CheckCycle::Finish(std::string_view operation, PassResult rows) {
     return {};
 }
 
-void CheckCycle::Restrict(const std::string& shortName, const MonitoredEntry& entry) {
+void CheckCycle::Restrict(const std::string& shortName, const measure::MonitoredEntry& entry) {
     if (!m_restriction.IsRestricted(shortName, entry))
         m_notifier.WriteLog(LogCode::WritesRestricted, shortName + " " + entry.Path());
     (void)m_restriction.Restrict(shortName, entry);
 }
 
-bool CheckCycle::KindChanged(std::string_view operation, const QuotaEntry& row, const MonitoredEntry& entry) {
+bool CheckCycle::KindChanged(std::string_view operation, const QuotaEntry& row,
+                             const measure::MonitoredEntry& entry) {
     auto seen = m_kinds.find(row.path);
     if (entry.IsPlainDirectory()) {
         m_kinds[row.path] = KindSeen{true, false};
@@ -129,7 +131,8 @@ bool CheckCycle::KindChanged(std::string_view operation, const QuotaEntry& row, 
     return true;
 }
 
-bool CheckCycle::Usable(std::string_view operation, const QuotaEntry& row, const MonitoredEntry& entry) {
+bool CheckCycle::Usable(std::string_view operation, const QuotaEntry& row,
+                        const measure::MonitoredEntry& entry) {
     if (!entry.Exists()) return false;
     // A directory replaced by a link, a file or anything else is neither
     // measured nor judged as a file entry: its limits stay, and no
@@ -152,7 +155,7 @@ void CheckCycle::NamedPopUp(const QuotaEntry& row, const std::string& shortName,
     m_notifier.WriteLog(code, text);
 }
 
-std::optional<std::string> CheckCycle::Measure(const QuotaEntry& row, const MonitoredEntry& entry,
+std::optional<std::string> CheckCycle::Measure(const QuotaEntry& row, const measure::MonitoredEntry& entry,
                                                Measurement& out) {
     if (auto error = Number(row.messageSet.text, out.messageSet)) return error;
     std::int64_t unitCode = 0;
@@ -167,7 +170,7 @@ PassResult CheckCycle::FullCheckRows() {
     for (quota.First(); !quota.Eof(); quota.Next()) {
         m_notifier.SetAdminCopy();
         const QuotaEntry row = QuotaEntryFromCurrentRow(quota);
-        const MonitoredEntry entry(row.path);
+        const measure::MonitoredEntry entry(row.path);
         if (!Usable("EverySetupCheckSub", row, entry)) continue;
         const bool directoryEntry = entry.IsPlainDirectory();
 
@@ -180,7 +183,7 @@ PassResult CheckCycle::FullCheckRows() {
         std::int64_t maximum = 0, warningSize = 0;
         if (auto error = Number(row.maximum.text, maximum)) return {false, *error};
 
-        const std::string shortName = UserShortName(row.userName);
+        const std::string shortName = measure::UserShortName(row.userName);
         const bool restricting = row.restrictWrites.IsOn();
 
         if (n > maximum) {
@@ -269,7 +272,7 @@ PassResult CheckCycle::LightPassRows() {
         m_notifier.SetAdminCopy();
         const QuotaEntry row = QuotaEntryFromCurrentRow(quota);
         if (!row.over.IsOn()) continue;
-        const MonitoredEntry entry(row.path);
+        const measure::MonitoredEntry entry(row.path);
         if (!Usable("EveryTimeCheckSub", row, entry)) continue;
 
         Measurement measured;
@@ -280,7 +283,7 @@ PassResult CheckCycle::LightPassRows() {
         std::int64_t maximum = 0;
         if (auto error = Number(row.maximum.text, maximum)) return {false, *error};
 
-        const std::string shortName = UserShortName(row.userName);
+        const std::string shortName = measure::UserShortName(row.userName);
         const bool restricting = row.restrictWrites.IsOn();
 
         if (n > maximum) {

@@ -62,8 +62,8 @@ bool IsExistingDirectory(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> ShownBreakdown(DiskUsage& usage, const std::string& dir, bool ownerBased, int unit,
-                                        const std::string& userName, std::string_view size) {
+std::vector<std::string> ShownBreakdown(measure::DiskUsage& usage, const std::string& dir, bool ownerBased,
+                                        int unit, const std::string& userName, std::string_view size) {
     // Each line is one folder: a line feed in a folder name must not add
     // lines to the mail or its log entry. Tabs lay the breakdown out.
     std::vector<std::string> lines = usage.BuildBreakdown(dir, ownerBased, unit, userName, size);
@@ -84,7 +84,7 @@ const std::string& MessageSet::Get(std::string_view field) const {
     return EmptyText();
 }
 
-Notifier::Notifier(ServiceContext& context, DiskUsage& usage, MailTimeouts timeouts)
+Notifier::Notifier(ServiceContext& context, measure::DiskUsage& usage, MailTimeouts timeouts)
     : m_context(context), m_usage(usage), m_client(context.hostName, timeouts) {}
 
 void Notifier::WriteLog(LogCode code, std::string_view detail) {
@@ -216,7 +216,7 @@ PassResult Notifier::RepeatNoticeRows() {
         if (set.IsOn(fields::msg::OverPopUp) && set.IsOn(fields::msg::OverPopUpRepeats)) {
             std::string text =
                 ExpandPlaceholders(row, set.Get(fields::msg::OverPopUpText), size, m_usage.LatestFileName());
-            const bool started = SendPopup(UserShortName(row.userName), text);
+            const bool started = SendPopup(measure::UserShortName(row.userName), text);
             metrics::Counters().Notice(metrics::Channel::Popup, metrics::NoticeKind::Repeat, started);
             WriteLog(LogCode::OverPopupSent, text);
         }

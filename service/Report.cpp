@@ -5,7 +5,7 @@
 
 namespace zentrav::service {
 
-ReportLines MakeReportLines(ServiceContext& context, DiskUsage& usage, bool detailed) {
+ReportLines MakeReportLines(ServiceContext& context, measure::DiskUsage& usage, bool detailed) {
     static const std::string title = Utf8ToEuc("ZentravAS ディスク管理レポート");
     static const std::string header = Utf8ToEuc("ユーザ名\t割当領域\t\t割当容量\t使用容量");
     static const std::string ownerNote = Utf8ToEuc("[次のユーザは、所有者単位での設定になっています。]");

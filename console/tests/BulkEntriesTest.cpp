@@ -125,7 +125,7 @@ TEST(CsvImportTest, LocalFileTakesItsMeasuredSizeAsMaximumAndWarningDirectoryKee
     CsvImport import = ReadUserCsvFile(dir.Path("in.csv"), true);
     ASSERT_EQ(import.Imported(), 2);
 
-    service::DiskUsage usage;
+    measure::DiskUsage usage;
     const std::vector<std::string> sizes =
         MeasureAll(CsvSizeRequests(import.entries), [&](const SizeRequest& request) {
             return usage.MeasureEntry(request.path, request.ownerBased, request.unit, request.userName);

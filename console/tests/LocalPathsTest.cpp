@@ -114,7 +114,7 @@ TEST_F(LocalPaths, ReleaseButtonTestAndReleaseOfTheOwnersBits) {
         {"no read or execute", 0000, false, 0200},
         {"sticky and setgid kept", 03555, true, 03755},
     };
-    const zentrav::service::WriteRestriction service;
+    const zentrav::measure::WriteRestriction service;
     for (const auto& c : cases) {
         const std::string path = Dir(c.name, c.mode);
         EXPECT_EQ(HostPathProbe().IsWriteRestricted(user, path), c.restricted) << c.name;
@@ -146,7 +146,7 @@ TEST_F(LocalPaths, GroupMembershipByNameAndTheUsersSideOnly) {
     // Owner root, group daemon: daemon gets the group bit back, the owner's stays as it was.
     const std::string groupSide = Dir("group-side", 0555, 0, 1);
     EXPECT_TRUE(HostPathProbe().IsWriteRestricted("daemon", groupSide));
-    EXPECT_TRUE(zentrav::service::WriteRestriction().IsRestricted("daemon", groupSide));
+    EXPECT_TRUE(zentrav::measure::WriteRestriction().IsRestricted("daemon", groupSide));
     EXPECT_FALSE(HostPathProbe().IsWriteRestricted("root", Dir("root-writable-group-not", 0755, 0, 1)));
     EXPECT_TRUE(GiveWriteBack("daemon", groupSide));
     EXPECT_EQ(ModeOf(groupSide), 0575u);

@@ -15,7 +15,7 @@
 #include "measure/UsageIndex.h"
 #include "measure/WalkerPool.h"
 
-namespace zentrav::service {
+namespace zentrav::measure {
 
 namespace {
 
@@ -387,4 +387,4 @@ std::vector<std::string> DiskUsage::SubFolderLines(const std::string& path, bool
     return lines;
 }
 
-}  // namespace zentrav::service
+}  // namespace zentrav::measure

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
-namespace zentrav::service {
+namespace zentrav::measure {
 
 namespace {
 
@@ -89,4 +89,4 @@ bool MonitoredEntry::ChangeMode(mode_t mode) const {
     return same && fchmod(again.get(), mode) == 0;
 }
 
-}  // namespace zentrav::service
+}  // namespace zentrav::measure

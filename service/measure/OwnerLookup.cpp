@@ -13,7 +13,7 @@
 #include "core/TableFields.h"
 #include "core/WholeNumber.h"
 
-namespace zentrav::service {
+namespace zentrav::measure {
 
 namespace {
 
@@ -88,4 +88,4 @@ OwnerLookup TableOwnerLookup(const RecordTable& accounts, const RecordTable& gro
     return [find](std::string_view userName) { return WithShortName(find, userName); };
 }
 
-}  // namespace zentrav::service
+}  // namespace zentrav::measure

@@ -17,7 +17,7 @@
 #include "measure/MonitoredEntry.h"
 #include "measure/WalkerPool.h"
 
-namespace zentrav::service {
+namespace zentrav::measure {
 
 namespace {
 
@@ -624,4 +624,4 @@ void TreeWalk::ComputeSubtreeBytes() {
     }
 }
 
-}  // namespace zentrav::service
+}  // namespace zentrav::measure

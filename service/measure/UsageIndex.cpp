@@ -14,7 +14,7 @@
 
 #include "measure/MonitoredEntry.h"
 
-namespace zentrav::service {
+namespace zentrav::measure {
 
 namespace {
 
@@ -348,4 +348,4 @@ std::size_t UsageIndex::MemoryEstimate() const {
     return bytes;
 }
 
-}  // namespace zentrav::service
+}  // namespace zentrav::measure

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace zentrav::service {
+namespace zentrav::measure {
 
 WalkerPool::WalkerPool(int threads) : m_wanted(std::clamp(threads, 0, 64)) {}
 
@@ -63,4 +63,4 @@ void WalkerPool::Run() noexcept {
     }
 }
 
-}  // namespace zentrav::service
+}  // namespace zentrav::measure

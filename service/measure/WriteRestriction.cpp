@@ -12,7 +12,7 @@
 
 #include "measure/MonitoredEntry.h"
 
-namespace zentrav::service {
+namespace zentrav::measure {
 
 namespace {
 
@@ -139,4 +139,4 @@ bool WriteRestriction::ChangeWriteBits(std::string_view user, const MonitoredEnt
     return true;
 }
 
-}  // namespace zentrav::service
+}  // namespace zentrav::measure

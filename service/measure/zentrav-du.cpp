@@ -34,8 +34,8 @@ bool ParseInt(std::string_view text, int& value) {
 }
 
 int Compare(const std::string& path, bool ownerBased, const std::string& owner,
-            const zentrav::service::DiskUsageOptions& options, int seconds) {
-    using namespace zentrav::service;
+            const zentrav::measure::DiskUsageOptions& options, int seconds) {
+    using namespace zentrav::measure;
     std::string why;
     auto index = UsageIndex::Open({}, [&why](zentrav::LogCode, std::string_view detail) { why = detail; });
     if (!index) {
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     bool breakdown = false;
     int unit = 3;
     int compareSeconds = -1;
-    zentrav::service::DiskUsageOptions options;
+    zentrav::measure::DiskUsageOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
 
     if (compareSeconds >= 0) return Compare(path, ownerBased, owner, options, compareSeconds);
 
-    zentrav::service::DiskUsage usage(zentrav::service::SystemOwnerLookup(), options);
+    zentrav::measure::DiskUsage usage(zentrav::measure::SystemOwnerLookup(), options);
     std::uint64_t bytes = usage.MeasureBytes(path, ownerBased, owner);
     std::printf("%llu %s\n%llu bytes\n", static_cast<unsigned long long>(zentrav::BytesToUnits(bytes, unit)),
                 zentrav::UnitName(unit).c_str(), static_cast<unsigned long long>(bytes));

@@ -56,7 +56,7 @@ protected:
         return result;
     }
 
-    DiskUsage usage;
+    measure::DiskUsage usage;
     Notifier notifier{context, usage};
 };
 

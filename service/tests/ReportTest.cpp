@@ -33,7 +33,7 @@ protected:
     std::string Home() const { return work.Path() + "/home"; }
     std::string Gone() const { return work.Path() + "/gone"; }
 
-    DiskUsage usage;
+    measure::DiskUsage usage;
     Notifier notifier{context, usage};
 };
 

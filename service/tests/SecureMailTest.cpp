@@ -88,7 +88,7 @@ protected:
     static std::unique_ptr<TestCertificates> s_certificates;
     static TestCertificates::Issued s_ownHost;
     static TestCertificates::Issued s_otherHost;
-    DiskUsage usage;
+    measure::DiskUsage usage;
     Notifier notifier{context, usage};
 };
 

@@ -163,17 +163,17 @@ TEST_F(ServiceRuntimeTest, NumberSettingsOutsideTheirRangeAreLoggedAndDefaulted)
 TEST_F(ServiceRuntimeTest, AccountsIncludeTheFirstLineAndFallBackToTheSystem) {
     ServiceRuntime module(Options());
     ASSERT_TRUE(module.Start());
-    const OwnerLookup lookup = ServiceOwnerLookup(module.Context());
-    auto id = [&](std::string_view name) -> std::optional<std::pair<OwnerKind, std::uint32_t>> {
+    const measure::OwnerLookup lookup = ServiceOwnerLookup(module.Context());
+    auto id = [&](std::string_view name) -> std::optional<std::pair<measure::OwnerKind, std::uint32_t>> {
         auto found = lookup(name);
         if (!found) return std::nullopt;
         return std::pair{found->kind, found->id};
     };
-    EXPECT_EQ(id("root"), std::pair(OwnerKind::User, 0u));
-    EXPECT_EQ(id("alice"), std::pair(OwnerKind::User, 1500u));
-    EXPECT_EQ(id("staff"), std::pair(OwnerKind::Group, 50u));
+    EXPECT_EQ(id("root"), std::pair(measure::OwnerKind::User, 0u));
+    EXPECT_EQ(id("alice"), std::pair(measure::OwnerKind::User, 1500u));
+    EXPECT_EQ(id("staff"), std::pair(measure::OwnerKind::Group, 50u));
     // Not in the loaded files, known to the system (Debian's fixed ids).
-    EXPECT_EQ(id("daemon"), std::pair(OwnerKind::User, 1u));
+    EXPECT_EQ(id("daemon"), std::pair(measure::OwnerKind::User, 1u));
     EXPECT_EQ(id("Root"), std::nullopt);
     EXPECT_EQ(id("no-such-user-zentrav"), std::nullopt);
 }

@@ -55,7 +55,7 @@ namespace zentrav::service {
 
 // Owner-based sizing looks a user_name up in the service's account table,
 // then its group table, then asks the system (accounts served by NSS).
-[[nodiscard]] OwnerLookup ServiceOwnerLookup(const ServiceContext& context);
+[[nodiscard]] measure::OwnerLookup ServiceOwnerLookup(const ServiceContext& context);
 
 class CheckCycle final : public TickPasses {
 public:
@@ -80,22 +80,23 @@ private:
         std::int64_t n = 0;
     };
     // Measures the entry; the error text when one of its cells is not a number.
-    [[nodiscard]] std::optional<std::string> Measure(const QuotaEntry& row, const MonitoredEntry& entry,
-                                                     Measurement& out);
+    [[nodiscard]] std::optional<std::string> Measure(const QuotaEntry& row,
+                                                     const measure::MonitoredEntry& entry, Measurement& out);
     // False when the row is skipped: its entry does not exist, or it was a
     // directory and is something else now (logged once per change, code 99).
-    [[nodiscard]] bool Usable(std::string_view operation, const QuotaEntry& row, const MonitoredEntry& entry);
+    [[nodiscard]] bool Usable(std::string_view operation, const QuotaEntry& row,
+                              const measure::MonitoredEntry& entry);
     [[nodiscard]] bool KindChanged(std::string_view operation, const QuotaEntry& row,
-                                   const MonitoredEntry& entry);
+                                   const measure::MonitoredEntry& entry);
     // Takes the Measurement setting at the first pass: the usage index when
     // it is incremental and fanotify can be used, walks otherwise.
     void ChooseMeasurement();
     // The entries the pass will measure, in table order, so the walkers can
     // measure ahead of the row being handled (all rows, or those over).
-    [[nodiscard]] std::vector<PlannedMeasurement> PlannedMeasurements(bool overOnly) const;
+    [[nodiscard]] std::vector<measure::PlannedMeasurement> PlannedMeasurements(bool overOnly) const;
     // Logs the failure of a pass and closes the connection it may have left.
     PassResult Finish(std::string_view operation, PassResult rows);
-    void Restrict(const std::string& shortName, const MonitoredEntry& entry);
+    void Restrict(const std::string& shortName, const measure::MonitoredEntry& entry);
     // Sends a popup headed by the user's name and logs it under code.
     void NamedPopUp(const QuotaEntry& row, const std::string& shortName, const MessageSet& set,
                     std::string_view textField, const std::string& size, LogCode code);
@@ -110,8 +111,8 @@ private:
     ServiceContext& m_context;
     bool m_measurementChosen = false;
     std::unordered_map<std::string, KindSeen> m_kinds;
-    DiskUsage m_usage;
-    WriteRestriction m_restriction;
+    measure::DiskUsage m_usage;
+    measure::WriteRestriction m_restriction;
     Notifier m_notifier;
 };
 

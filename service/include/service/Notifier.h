@@ -55,7 +55,7 @@ private:
 
 // The breakdown of detailed mails and reports (DiskUsage::BuildBreakdown),
 // control bytes in the names escaped (tabs kept).
-[[nodiscard]] std::vector<std::string> ShownBreakdown(DiskUsage& usage, const std::string& dir,
+[[nodiscard]] std::vector<std::string> ShownBreakdown(measure::DiskUsage& usage, const std::string& dir,
                                                       bool ownerBased, int unit, const std::string& userName,
                                                       std::string_view size);
 
@@ -68,7 +68,7 @@ struct NoticeResult {
 class Notifier {
 public:
     // usage holds the latest-file register and the walk shared by the tick.
-    Notifier(ServiceContext& context, DiskUsage& usage, MailTimeouts timeouts = {});
+    Notifier(ServiceContext& context, measure::DiskUsage& usage, MailTimeouts timeouts = {});
 
     // Sender and empty recipient lists; the settings stay for the pass.
     void BeginPass(const MailSettings& settings);
@@ -101,14 +101,14 @@ public:
     [[nodiscard]] const MailSettings& Settings() const { return m_settings; }
     [[nodiscard]] MailClient& Client() { return m_client; }
     [[nodiscard]] ServiceContext& Context() { return m_context; }
-    [[nodiscard]] DiskUsage& Usage() { return m_usage; }
+    [[nodiscard]] measure::DiskUsage& Usage() { return m_usage; }
     void WriteLog(LogCode code, std::string_view detail);
 
 private:
     [[nodiscard]] PassResult RepeatNoticeRows();
 
     ServiceContext& m_context;
-    DiskUsage& m_usage;
+    measure::DiskUsage& m_usage;
     MailSettings m_settings;
     MailMessage m_message;
     MailClient m_client;

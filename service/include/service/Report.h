@@ -21,7 +21,7 @@ struct ReportLines {
     std::string error;
     std::vector<std::string> lines;
 };
-[[nodiscard]] ReportLines MakeReportLines(ServiceContext& context, DiskUsage& usage, bool detailed);
+[[nodiscard]] ReportLines MakeReportLines(ServiceContext& context, measure::DiskUsage& usage, bool detailed);
 
 // Builds and sends the report when the SMTP host and the administrator
 // address are set (settings.report 2: detailed). Logs code 65 with the body

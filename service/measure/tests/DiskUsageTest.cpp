@@ -35,12 +35,12 @@
 #include "measure/DiskUsage.h"
 
 namespace fs = std::filesystem;
-using zentrav::service::DiskUsage;
-using zentrav::service::DiskUsageOptions;
-using zentrav::service::OwnerId;
-using zentrav::service::OwnerKind;
-using zentrav::service::OwnerLookup;
-using zentrav::service::SystemOwnerLookup;
+using zentrav::measure::DiskUsage;
+using zentrav::measure::DiskUsageOptions;
+using zentrav::measure::OwnerId;
+using zentrav::measure::OwnerKind;
+using zentrav::measure::OwnerLookup;
+using zentrav::measure::SystemOwnerLookup;
 using zentrav::testing::AsUser;
 using zentrav::testing::RunningAsRoot;
 using zentrav::testing::ThrowAwayGid;
@@ -527,7 +527,7 @@ TEST(DiskUsageOwner, TableLookupUsesTheServicesTables) {
     addRow(accounts, "both", "1");
     addRow(groups, "both", "4");
     addRow(groups, "team", "4");
-    OwnerLookup lookup = zentrav::service::TableOwnerLookup(accounts, groups);
+    OwnerLookup lookup = zentrav::measure::TableOwnerLookup(accounts, groups);
 
     TempTree t;
     t.File("e/a", 100);
@@ -576,7 +576,7 @@ TEST(DiskUsageOwner, TableIdsAreUnsignedWholeNumbers) {
         };
         addRow(accounts, "taro", c.cell);
         addRow(groups, "taro", "99");  // found when the account row is passed over
-        std::optional<OwnerId> found = zentrav::service::TableOwnerLookup(accounts, groups)("taro");
+        std::optional<OwnerId> found = zentrav::measure::TableOwnerLookup(accounts, groups)("taro");
         ASSERT_TRUE(found.has_value());
         if (c.id) {
             EXPECT_EQ(found->kind, OwnerKind::User);
@@ -686,14 +686,14 @@ TEST(DiskUsageEntry, ReadOnlyMountIsStillADirectory) {
 TEST(DiskUsageEntry, MeasuredThroughTheDescriptorOpenedOnce) {
     TempTree t;
     t.File("entry/a", 5000);
-    zentrav::service::MonitoredEntry entry(t.Path("entry"));
+    zentrav::measure::MonitoredEntry entry(t.Path("entry"));
     ASSERT_TRUE(entry.IsPlainDirectory());
     fs::rename(t.Path("entry"), t.Path("entry.real"));
     t.File("elsewhere/huge", 1 << 30);
     t.Link(t.Path("elsewhere"), "entry");
     DiskUsage du;
     EXPECT_EQ(du.MeasureBytes(entry, false, "root"), 5000u);
-    zentrav::service::MonitoredEntry now(t.Path("entry"));
+    zentrav::measure::MonitoredEntry now(t.Path("entry"));
     EXPECT_TRUE(now.IsLink());
     EXPECT_FALSE(now.IsPlainDirectory());
 }
@@ -895,7 +895,7 @@ struct Measured {
 
 Measured MeasureWith(DiskUsage& du, const std::string& path, bool ownerBased, const std::string& user) {
     Measured m;
-    m.bytes = du.MeasureBytes(zentrav::service::MonitoredEntry(path), ownerBased, user);
+    m.bytes = du.MeasureBytes(zentrav::measure::MonitoredEntry(path), ownerBased, user);
     m.latestName = du.LatestFileName();
     m.latestTime = du.LatestFileTime();
     m.subFolders = du.SubFolderLines(path, ownerBased, 3, user);
@@ -944,7 +944,7 @@ TEST(DiskUsageBatch, MeasuringAheadChangesNoResult) {
     for (int threads : {1, 2, 4}) {
         SCOPED_TRACE(threads);
         DiskUsage batched(FixedLookup(), DiskUsageOptions{threads, 256});
-        std::vector<zentrav::service::PlannedMeasurement> plan;
+        std::vector<zentrav::measure::PlannedMeasurement> plan;
         for (const auto& ask : asks) {
             if (ask.planned) plan.push_back({ask.path, ask.ownerBased, ask.user});
         }

@@ -19,7 +19,7 @@
 #include "measure/UsageIndex.h"
 
 namespace fs = std::filesystem;
-using namespace zentrav::service;
+using namespace zentrav::measure;
 using zentrav::testing::AsUser;
 using zentrav::testing::RunningAsRoot;
 

@@ -17,8 +17,8 @@
 #include "service/ServiceLog.h"
 
 namespace fs = std::filesystem;
-using zentrav::service::LogSink;
-using zentrav::service::WriteRestriction;
+using zentrav::measure::LogSink;
+using zentrav::measure::WriteRestriction;
 
 namespace {
 

@@ -54,7 +54,7 @@
 #include "measure/MonitoredEntry.h"
 #include "measure/OwnerLookup.h"
 
-namespace zentrav::service {
+namespace zentrav::measure {
 
 struct DiskUsageOptions {
     int threads = 2;        // walker threads, the calling thread included
@@ -165,4 +165,4 @@ private:
     std::time_t m_latestFileTime = 0;
 };
 
-}  // namespace zentrav::service
+}  // namespace zentrav::measure

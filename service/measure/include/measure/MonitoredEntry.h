@@ -21,7 +21,7 @@
 
 #include "core/UniqueFd.h"
 
-namespace zentrav::service {
+namespace zentrav::measure {
 
 // The bytes a file takes: its apparent size (a sparse file counts all of it)
 // plus the blocks allocated beyond its end (preallocated space).
@@ -59,4 +59,4 @@ private:
     bool m_plainDirectory = false;
 };
 
-}  // namespace zentrav::service
+}  // namespace zentrav::measure

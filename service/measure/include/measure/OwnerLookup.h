@@ -14,7 +14,7 @@ namespace zentrav {
 class RecordTable;
 }
 
-namespace zentrav::service {
+namespace zentrav::measure {
 
 enum class OwnerKind { User, Group };
 struct OwnerId {
@@ -33,4 +33,4 @@ using OwnerLookup = std::function<std::optional<OwnerId>(std::string_view userNa
 // to 4294967295 (blanks around it allowed, no sign) is skipped.
 [[nodiscard]] OwnerLookup TableOwnerLookup(const RecordTable& accounts, const RecordTable& groups);
 
-}  // namespace zentrav::service
+}  // namespace zentrav::measure

@@ -38,7 +38,7 @@
 #include "core/UniqueFd.h"
 #include "measure/OwnerLookup.h"
 
-namespace zentrav::service {
+namespace zentrav::measure {
 
 struct WalkNode;
 struct DirHandle;
@@ -225,4 +225,4 @@ private:
     std::vector<std::pair<dev_t, UniqueFd>> m_deviceFds;  // guarded by m_claimLock during the walk
 };
 
-}  // namespace zentrav::service
+}  // namespace zentrav::measure

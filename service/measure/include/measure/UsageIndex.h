@@ -48,7 +48,7 @@
 #include "measure/TreeWalk.h"
 #include "measure/WriteRestriction.h"  // LogSink
 
-namespace zentrav::service {
+namespace zentrav::measure {
 
 class MonitoredEntry;
 class WalkerPool;
@@ -130,4 +130,4 @@ private:
     std::unordered_map<std::string, std::vector<std::pair<Indexed*, WalkNode*>>> m_byHandle;
 };
 
-}  // namespace zentrav::service
+}  // namespace zentrav::measure

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace zentrav::service {
+namespace zentrav::measure {
 
 class WalkerPool {
 public:
@@ -46,4 +46,4 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-}  // namespace zentrav::service
+}  // namespace zentrav::measure

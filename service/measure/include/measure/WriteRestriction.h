@@ -25,7 +25,7 @@
 
 #include "core/LogCode.h"
 
-namespace zentrav::service {
+namespace zentrav::measure {
 
 class MonitoredEntry;
 
@@ -70,4 +70,4 @@ private:
     LogSink m_log;
 };
 
-}  // namespace zentrav::service
+}  // namespace zentrav::measure
