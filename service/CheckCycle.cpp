@@ -72,19 +72,20 @@ void CheckCycle::ChooseMeasurement() {
 PassResult CheckCycle::FullCheck(const MailSettings& mail) {
     ChooseMeasurement();
     m_notifier.BeginPass(mail);
-    if (!m_usage.Index()) m_usage.BeginBatch(PlannedMeasurements(false));
+    m_usage.BeginBatch(PlannedMeasurements(false));
     return Finish("EverySetupCheckSub", FullCheckRows());
 }
 
 PassResult CheckCycle::LightCheck(const MailSettings& mail) {
     ChooseMeasurement();
     m_notifier.BeginPass(mail);
-    if (!m_usage.Index()) m_usage.BeginBatch(PlannedMeasurements(true));
+    m_usage.BeginBatch(PlannedMeasurements(true));
     return Finish("EveryTimeCheckSub", LightPassRows());
 }
 
 std::vector<measure::PlannedMeasurement> CheckCycle::PlannedMeasurements(bool overOnly) const {
     std::vector<measure::PlannedMeasurement> plan;
+    if (m_usage.Index()) return plan;  // the index measures nothing ahead
     const RecordTable& quota = m_context.quota;
     for (int row = 1; row <= quota.RowCount(); ++row) {
         QuotaEntry entry = QuotaEntryFromRow(quota, row);

@@ -152,18 +152,11 @@ void DiskUsage::UseIndex(std::unique_ptr<UsageIndex> index) {
 
 void DiskUsage::BeginBatch(std::vector<PlannedMeasurement> plan) {
     EndBatch();
+    m_inBatch = true;
     if (m_index) return;  // the index measures what changed, on the tick's thread
     auto batch = std::make_unique<Batch>();
-    std::map<std::string, std::optional<OwnerId>, std::less<>> owners;
-    for (const auto& planned : plan) {
-        std::optional<OwnerId> owner;
-        if (planned.ownerBased) {
-            auto [it, inserted] = owners.try_emplace(planned.userName);
-            if (inserted) it->second = ResolveOwner(true, planned.userName);
-            owner = it->second;
-        }
-        batch->owners.push_back(owner);
-    }
+    for (const auto& planned : plan)
+        batch->owners.push_back(ResolveOwner(planned.ownerBased, planned.userName));
     batch->measured.resize(plan.size());
     batch->plan = std::move(plan);
     m_batch = std::move(batch);
@@ -171,6 +164,8 @@ void DiskUsage::BeginBatch(std::vector<PlannedMeasurement> plan) {
 }
 
 void DiskUsage::EndBatch() {
+    m_inBatch = false;
+    m_batchOwners.clear();
     if (!m_batch) return;
     for (std::size_t i = 0; i < m_batch->measured.size(); ++i) m_batch->Drop(i);
     m_batch.reset();
@@ -252,9 +247,13 @@ void DiskUsage::ResetLatestFile() {
     m_latestFileTime = RegisterStartTime();
 }
 
-std::optional<OwnerId> DiskUsage::ResolveOwner(bool ownerBased, std::string_view userName) const {
+std::optional<OwnerId> DiskUsage::ResolveOwner(bool ownerBased, std::string_view userName) {
     if (!ownerBased || !m_lookup) return std::nullopt;
-    return m_lookup(userName);
+    if (!m_inBatch) return m_lookup(userName);
+    auto it = m_batchOwners.find(userName);
+    if (it == m_batchOwners.end())
+        it = m_batchOwners.emplace(std::string(userName), m_lookup(userName)).first;
+    return it->second;
 }
 
 std::unique_ptr<DiskUsage::WalkResult> DiskUsage::Walk(const std::string& dir, UniqueFd rootFd,

@@ -181,9 +181,112 @@ bool TreeWalk::Refresh(WalkNode& node, int fd) {
     node.latestTime = fresh.latestTime;
     node.latestOrdinal = fresh.latestOrdinal;
     node.latestName = std::move(fresh.latestName);
+    node.files = std::move(fresh.files);
     if (node.hasLatest) m_workers[0]->anyLatest = true;
     m_subtreeDone = false;
     return true;
+}
+
+TreeWalk::NamesOutcome TreeWalk::ApplyNames(WalkNode& node, int fd, const std::vector<std::string>& names) {
+    if (m_workers.empty()) return NamesOutcome::WalkAgain;
+    std::uint64_t& total = m_workers[0]->bytes;
+    for (const std::string& name : names) {
+        WalkEdge* edge = nullptr;
+        for (WalkEdge& e : node.edges) {
+            if (e.name == name) {
+                edge = &e;
+                break;
+            }
+        }
+        struct stat st {};
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone (or unreadable, which a listing skips the same way).
+            if (edge != nullptr) return NamesOutcome::WalkAgain;
+            const std::uint64_t was = node.files.Erase(name);
+            node.ownBytes -= was;
+            total -= was;
+            continue;
+        }
+        struct stat target {};
+        const bool linkToDirectory =
+            S_ISLNK(st.st_mode) && fstatat(fd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+        if (S_ISDIR(st.st_mode) || linkToDirectory || edge != nullptr) {
+            // Still the same sub-directory or link to one (its own times
+            // changed): nothing of this directory's files changed.
+            if (edge == nullptr || edge->isLink != linkToDirectory ||
+                !(S_ISDIR(st.st_mode) || linkToDirectory))
+                return NamesOutcome::WalkAgain;
+            const struct stat& reached = linkToDirectory ? target : st;
+            if (edge->target != nullptr &&
+                (reached.st_dev != edge->target->dev || reached.st_ino != edge->target->ino))
+                return NamesOutcome::WalkAgain;
+            continue;
+        }
+        if (st.st_nlink > 1) return NamesOutcome::WalkAgain;
+        bool counted = true;
+        if (m_filter.ownerBased) {
+            counted = m_filter.owner &&
+                      (m_filter.owner->kind == OwnerKind::User ? st.st_uid : st.st_gid) == m_filter.owner->id;
+        }
+        const std::uint64_t now = counted ? CountedSize(st) : 0;
+        const std::uint64_t was = counted ? node.files.Put(name, now, st.st_mtime) : node.files.Erase(name);
+        node.ownBytes += now - was;  // modulo 2^64: the sum stays exact
+        total += now - was;
+    }
+    if (!LatestFromRecords(node)) {
+        TakePositions(node, fd);
+        if (!LatestFromRecords(node)) return NamesOutcome::ListAgain;
+    }
+    if (node.hasLatest) m_workers[0]->anyLatest = true;
+    m_subtreeDone = false;
+    return NamesOutcome::Applied;
+}
+
+bool TreeWalk::LatestFromRecords(WalkNode& node) const {
+    constexpr std::uint32_t Unknown = FileRecords::UnknownPosition;
+    const FileRecords::Record* best = nullptr;
+    bool undecided = false;  // tied for the latest time, in an order not known
+    for (const FileRecords::Record& r : node.files.Records()) {
+        if (r.time <= m_registerTime || (best != nullptr && r.time < best->time)) continue;
+        if (best == nullptr || r.time > best->time) {
+            best = &r;
+            undecided = false;
+        } else if (r.position == Unknown || best->position == Unknown) {
+            undecided = true;
+        } else if (r.position < best->position) {
+            best = &r;
+        }
+    }
+    // Where the latest file stands among the sub-directories decides which
+    // of equal times a walk meets first.
+    if (undecided || (best != nullptr && best->position == Unknown && !node.edges.empty())) return false;
+    node.hasLatest = best != nullptr;
+    node.latestTime = best != nullptr ? best->time : 0;
+    node.latestOrdinal = best != nullptr && best->position != Unknown ? best->position : 0;
+    node.latestName = best != nullptr ? std::string(node.files.NameOf(*best)) : std::string();
+    return true;
+}
+
+void TreeWalk::TakePositions(WalkNode& node, int fd) {
+    std::vector<char> buffer(32 * 1024);
+    std::uint32_t position = 0;
+    std::size_t nextEdge = 0;
+    for (;;) {
+        const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
+        if (got <= 0) return;
+        for (ssize_t offset = 0; offset < got;) {
+            auto* entry = reinterpret_cast<dirent64*>(buffer.data() + offset);
+            offset += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            const std::uint32_t at = position++;
+            if (FileRecords::Record* r = node.files.Find(name)) {
+                r->position = at;
+            } else if (nextEdge < node.edges.size() && node.edges[nextEdge].name == name) {
+                node.edges[nextEdge++].ordinal = at;
+            }
+        }
+    }
 }
 
 void TreeWalk::Run() {
@@ -558,7 +661,9 @@ void TreeWalk::List(Worker& me, int fd, WalkNode& node) {
                 auto id = m_filter.owner->kind == OwnerKind::User ? st.st_uid : st.st_gid;
                 if (id != m_filter.owner->id) continue;
             }
-            bytes += CountedSize(st);
+            const std::uint64_t counted = CountedSize(st);
+            bytes += counted;
+            if (m_recordIndex) node.files.Append(name, counted, st.st_mtime, position);
             if (st.st_mtime > m_registerTime && (!node.hasLatest || st.st_mtime > node.latestTime)) {
                 node.hasLatest = true;
                 node.latestTime = st.st_mtime;
@@ -569,6 +674,7 @@ void TreeWalk::List(Worker& me, int fd, WalkNode& node) {
     }
     node.ownBytes = bytes;
     me.bytes += bytes;
+    if (m_recordIndex) node.files.Seal();
     if (node.hasLatest && m_recordIndex) {
         me.anyLatest = true;  // the index keeps every directory's latest file
     } else if (node.hasLatest) {

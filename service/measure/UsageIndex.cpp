@@ -9,6 +9,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +27,10 @@ constexpr long FuseMagic = 0x65735546;
 constexpr std::uint64_t WatchedChanges = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO |
                                          FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_DELETE_SELF |
                                          FAN_MOVE_SELF | FAN_ONDIR;
+
+// Beyond this many names of one directory between two checks, it is listed
+// again as a whole: as cheap by then, and the reports take no more memory.
+constexpr std::size_t MaxNamesPerDirectory = 256;
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
@@ -56,7 +61,7 @@ struct UsageIndex::Indexed {
     std::chrono::steady_clock::time_point walkedAt;
     bool stale = false;                                 // walk again at the next measurement
     std::vector<std::pair<dev_t, UniqueFd>> deviceFds;  // to open directories by handle
-    std::set<WalkNode*> changed;
+    std::unordered_map<WalkNode*, ChangedNames> changed;
     // Listed at every measurement: directories holding a file with more
     // than one name, and those holding links to directories (whose targets
     // may change without a change reported inside the tree).
@@ -146,30 +151,69 @@ void UsageIndex::ReadEvents() {
                 std::string key(reinterpret_cast<const char*>(&info->fsid), sizeof(info->fsid));
                 key.append(reinterpret_cast<const char*>(&handle->handle_type), sizeof(int));
                 key.append(reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes);
-                m_changed.insert(std::move(key));
+                // The name follows the handle; a report about the directory
+                // itself names "." or nothing.
+                std::string_view name;
+                if (info->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME)
+                    name = reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes);
+                if ((event->mask & FAN_CREATE) && !(event->mask & FAN_ONDIR) && !name.empty())
+                    NoteNewHardLink(key.substr(0, sizeof(info->fsid)), handle, name);
+                ChangedNames& changed = m_changed[std::move(key)];
+                if (changed.whole) continue;
+                if (name.empty() || name == "." || changed.names.size() >= MaxNamesPerDirectory) {
+                    changed.whole = true;
+                    std::vector<std::string>().swap(changed.names);
+                } else {
+                    changed.names.emplace_back(name);
+                }
             }
             if (event->fd >= 0) close(event->fd);
         }
     }
 }
 
+// A file given a second name shares its bytes with a directory that may be
+// anywhere on its file system, and only the new name is reported: the
+// directories holding the other names are found by walking every entry of
+// that file system again (they are then listed at every measurement).
+void UsageIndex::NoteNewHardLink(const std::string& fsid, file_handle* directoryHandle,
+                                 std::string_view name) {
+    auto mount = m_mountFds.find(fsid);
+    if (mount == m_mountFds.end() || m_hardLinked.count(fsid) != 0) return;
+    const UniqueFd directory(
+        open_by_handle_at(mount->second.get(), directoryHandle, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (directory && fstatat(directory.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(st.st_mode) && st.st_nlink > 1)
+        m_hardLinked.insert(fsid);
+}
+
 void UsageIndex::ApplyEvents() {
-    std::set<std::string> changed;
+    std::unordered_map<std::string, ChangedNames> changed;
+    std::set<std::string> hardLinked;
     bool overflow = false;
     {
         std::lock_guard lock(m_eventLock);
         changed.swap(m_changed);
+        hardLinked.swap(m_hardLinked);
         overflow = std::exchange(m_overflow, false);
     }
     if (overflow) {
         Log("Change reports were lost (the queue overflowed): every indexed entry is walked again");
         for (auto& [key, indexed] : m_entries) indexed->stale = true;
     }
-    for (const auto& key : changed) {
+    if (!hardLinked.empty()) {
+        for (auto& [key, indexed] : m_entries) {
+            for (const auto& [dev, fd] : indexed->deviceFds) {
+                if (hardLinked.count(m_fsids[dev]) != 0) indexed->stale = true;
+            }
+        }
+    }
+    for (auto& [key, names] : changed) {
         auto it = m_byHandle.find(key);
         if (it == m_byHandle.end()) continue;
         for (auto& [indexed, node] : it->second) {
-            indexed->changed.insert(node);
+            indexed->changed[node].Merge(names);
             indexed->cached.reset();
         }
     }
@@ -198,6 +242,10 @@ bool UsageIndex::Watch(int fd, dev_t dev, const std::string& path) {
     }
     m_watched[dev] = true;
     m_fsids[dev] = FsidKey(fs);
+    if (UniqueFd mount(fcntl(fd, F_DUPFD_CLOEXEC, 0)); mount) {
+        std::lock_guard lock(m_eventLock);
+        m_mountFds.try_emplace(FsidKey(fs), std::move(mount));
+    }
     return true;
 }
 
@@ -213,22 +261,12 @@ void UsageIndex::Forget(Indexed& indexed) {
 bool UsageIndex::Update(Indexed& indexed) {
     if (indexed.stale || std::chrono::steady_clock::now() - indexed.walkedAt >= m_options.fullWalkInterval)
         return false;
-    std::vector<WalkNode*> list(indexed.changed.begin(), indexed.changed.end());
-    for (WalkNode* n : indexed.always) {
-        if (!indexed.changed.count(n)) list.push_back(n);
-    }
-    if (list.empty()) return true;
+    for (WalkNode* n : indexed.always) indexed.changed[n].whole = true;
+    if (indexed.changed.empty()) return true;
     indexed.cached.reset();
     std::string lost;
-    for (WalkNode* node : list) {
-        alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
-        auto* handle = reinterpret_cast<file_handle*>(storage);
-        const std::string& stored = node->fileHandle;
-        std::memcpy(&handle->handle_type, stored.data(), sizeof(int));
-        handle->handle_bytes = static_cast<unsigned>(stored.size() - sizeof(int));
-        std::memcpy(handle->f_handle, stored.data() + sizeof(int), handle->handle_bytes);
-        const UniqueFd directory(open_by_handle_at(indexed.DeviceFd(node->dev), handle,
-                                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    for (auto& [node, names] : indexed.changed) {
+        const UniqueFd directory = OpenByHandle(indexed, *node);
         if (!directory) {
             // A removed directory is normal when its parent changed too:
             // only a handle lost without that is worth a log entry.
@@ -236,9 +274,17 @@ bool UsageIndex::Update(Indexed& indexed) {
             continue;
         }
         struct stat st {};
-        const bool same =
-            fstat(directory.get(), &st) == 0 && st.st_dev == node->dev && st.st_ino == node->ino;
-        if (!same || !indexed.walk->Refresh(*node, directory.get())) return false;
+        if (fstat(directory.get(), &st) != 0 || st.st_dev != node->dev || st.st_ino != node->ino)
+            return false;
+        auto outcome = TreeWalk::NamesOutcome::ListAgain;
+        if (!names.whole) {
+            std::sort(names.names.begin(), names.names.end());
+            names.names.erase(std::unique(names.names.begin(), names.names.end()), names.names.end());
+            outcome = indexed.walk->ApplyNames(*node, directory.get(), names.names);
+        }
+        if (outcome == TreeWalk::NamesOutcome::WalkAgain) return false;
+        if (outcome == TreeWalk::NamesOutcome::ListAgain && !indexed.walk->Refresh(*node, directory.get()))
+            return false;
     }
     if (!lost.empty()) {
         Log("A directory no longer opens by its handle (" + lost + "): its entry is walked again");
@@ -246,6 +292,17 @@ bool UsageIndex::Update(Indexed& indexed) {
     }
     indexed.changed.clear();
     return true;
+}
+
+UniqueFd UsageIndex::OpenByHandle(const Indexed& indexed, const WalkNode& node) {
+    alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+    auto* handle = reinterpret_cast<file_handle*>(storage);
+    const std::string& stored = node.fileHandle;
+    std::memcpy(&handle->handle_type, stored.data(), sizeof(int));
+    handle->handle_bytes = static_cast<unsigned>(stored.size() - sizeof(int));
+    std::memcpy(handle->f_handle, stored.data() + sizeof(int), handle->handle_bytes);
+    return UniqueFd(
+        open_by_handle_at(indexed.DeviceFd(node.dev), handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
 }
 
 std::unique_ptr<UsageIndex::Indexed> UsageIndex::Build(const MonitoredEntry& entry, const CountFilter& filter,
@@ -340,7 +397,8 @@ std::size_t UsageIndex::MemoryEstimate() const {
     std::size_t bytes = 0;
     for (const auto& [key, indexed] : m_entries) {
         for (const WalkNode* node : indexed->walk->Nodes()) {
-            bytes += sizeof(WalkNode) + node->fileHandle.capacity() + node->latestName.capacity();
+            bytes += sizeof(WalkNode) + node->fileHandle.capacity() + node->latestName.capacity() +
+                     node->files.MemoryBytes();
             for (const WalkEdge& e : node->edges) bytes += sizeof(WalkEdge) + e.name.capacity();
         }
         bytes += indexed->handleKeys.size() * 64;  // the handle map's keys and slots, roughly

@@ -111,7 +111,11 @@ struct LogRecord {
 // by walking the disk, so every operation works on what exists now.
 class Mutator {
 public:
-    Mutator(const TempDir& t, unsigned seed) : m_t(t), m_rng(seed) {}
+    // filesOnly: no change of the directory structure and no hard links, so
+    // every answer can come from the index; timeSpread: modification times
+    // are drawn from this many seconds (a few: many equal times).
+    Mutator(const TempDir& t, unsigned seed, bool filesOnly = false, int timeSpread = 5000)
+        : m_t(t), m_rng(seed), m_filesOnly(filesOnly), m_timeSpread(timeSpread) {}
 
     void Apply() {
         auto dirs = Collect(true);
@@ -122,10 +126,11 @@ public:
         // structure (which send an entry back to a walk) about one in eight.
         int kind = Uniform(0, 45);
         if (kind > 13) kind = std::array{0, 1, 2, 3, 4, 5, 6, 12, 13, 0, 2, 5, 6, 12, 3, 4}[(kind - 14) % 16];
+        if (m_filesOnly && kind >= 7 && kind <= 11) kind = 0;
         switch (kind) {
             case 0:
             case 1:  // create
-                WriteFile(dir + "/" + name, Uniform(0, 100000), 1600000000 + Uniform(0, 5000));
+                WriteFile(dir + "/" + name, Uniform(0, 100000), Time());
                 break;
             case 2:  // append
                 if (!files.empty()) {
@@ -151,7 +156,7 @@ public:
                 break;
             case 7:  // a new directory with a file
                 if (mkdir((dir + "/" + name).c_str(), 0755) == 0)
-                    WriteFile(dir + "/" + name + "/f", Uniform(0, 9000), 1600000000 + Uniform(0, 5000));
+                    WriteFile(dir + "/" + name + "/f", Uniform(0, 9000), Time());
                 break;
             case 8:  // a directory moved, possibly into another entry
                 if (dirs.size() > 6) {
@@ -172,18 +177,18 @@ public:
                     if (!IsEntryRoot(victim)) {
                         std::error_code ignored;
                         fs::remove_all(victim, ignored);
-                        WriteFile(victim, Uniform(0, 7000), 1600000000 + Uniform(0, 5000));
+                        WriteFile(victim, Uniform(0, 7000), Time());
                     }
                 }
                 break;
             case 12:  // a new modification time
                 if (!files.empty()) {
-                    timespec times[2] = {{0, UTIME_OMIT}, {1600000000 + Uniform(0, 9000), 0}};
+                    timespec times[2] = {{0, UTIME_OMIT}, {Time(), 0}};
                     utimensat(AT_FDCWD, Pick(files).c_str(), times, AT_SYMLINK_NOFOLLOW);
                 }
                 break;
             default:  // a hidden file
-                WriteFile(dir + "/." + name, Uniform(0, 4000), 1600000000 + Uniform(0, 9000));
+                WriteFile(dir + "/." + name, Uniform(0, 4000), Time());
                 break;
         }
     }
@@ -208,6 +213,7 @@ private:
         std::sort(found.begin(), found.end());
         return found;
     }
+    time_t Time() { return 1600000000 + Uniform(0, m_timeSpread); }
     int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_rng); }
     const std::string& Pick(const std::vector<std::string>& from) {
         return from[static_cast<std::size_t>(Uniform(0, static_cast<int>(from.size()) - 1))];
@@ -215,6 +221,8 @@ private:
 
     const TempDir& m_t;
     std::mt19937 m_rng;
+    bool m_filesOnly;
+    int m_timeSpread;
     int m_counter = 0;
 };
 
@@ -251,6 +259,40 @@ TEST(UsageIndex, EqualsAFreshWalkAfterEveryBatchOfRandomChanges) {
     // A good share of the answers came from the index, not from walks.
     EXPECT_GT(du.Index()->FromIndexCount(), du.Index()->WalkedCount() / 2)
         << du.Index()->FromIndexCount() << " from the index, " << du.Index()->WalkedCount() << " walked";
+}
+
+// Changes of files alone are applied from the change reports, file by file,
+// without walking: with many equal times, which file is the latest depends
+// on where a new file stands in its directory's listing, beside files and
+// sub-directories, and must still be the one a walk finds.
+TEST(UsageIndex, FileChangesAreAppliedWithoutWalksAndKeepTheWalksLatestFile) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
+    TempDir t;
+    std::vector<Entry> entries;
+    for (int i = 0; i < 3; ++i) {
+        const std::string root = t.Path("share/e" + std::to_string(i));
+        fs::create_directories(root + "/a/b");
+        fs::create_directories(root + "/c");
+        WriteFile(root + "/a/f", 1000, 1600000001);
+        WriteFile(root + "/a/b/f", 1000, 1600000001);
+        entries.push_back({root, i == 1, "daemon"});
+    }
+    fs::create_directories(t.Path("outside/o"));
+    LogRecord log;
+    auto index = UsageIndex::Open(UsageIndexOptions{}, log.Sink());
+    ASSERT_NE(index, nullptr);
+    DiskUsage du(FixedLookup(), DiskUsageOptions{2, 256});
+    du.UseIndex(std::move(index));
+    Mutator mutate(t, 20241214, true, 2);
+    for (int batch = 0; batch <= 120; ++batch) {
+        for (const Entry& e : entries) {
+            SCOPED_TRACE("batch " + std::to_string(batch) + " " + e.path);
+            ASSERT_EQ(Indexed(du, e), Walked(e));
+        }
+        for (int i = 0; i < 6; ++i) mutate.Apply();
+    }
+    EXPECT_EQ(du.Index()->WalkedCount(), entries.size()) << "only the first measurements walk";
+    EXPECT_TRUE(log.details.empty()) << log.details[0];
 }
 
 // Unchanged entries are answered from the index: a directory whose file

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,7 +105,8 @@ public:
     [[nodiscard]] UsageIndex* Index() const { return m_index.get(); }
 
     // The entries the next measurements will ask for, in order; replaces any
-    // earlier plan. Owners are looked up here, once per user name.
+    // earlier plan. Until EndBatch each user name's owner is looked up once
+    // (also with an index, which measures nothing ahead).
     void BeginBatch(std::vector<PlannedMeasurement> plan);
     // Drops what the plan measured and was not asked for.
     void EndBatch();
@@ -152,12 +154,14 @@ private:
     [[nodiscard]] std::unique_ptr<WalkResult> Walk(const std::string& dir, UniqueFd rootFd, bool ownerBased,
                                                    std::optional<OwnerId> owner, bool updateRegister);
     void AddTree(const std::string& dir, UniqueFd rootFd, std::string_view userName, bool ownerBased);
-    [[nodiscard]] std::optional<OwnerId> ResolveOwner(bool ownerBased, std::string_view userName) const;
+    [[nodiscard]] std::optional<OwnerId> ResolveOwner(bool ownerBased, std::string_view userName);
 
     OwnerLookup m_lookup;
     DiskUsageOptions m_options;
     std::unique_ptr<WalkerPool> m_pool;
     std::unique_ptr<Batch> m_batch;
+    bool m_inBatch = false;
+    std::map<std::string, std::optional<OwnerId>, std::less<>> m_batchOwners;  // by user name
     std::unique_ptr<UsageIndex> m_index;
     std::unique_ptr<WalkResult> m_lastWalk;  // kept for the breakdown that may follow
     std::uint64_t m_runningTotal = 0;

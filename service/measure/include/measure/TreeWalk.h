@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "core/UniqueFd.h"
+#include "measure/FileRecords.h"
 #include "measure/OwnerLookup.h"
 
 namespace zentrav::measure {
@@ -75,6 +76,8 @@ struct WalkNode {
     ino_t ino = 0;
     std::string fileHandle;
     bool multiLink = false;
+    // Kept for the usage index too: the counted files directly inside.
+    FileRecords files;
     // Scratch of the sequential passes after the walk.
     std::uint64_t mark = 0;
     std::uint64_t subtreeBytes = 0;
@@ -122,6 +125,16 @@ public:
     // when its sub-directories or links to directories changed (the walk's
     // graph no longer holds) or it gained a file with more than one name.
     [[nodiscard]] bool Refresh(WalkNode& node, int fd);
+
+    // What a change report naming files of a directory asks for.
+    enum class NamesOutcome {
+        Applied,    // the node's bytes and latest file are up to date
+        ListAgain,  // the names alone do not settle it: Refresh the node
+        WalkAgain,  // a sub-directory, a link to one or a file with more than one name changed
+    };
+    // Brings node up to date for the named entries of its directory (open
+    // for listing as fd) with one fstatat each, from the node's file records.
+    [[nodiscard]] NamesOutcome ApplyNames(WalkNode& node, int fd, const std::vector<std::string>& names);
 
     [[nodiscard]] WalkNode* Root() const { return m_rootNode; }
     [[nodiscard]] bool HasCrossEdges() const { return m_crossEdges.load(); }
@@ -186,6 +199,12 @@ private:
     void Process(Worker& me, Task task);
     void List(Worker& me, int fd, WalkNode& node);
     void Record(WalkNode& node, int fd);
+    // The node's latest file from its records, chosen as a listing chooses
+    // it; false when that needs positions of files added since the listing.
+    [[nodiscard]] bool LatestFromRecords(WalkNode& node) const;
+    // Takes the listing positions of the node's records and edges from a
+    // listing of names alone (no fstatat).
+    void TakePositions(WalkNode& node, int fd);
     void MarkInside();
     void ComputeSubtreeBytes();
 

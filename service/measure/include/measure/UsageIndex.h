@@ -48,6 +48,8 @@
 #include "measure/TreeWalk.h"
 #include "measure/WriteRestriction.h"  // LogSink
 
+struct file_handle;  // <fcntl.h>
+
 namespace zentrav::measure {
 
 class MonitoredEntry;
@@ -94,10 +96,27 @@ public:
 
 private:
     struct Indexed;
+    // The names of one directory reported changed, or all of it.
+    struct ChangedNames {
+        bool whole = false;
+        std::vector<std::string> names;
+        void Merge(const ChangedNames& more) {
+            if (whole) return;
+            whole = more.whole;
+            if (whole) {
+                std::vector<std::string>().swap(names);
+            } else {
+                names.insert(names.end(), more.names.begin(), more.names.end());
+            }
+        }
+    };
     UsageIndex(UniqueFd fanotifyFd, UniqueFd stopFd, UsageIndexOptions options, LogSink log);
     // Takes every change report queued so far (without waiting).
     void ReadEvents();
     void ApplyEvents();
+    // Reader side (m_eventLock held): a file created under a name that is
+    // not its only one.
+    void NoteNewHardLink(const std::string& fsid, ::file_handle* directoryHandle, std::string_view name);
     [[nodiscard]] bool Update(Indexed& indexed);
     [[nodiscard]] std::unique_ptr<Indexed> Build(const MonitoredEntry& entry, const CountFilter& filter,
                                                  std::time_t registerStart, int threads, int maxOpenDirs,
@@ -105,6 +124,7 @@ private:
     // Marks the file system of fd; false when its entries must be walked.
     [[nodiscard]] bool Watch(int fd, dev_t dev, const std::string& path);
     void Forget(Indexed& indexed);
+    [[nodiscard]] static UniqueFd OpenByHandle(const Indexed& indexed, const WalkNode& node);
     void Log(const std::string& detail) const {
         if (m_log) m_log(LogCode::Information, "Measurement.\n" + detail);
     }
@@ -119,8 +139,10 @@ private:
 
     // Filled by the reader, taken by the measurement.
     std::mutex m_eventLock;
-    std::set<std::string> m_changed;  // fsid + handle of each directory reported
+    std::unordered_map<std::string, ChangedNames> m_changed;  // by fsid + handle of the directory
     bool m_overflow = false;
+    std::set<std::string> m_hardLinked;                    // fsids where a file gained a name
+    std::unordered_map<std::string, UniqueFd> m_mountFds;  // by fsid: to open reported directories
 
     // Per file system (device): watched, or why not (logged once).
     std::unordered_map<dev_t, bool> m_watched;
