@@ -73,7 +73,11 @@ PassResult CheckCycle::FullCheck(const MailSettings& mail) {
     ChooseMeasurement();
     m_notifier.BeginPass(mail);
     m_usage.BeginBatch(PlannedMeasurements(false));
-    return Finish("EverySetupCheckSub", FullCheckRows());
+    const auto started = std::chrono::steady_clock::now();
+    PassResult rows = FullCheckRows();
+    // Entries of rows removed from the table since the last full check.
+    if (rows.ok && m_usage.Index()) m_usage.Index()->ForgetUnmeasuredSince(started);
+    return Finish("EverySetupCheckSub", std::move(rows));
 }
 
 PassResult CheckCycle::LightCheck(const MailSettings& mail) {

@@ -59,6 +59,7 @@ struct UsageIndex::Indexed {
     dev_t rootDev = 0;
     ino_t rootIno = 0;
     std::chrono::steady_clock::time_point walkedAt;
+    std::chrono::steady_clock::time_point measuredAt;
     bool stale = false;                                 // walk again at the next measurement
     std::vector<std::pair<dev_t, UniqueFd>> deviceFds;  // to open directories by handle
     std::unordered_map<WalkNode*, ChangedNames> changed;
@@ -92,8 +93,12 @@ std::unique_ptr<UsageIndex> UsageIndex::Open(UsageIndexOptions options, LogSink 
         return nullptr;
     }
     if (!options.walkedEveryTime) options.walkedEveryTime = IsNetworkFileSystem;
-    return std::unique_ptr<UsageIndex>(
+    auto index = std::unique_ptr<UsageIndex>(
         new UsageIndex(std::move(fan), std::move(stop), std::move(options), std::move(log)));
+    // Mounting and unmounting change what a path reaches without a change
+    // report; the mount table says when (POLLPRI after each change).
+    index->m_mounts.reset(open("/proc/self/mounts", O_RDONLY | O_CLOEXEC));
+    return index;
 }
 
 UsageIndex::UsageIndex(UniqueFd fanotifyFd, UniqueFd stopFd, UsageIndexOptions options, LogSink log)
@@ -127,6 +132,10 @@ void UsageIndex::ReadEvents() {
     // itself finds everything the reader thread has read already taken.
     alignas(fanotify_event_metadata) static thread_local char buffer[64 * 1024];
     std::lock_guard lock(m_eventLock);
+    if (m_mounts) {
+        pollfd mounts{m_mounts.get(), POLLPRI, 0};
+        if (poll(&mounts, 1, 0) > 0 && (mounts.revents & (POLLPRI | POLLERR))) m_mountsChanged = true;
+    }
     for (;;) {
         ssize_t got = read(m_fan.get(), buffer, sizeof buffer);
         if (got <= 0) return;  // drained (EAGAIN) or nothing more to read
@@ -192,11 +201,17 @@ void UsageIndex::ApplyEvents() {
     std::unordered_map<std::string, ChangedNames> changed;
     std::set<std::string> hardLinked;
     bool overflow = false;
+    bool mountsChanged = false;
     {
         std::lock_guard lock(m_eventLock);
         changed.swap(m_changed);
         hardLinked.swap(m_hardLinked);
         overflow = std::exchange(m_overflow, false);
+        mountsChanged = std::exchange(m_mountsChanged, false);
+    }
+    // Not logged: a known change, like the reconciliation walks.
+    if (mountsChanged) {
+        for (auto& [key, indexed] : m_entries) indexed->stale = true;
     }
     if (overflow) {
         Log("Change reports were lost (the queue overflowed): every indexed entry is walked again");
@@ -371,6 +386,7 @@ UsageIndex::Measured UsageIndex::Measure(const MonitoredEntry& entry, const Coun
         if (indexed.rootDev == entry.Stat().st_dev && indexed.rootIno == entry.Stat().st_ino &&
             Update(indexed)) {
             ++m_fromIndex;
+            indexed.measuredAt = std::chrono::steady_clock::now();
             if (!indexed.cached) {
                 indexed.cached = Measured{indexed.walk->TotalBytes(), indexed.walk->Latest(), true};
             }
@@ -385,12 +401,24 @@ UsageIndex::Measured UsageIndex::Measure(const MonitoredEntry& entry, const Coun
     Measured measured{built->walk->TotalBytes(), built->walk->Latest(), false};
     if (!built->stale) {
         built->key = key;
+        built->measuredAt = built->walkedAt;
         m_entries[key] = std::move(built);
     } else {
         // Not indexable now: nothing of it stays registered.
         Forget(*built);
     }
     return measured;
+}
+
+void UsageIndex::ForgetUnmeasuredSince(std::chrono::steady_clock::time_point since) {
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it->second->measuredAt >= since) {
+            ++it;
+            continue;
+        }
+        Forget(*it->second);
+        it = m_entries.erase(it);
+    }
 }
 
 std::size_t UsageIndex::MemoryEstimate() const {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "AsUser.h"
+#include "PrivateMounts.h"
 #include "core/RecordTable.h"
 #include "core/SizeUnit.h"
 #include "measure/DiskUsage.h"
@@ -42,6 +43,7 @@ using zentrav::measure::OwnerKind;
 using zentrav::measure::OwnerLookup;
 using zentrav::measure::SystemOwnerLookup;
 using zentrav::testing::AsUser;
+using zentrav::testing::InPrivateMounts;
 using zentrav::testing::RunningAsRoot;
 using zentrav::testing::ThrowAwayGid;
 using zentrav::testing::ThrowAwayUid;
@@ -634,32 +636,6 @@ TEST(DiskUsageBreakdown, MatchesMeasuringEachSubFolderAlone) {
 
 // ---------------------------------------------------------------------------
 // What a local user can do to the trees the service measures as root.
-
-// Runs in a child with its own mount namespace (so nothing it mounts is seen
-// outside) and hands back one number.
-std::optional<std::uint64_t> InPrivateMounts(const std::function<std::optional<std::uint64_t>()>& step) {
-    int fds[2];
-    if (pipe(fds) != 0) return std::nullopt;
-    pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            _exit(2);
-        auto result = step();
-        if (!result) _exit(3);
-        std::string text = std::to_string(*result);
-        if (write(fds[1], text.data(), text.size()) < 0) _exit(4);
-        _exit(0);
-    }
-    close(fds[1]);
-    char buffer[64] = {};
-    ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0) return std::nullopt;
-    return std::stoull(buffer);
-}
 
 // A read-only mount does not make a directory any less a directory: it is
 // still walked, not measured by its own size.

@@ -4,6 +4,7 @@
 // walk with one log entry. fanotify filesystem marks need root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "AsUser.h"
+#include "PrivateMounts.h"
 #include "measure/DiskUsage.h"
 #include "measure/MonitoredEntry.h"
 #include "measure/UsageIndex.h"
@@ -21,6 +23,7 @@
 namespace fs = std::filesystem;
 using namespace zentrav::measure;
 using zentrav::testing::AsUser;
+using zentrav::testing::InPrivateMounts;
 using zentrav::testing::RunningAsRoot;
 
 namespace {
@@ -322,6 +325,59 @@ TEST(UsageIndex, AnEntryWithoutReportedChangesIsNotWalked) {
     EXPECT_EQ(third.bytes, 150u);
     ASSERT_TRUE(third.latest);
     EXPECT_EQ(third.latest->first, t.Path("e/d/g"));
+}
+
+// An entry no longer measured (its row was removed) leaves the index; the
+// others stay.
+TEST(UsageIndex, EntriesNotMeasuredSinceAGivenTimeAreForgotten) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
+    TempDir t;
+    for (const char* dir : {"kept/d", "removed/d"}) {
+        fs::create_directories(t.Path(dir));
+        WriteFile(t.Path(dir) + "/f", 100, 1600000000);
+    }
+    LogRecord log;
+    auto index = UsageIndex::Open(UsageIndexOptions{}, log.Sink());
+    ASSERT_NE(index, nullptr);
+    const MonitoredEntry kept(t.Path("kept")), removed(t.Path("removed"));
+    const std::time_t start = 0;
+    (void)index->Measure(kept, CountFilter{}, start, 1, 256, nullptr);
+    (void)index->Measure(removed, CountFilter{}, start, 1, 256, nullptr);
+    const std::size_t both = index->MemoryEstimate();
+    const auto pass = std::chrono::steady_clock::now();
+    EXPECT_TRUE(index->Measure(kept, CountFilter{}, start, 1, 256, nullptr).fromIndex);
+    index->ForgetUnmeasuredSince(pass);
+    EXPECT_LT(index->MemoryEstimate(), both);
+    EXPECT_TRUE(index->Measure(kept, CountFilter{}, start, 1, 256, nullptr).fromIndex);
+    EXPECT_FALSE(index->Measure(removed, CountFilter{}, start, 1, 256, nullptr).fromIndex);
+}
+
+// A file system mounted on or unmounted from a directory of an entry changes
+// what the entry holds without any change report: the index sees the mount
+// table change and walks again.
+TEST(UsageIndex, MountingInsideAnEntryIsMeasuredAsAWalkWould) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "fanotify marks and mounting need root";
+    TempDir t;
+    fs::create_directories(t.Path("e/sub"));
+    WriteFile(t.Path("e/f"), 100, 1600000000);
+    const Entry e{t.Path("e"), false, "root"};
+    // 0 when every measurement agreed with a walk, else the step that did not.
+    auto failedStep = InPrivateMounts([&]() -> std::optional<std::uint64_t> {
+        auto index = UsageIndex::Open(UsageIndexOptions{}, nullptr);
+        if (!index) return std::nullopt;
+        DiskUsage du(FixedLookup(), DiskUsageOptions{1, 256});
+        du.UseIndex(std::move(index));
+        if (!(Indexed(du, e) == Walked(e))) return 1;
+        if (mount("tmpfs", t.Path("e/sub").c_str(), "tmpfs", 0, "size=1m") != 0) return std::nullopt;
+        WriteFile(t.Path("e/sub/g"), 5000, 1600000100);
+        if (!(Indexed(du, e) == Walked(e))) return 2;
+        if (!(Indexed(du, e) == Walked(e))) return 3;
+        if (umount2(t.Path("e/sub").c_str(), MNT_DETACH) != 0) return std::nullopt;
+        if (!(Indexed(du, e) == Walked(e))) return 4;
+        return 0;
+    });
+    if (!failedStep) GTEST_SKIP() << "a private tmpfs mount could not be made here";
+    EXPECT_EQ(*failedStep, 0u);
 }
 
 // Each way the index cannot be trusted ends in walks, logged once.

@@ -1,23 +1,29 @@
 // The incremental usage index: what a walk of each entry found, kept and
 // brought up to date from the kernel's change reports (fanotify filesystem
 // marks reporting the directory and name of each change), so that a check
-// lists again only the directories that changed and an entry whose tree saw
-// no change takes its size without touching the disk.
+// looks again only at what changed and an entry whose tree saw no change
+// takes its size without touching the disk.
 //
 // Per entry (path, owner rule) the index keeps the walk's graph: per
-// directory the bytes and latest file of its own counted entries, its
-// sub-directories and links to directories, its file handle. A change report
-// names a directory; at the next measurement that directory is listed again
-// (getdents + fstatat through its handle) and its bytes replace the old ones.
-// Everything else is decided by a new walk of the entry, exactly as without
-// the index:
+// directory the bytes and latest file of its own counted entries, each
+// counted file (FileRecords.h), its sub-directories and links to
+// directories, its file handle. A change report names a directory and an
+// entry of it; at the next measurement the directory is opened through its
+// handle and each named entry is looked at again (one fstatat), updating the
+// directory's bytes and latest file. A directory reported as a whole, or
+// with more names than it is worth looking at one by one, is listed again
+// (getdents + fstatat). Everything else is decided by a new walk of the
+// entry, exactly as without the index:
 //  - a directory whose sub-directories or links to directories changed, or
-//    whose handle no longer opens (logged), or that gained a file with
-//    more than one name (such a file changes in every directory that names
-//    it, and only one of them is reported: directories holding one are
-//    listed again at every measurement);
+//    whose handle no longer opens (logged);
+//  - a file given a second name: only the new name is reported, so every
+//    entry on that file system is walked again, and directories holding a
+//    file with more than one name are listed again at every measurement
+//    (such a file changes in every directory that names it, and only one of
+//    them is reported);
 //  - a root that is no longer the directory indexed, an entry older than the
-//    reconciliation interval (FullWalkHours);
+//    reconciliation interval (FullWalkHours), a change of the mount table
+//    (every entry: a mount changes what a path reaches without a report);
 //  - a lost change report (queue overflow: every entry, logged);
 //  - file systems that cannot be marked (logged once each) and network file
 //    systems, whose changes happen on other hosts (NFS, CIFS/SMB, FUSE;
@@ -88,6 +94,10 @@ public:
     [[nodiscard]] Measured Measure(const MonitoredEntry& entry, const CountFilter& filter,
                                    std::time_t registerStart, int threads, int maxOpenDirs, WalkerPool* pool);
 
+    // Drops the entries not measured since the given time (rows removed
+    // from the table): their graphs and handles are not kept for nothing.
+    void ForgetUnmeasuredSince(std::chrono::steady_clock::time_point since);
+
     // Measurements answered from the index and by walks, since Open.
     [[nodiscard]] std::uint64_t FromIndexCount() const { return m_fromIndex; }
     [[nodiscard]] std::uint64_t WalkedCount() const { return m_walked; }
@@ -141,6 +151,8 @@ private:
     std::mutex m_eventLock;
     std::unordered_map<std::string, ChangedNames> m_changed;  // by fsid + handle of the directory
     bool m_overflow = false;
+    UniqueFd m_mounts;  // /proc/self/mounts, polled for changes of the mount table
+    bool m_mountsChanged = false;
     std::set<std::string> m_hardLinked;                    // fsids where a file gained a name
     std::unordered_map<std::string, UniqueFd> m_mountFds;  // by fsid: to open reported directories
 
