@@ -232,8 +232,10 @@ struct AdminServer::Impl {
         if (!reply.Left()) {
             if (conn.saveAfterReply) {
                 conn.saveAfterReply = false;
-                // The client has its answer; the files follow under the lock
-                // so a tick or another request never sees them half-written.
+                // Saved before the answer goes out, so that what a client
+                // was told is written is on disk even if the host fails
+                // right after; under the lock so a tick or another request
+                // never sees the files half-written.
                 std::lock_guard lock(ctx.tableLock);
                 if (ctx.tablesComplete && ctx.saveTables) (void)ctx.saveTables();
             }

@@ -64,7 +64,9 @@ public:
     };
     // What the server does after a handled request.
     struct Outcome {
-        bool saveAfterReply = false;  // a write transfer completed: save once its reply is sent
+        // A write transfer completed: the tables are saved once its reply is
+        // produced and before it is sent, so an acknowledged write is on disk.
+        bool saveAfterReply = false;
         bool transferStarted =
             false;  // a write transfer started: its silence deadline is now + transfer timeout
     };
