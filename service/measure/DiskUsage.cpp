@@ -242,7 +242,17 @@ bool DiskUsage::TakeFromBatch(const MonitoredEntry& entry, bool ownerBased, std:
     return true;
 }
 
+const std::string& DiskUsage::LatestFileName() const {
+    if (m_latestUnsettled) {
+        m_latestUnsettled = false;
+        if (auto settled = m_index ? m_index->SettleLatest() : std::nullopt)
+            m_latestFileName = settled->first;
+    }
+    return m_latestFileName;
+}
+
 void DiskUsage::ResetLatestFile() {
+    m_latestUnsettled = false;
     m_latestFileName.clear();
     m_latestFileTime = RegisterStartTime();
 }
@@ -269,6 +279,7 @@ std::unique_ptr<DiskUsage::WalkResult> DiskUsage::Walk(const std::string& dir, U
         if (auto latest = walk->Latest()) {
             m_latestFileName = std::move(latest->first);
             m_latestFileTime = latest->second;
+            m_latestUnsettled = false;
         }
     }
     return std::make_unique<WalkResult>(
@@ -306,6 +317,7 @@ std::uint64_t DiskUsage::MeasureBytes(const MonitoredEntry& entry, bool ownerBas
             if (measured.latest) {
                 m_latestFileName = std::move(measured.latest->first);
                 m_latestFileTime = measured.latest->second;
+                m_latestUnsettled = measured.latestUnsettled;
             }
             return m_runningTotal;
         }

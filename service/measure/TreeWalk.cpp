@@ -181,6 +181,7 @@ bool TreeWalk::Refresh(WalkNode& node, int fd) {
     node.latestTime = fresh.latestTime;
     node.latestOrdinal = fresh.latestOrdinal;
     node.latestName = std::move(fresh.latestName);
+    node.latestUnsettled = false;
     node.files = std::move(fresh.files);
     if (node.hasLatest) m_workers[0]->anyLatest = true;
     m_subtreeDone = false;
@@ -258,12 +259,23 @@ bool TreeWalk::LatestFromRecords(WalkNode& node) const {
         }
     }
     // Where the latest file stands among the sub-directories decides which
-    // of equal times a walk meets first.
-    if (undecided || (best != nullptr && best->position == Unknown && !node.edges.empty())) return false;
+    // of equal times a walk meets first. Without sub-directories only the
+    // name is open, which only a notice asks for: settled then.
+    if (best != nullptr && best->position == Unknown && !node.edges.empty()) return false;
+    if (undecided && !node.edges.empty()) return false;
+    node.latestUnsettled = undecided;
     node.hasLatest = best != nullptr;
     node.latestTime = best != nullptr ? best->time : 0;
     node.latestOrdinal = best != nullptr && best->position != Unknown ? best->position : 0;
     node.latestName = best != nullptr ? std::string(node.files.NameOf(*best)) : std::string();
+    return true;
+}
+
+bool TreeWalk::SettleLatest(WalkNode& node, int fd) {
+    if (!node.latestUnsettled) return true;
+    TakePositions(node, fd);
+    if (!LatestFromRecords(node) || node.latestUnsettled) return false;
+    m_unsettledLatest = nullptr;
     return true;
 }
 
@@ -395,6 +407,7 @@ std::optional<std::pair<std::string, std::time_t>> TreeWalk::Latest() {
     };
     std::optional<std::pair<std::string, std::time_t>> best;
     std::time_t bestTime = m_registerTime;
+    m_unsettledLatest = nullptr;
     std::string path = m_root;
     std::uint64_t stamp = ++m_stamp;
     m_rootNode->mark = stamp;
@@ -408,6 +421,7 @@ std::optional<std::pair<std::string, std::time_t>> TreeWalk::Latest() {
             if (n->latestTime > bestTime) {
                 bestTime = n->latestTime;
                 best.emplace(path + n->latestName, n->latestTime);
+                m_unsettledLatest = n->latestUnsettled ? n : nullptr;
             }
             continue;
         }

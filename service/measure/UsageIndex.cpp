@@ -381,6 +381,7 @@ UsageIndex::Measured UsageIndex::Measure(const MonitoredEntry& entry, const Coun
                       : std::string("-"))
                : std::string("*");
     key += "@" + std::to_string(registerStart);
+    m_lastKey = key;
     if (auto it = m_entries.find(key); it != m_entries.end()) {
         Indexed& indexed = *it->second;
         if (indexed.rootDev == entry.Stat().st_dev && indexed.rootIno == entry.Stat().st_ino &&
@@ -389,6 +390,7 @@ UsageIndex::Measured UsageIndex::Measure(const MonitoredEntry& entry, const Coun
             indexed.measuredAt = std::chrono::steady_clock::now();
             if (!indexed.cached) {
                 indexed.cached = Measured{indexed.walk->TotalBytes(), indexed.walk->Latest(), true};
+                indexed.cached->latestUnsettled = indexed.walk->UnsettledLatest() != nullptr;
             }
             return *indexed.cached;
         }
@@ -408,6 +410,24 @@ UsageIndex::Measured UsageIndex::Measure(const MonitoredEntry& entry, const Coun
         Forget(*built);
     }
     return measured;
+}
+
+std::optional<std::pair<std::string, std::time_t>> UsageIndex::SettleLatest() {
+    auto it = m_entries.find(m_lastKey);
+    if (it == m_entries.end()) return std::nullopt;
+    Indexed& indexed = *it->second;
+    WalkNode* node = indexed.walk->UnsettledLatest();
+    if (node == nullptr) return indexed.walk->Latest();
+    const UniqueFd directory = OpenByHandle(indexed, *node);
+    struct stat st {};
+    if (!directory || fstat(directory.get(), &st) != 0 || st.st_dev != node->dev || st.st_ino != node->ino ||
+        !indexed.walk->SettleLatest(*node, directory.get())) {
+        indexed.stale = true;
+        indexed.cached.reset();
+        return std::nullopt;
+    }
+    indexed.cached.reset();
+    return indexed.walk->Latest();
 }
 
 void UsageIndex::ForgetUnmeasuredSince(std::chrono::steady_clock::time_point since) {

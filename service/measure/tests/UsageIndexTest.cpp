@@ -327,6 +327,31 @@ TEST(UsageIndex, AnEntryWithoutReportedChangesIsNotWalked) {
     EXPECT_EQ(third.latest->first, t.Path("e/d/g"));
 }
 
+// New files sharing the latest time: a walk names the first of them in its
+// listing, which the index knows only by listing the directory once asked.
+TEST(UsageIndex, NewFilesOfEqualTimeNameTheFileAWalkNames) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
+    TempDir t;
+    fs::create_directories(t.Path("e/leaf"));
+    WriteFile(t.Path("e/leaf/old"), 10, 1600000000);
+    auto index = UsageIndex::Open(UsageIndexOptions{}, nullptr);
+    ASSERT_NE(index, nullptr);
+    DiskUsage du(FixedLookup(), DiskUsageOptions{1, 256});
+    du.UseIndex(std::move(index));
+    const Entry e{t.Path("e"), false, "root"};
+    ASSERT_EQ(Indexed(du, e), Walked(e));
+    for (int round = 0; round < 3; ++round) {
+        // Made in descending name order: a listing in creation order
+        // (small directories) does not start with the smallest name.
+        for (int i = 29; i >= 0; --i)
+            WriteFile(t.Path("e/leaf/r" + std::to_string(round) + "-" + std::to_string(i)), 5,
+                      1600000100 + round);
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_EQ(Indexed(du, e), Walked(e));
+    }
+    EXPECT_EQ(du.Index()->WalkedCount(), 1u);
+}
+
 // An entry no longer measured (its row was removed) leaves the index; the
 // others stay.
 TEST(UsageIndex, EntriesNotMeasuredSinceAGivenTimeAreForgotten) {

@@ -136,7 +136,7 @@ public:
 
     // Latest-file register: the latest file the last measurement counted in
     // the entry's own tree (empty for a single-file entry or when none).
-    [[nodiscard]] const std::string& LatestFileName() const { return m_latestFileName; }
+    [[nodiscard]] const std::string& LatestFileName() const;
     [[nodiscard]] std::time_t LatestFileTime() const { return m_latestFileTime; }
     // Back to the empty name and 1967/12/21 00:00:00 local time.
     void ResetLatestFile();
@@ -165,7 +165,9 @@ private:
     std::unique_ptr<UsageIndex> m_index;
     std::unique_ptr<WalkResult> m_lastWalk;  // kept for the breakdown that may follow
     std::uint64_t m_runningTotal = 0;
-    std::string m_latestFileName;
+    // An index may leave the name among equal times open until asked.
+    mutable std::string m_latestFileName;
+    mutable bool m_latestUnsettled = false;
     std::time_t m_latestFileTime = 0;
 };
 

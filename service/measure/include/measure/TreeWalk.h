@@ -67,6 +67,9 @@ struct WalkNode {
     std::weak_ptr<DirHandle> handle;
     // The latest counted entry directly inside that is later than the register.
     bool hasLatest = false;
+    // Index only: equal times of files added since the listing leave the
+    // name open (latestName is one of them) until SettleLatest.
+    bool latestUnsettled = false;
     std::time_t latestTime = 0;
     std::uint32_t latestOrdinal = 0;
     std::string latestName;
@@ -151,6 +154,12 @@ public:
     // what a sequential walk would leave in the register. Empty when there
     // is none.
     [[nodiscard]] std::optional<std::pair<std::string, std::time_t>> Latest();
+    // The directory Latest() took its file from, when that file's name is
+    // not settled yet; null otherwise.
+    [[nodiscard]] WalkNode* UnsettledLatest() const { return m_unsettledLatest; }
+    // Settles node's latest file from a listing of names alone of its
+    // directory (open for listing as fd); false when it still cannot tell.
+    [[nodiscard]] bool SettleLatest(WalkNode& node, int fd);
 
     // Bytes counted in every directory reachable from node (node included),
     // each once: what a measurement starting at that directory counts.
@@ -237,6 +246,7 @@ private:
     std::atomic<bool> m_anyViaLink{false};
 
     WalkNode* m_rootNode = nullptr;
+    WalkNode* m_unsettledLatest = nullptr;
     std::uint64_t m_stamp = 0;
     bool m_subtreeDone = false;
     bool m_insideDone = false;

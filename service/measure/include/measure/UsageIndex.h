@@ -87,12 +87,20 @@ public:
         std::uint64_t bytes = 0;
         std::optional<std::pair<std::string, std::time_t>> latest;
         bool fromIndex = false;  // false: a walk measured it
+        // Files added since the listing share the latest time: latest names
+        // one of them until SettleLatest says which a walk would name.
+        bool latestUnsettled = false;
     };
     // Measures a plain directory entry (entry.IsPlainDirectory()) the way a
     // walk from its descriptor would, counting as filter says; latest is the
     // register after it, starting from registerStart.
     [[nodiscard]] Measured Measure(const MonitoredEntry& entry, const CountFilter& filter,
                                    std::time_t registerStart, int threads, int maxOpenDirs, WalkerPool* pool);
+
+    // The latest file of the last measurement, settled (its directory is
+    // listed, names only); empty when the entry is gone or cannot tell,
+    // which then is walked at its next measurement.
+    [[nodiscard]] std::optional<std::pair<std::string, std::time_t>> SettleLatest();
 
     // Drops the entries not measured since the given time (rows removed
     // from the table): their graphs and handles are not kept for nothing.
@@ -160,6 +168,7 @@ private:
     std::unordered_map<dev_t, bool> m_watched;
     std::unordered_map<dev_t, std::string> m_fsids;
     std::unordered_map<std::string, std::unique_ptr<Indexed>> m_entries;
+    std::string m_lastKey;  // of the last measurement
     // fsid + handle -> the directories of indexed entries it names.
     std::unordered_map<std::string, std::vector<std::pair<Indexed*, WalkNode*>>> m_byHandle;
 };
