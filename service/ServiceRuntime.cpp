@@ -92,8 +92,8 @@ Status ServiceRuntime::CreateSteps() {
     LicenseSettings license = ReadLicense(licensePath);
     if (license.rootDir) {
         root = *license.rootDir;
-    } else if (FileResult written = WriteLicenseValue(licensePath, "RootDir", root); !written.ok) {
-        return Failure("Cannot write RootDir to " + licensePath + ": " + written.error);
+    } else if (Status written = WriteLicenseValue(licensePath, "RootDir", root); !written) {
+        return Failure("Cannot write RootDir to " + licensePath + ": " + written.error());
     }
     m_ctx.root = root;
     m_log = std::make_unique<ServiceLog>(root, m_options.clock);

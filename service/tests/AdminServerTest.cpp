@@ -719,8 +719,11 @@ protected:
         call.requestName = requestName;
         protocol::DiscoveryClient client;
         const auto result = client.Run(call);
-        EXPECT_TRUE(result.ok) << result.error;
-        return result.answers;
+        if (!result) {
+            ADD_FAILURE() << result.error();
+            return {};
+        }
+        return result.value();
     }
 
     // Sends the call `requestName` from 127.0.0.1, then a known call from
