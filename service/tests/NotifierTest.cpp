@@ -417,6 +417,47 @@ TEST_F(ChildLimitTest, CommandsAreEndedWithWhatTheyStartedAfterCommandTimeout) {
     EXPECT_EQ(CommandRunner::Running(), 0);
 }
 
+// A job that throws on a worker thread (here the entry about its ended child
+// cannot be written) is logged once, its child is ended and reaped, and the
+// workers go on with the next job: nothing ends the service.
+TEST_F(ChildLimitTest, AJobThatThrowsIsLoggedAndTheWorkersGoOn) {
+    struct Case {
+        const char* name;
+        void (*fault)();
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"standard exception", [] { throw std::runtime_error("log disk gone"); }, "log disk gone"},
+        {"anything else", [] { throw 42; }, "unknown exception"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(LogFile());
+        std::atomic<int> entries{0};
+        CommandRunner::Limits limits;
+        limits.commandTimeLimit = 300ms;
+        CommandRunner::Configure(limits, [&](LogCode code, const std::string& detail) {
+            if (entries++ == 0) c.fault();
+            log.WriteLog(code, detail);
+        });
+        const std::string pidFile = work.Path() + "/child.pid";
+        const std::string hanging = "echo $$ > " + pidFile + "; exec sleep 100";
+        notifier.RunCommand(hanging);
+        ASSERT_TRUE(CommandRunner::WaitIdle(10s)) << "the failed job still counts as done";
+        const std::string child = "/proc/" + std::to_string(std::stol(ReadFile(pidFile)));
+        EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(child); }, 3s)) << "left as " << child;
+
+        const std::string marker = work.Path() + "/next-ran";
+        notifier.RunCommand("touch " + marker);
+        ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+        EXPECT_TRUE(std::filesystem::exists(marker)) << "the next job runs";
+        EXPECT_EQ(CommandRunner::Running(), 0);
+        EXPECT_THAT(Logged(99), ElementsAre("CommandRunner.\n" + hanging + "\n" + c.logged));
+        std::filesystem::remove(marker);
+        std::filesystem::remove(pidFile);
+    }
+}
+
 TEST_F(NotifierTest, OnePassKeepsOneConnectionAndClosesItAtTheEnd) {
     SetMessageSet(1, FullMessageSet());
     AddQuota({});
