@@ -403,11 +403,10 @@ TEST_F(AdminServerTest, ACutOffWriteGoesBackToTheFileAndLeavesTheTablesComplete)
             ASSERT_EQ(ctx.quota.RowCount(), 3) << "the file's content is back";
             EXPECT_EQ(ctx.quota.GetCell(1, 1), "taro");
         }
-        const std::string logText = LogText();
-        EXPECT_NE(logText.find("ClientDataAvailable(write user)\nwrite transfer from 127.0.0.1 cut off ("),
-                  std::string::npos)
-            << logText;
-        EXPECT_NE(logText.find(c.why), std::string::npos) << logText;
+        // The entry follows the reload, written once the table lock is free.
+        const std::string cutOff = "ClientDataAvailable(write user)\nwrite transfer from 127.0.0.1 cut off (";
+        EXPECT_TRUE(Eventually([&] { return LogText().find(cutOff) != std::string::npos; })) << LogText();
+        EXPECT_NE(LogText().find(c.why), std::string::npos) << LogText();
     }
     EXPECT_EQ(saves, 0) << "nothing of a cut-off write is saved";
 }
