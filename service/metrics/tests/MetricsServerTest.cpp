@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <stdexcept>
+
 #include "MetricsTestSupport.h"
 #include "TempRoot.h"
 #include "core/TableFields.h"
@@ -128,6 +131,51 @@ TEST_F(MetricsServerTest, PeersOutsideAllowFromAreRefusedAndLoggedOnce) {
     }
     EXPECT_EQ(refusals, 1) << "one entry a minute, not one per request";
     EXPECT_EQ(badEntries, 1);
+}
+
+// A request whose handling throws (here the entry about a refused peer
+// cannot be written) gets a plain 500 that does not show the exception's
+// text, the failure is logged, and the server goes on answering.
+TEST_F(MetricsServerTest, ARequestThatThrowsIsLoggedAndTheServerGoesOn) {
+    struct Case {
+        const char* name;
+        void (*fault)();
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"standard exception", [] { throw std::runtime_error("log full"); }, "MetricsServer.\nlog full"},
+        {"anything else", [] { throw 42; }, "MetricsServer.\nunknown exception"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard guard(m_logLock);
+            m_logged.clear();
+        }
+        MetricsServer::Options options = Options("10.1.2.3");
+        std::atomic<int> entries{0};
+        options.log = [&, record = options.log, fault = c.fault](const std::string& detail) {
+            if (entries++ == 0) fault();
+            record(detail);
+        };
+        MetricsServer server(m_publisher, m_counters, options);
+        ASSERT_TRUE(server.Start().ok());
+        httplib::Client client("127.0.0.1", server.Port());
+        client.set_read_timeout(5);
+        const auto failed = client.Get("/metrics");
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->status, 500);
+        EXPECT_FALSE(failed->has_header("EXCEPTION_WHAT")) << failed->get_header_value("EXCEPTION_WHAT");
+        EXPECT_EQ(failed->body.find("log full"), std::string::npos);
+        for (int i = 0; i < 2; ++i) {
+            const auto refused = client.Get("/healthz");
+            ASSERT_TRUE(refused) << "the server goes on";
+            EXPECT_EQ(refused->status, 403);
+        }
+        server.Stop();  // joins the workers: everything they log is in
+        std::lock_guard guard(m_logLock);
+        EXPECT_EQ(m_logged, std::vector<std::string>{c.logged});
+    }
 }
 
 TEST_F(MetricsServerTest, PeersInsideAllowFromAreServed) {
