@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -182,6 +183,29 @@ struct MetricsServer::Impl {
         if (options.log) options.log(detail);
     }
 
+    // The server thread's entry: nothing may escape it, or the whole
+    // service ends. After a failure the metrics port is no longer served
+    // until the service restarts; the log says why.
+    std::atomic<bool> listenEnded{false};
+    void Listen() {
+        std::string what;
+        try {
+            http.listen_after_bind();
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+            what = "unknown exception";
+        }
+        if (!what.empty()) {
+            try {
+                Log("MetricsServer.\n" + what + "; the metrics port is closed");
+            } catch (...) {
+                // The log failed too: there is nowhere left to report it.
+            }
+        }
+        listenEnded = true;
+    }
+
     void LogRefused(const std::string& peer) {
         const std::optional<std::string> heldBack = refusals.Pass();
         if (!heldBack) return;
@@ -220,6 +244,7 @@ struct MetricsServer::Impl {
     void SetUp() {
         const int threads = options.threads, waiting = options.waitingConnections;
         http.new_task_queue = [this, threads, waiting] {
+            if (options.creatingWorkers) options.creatingWorkers();
             return new BoundedQueue(threads, waiting, [this](const std::string& what) { LogFailure(what); });
         };
         const auto [readS, readUs] = SecondsAndMicros(options.readTimeout);
@@ -294,11 +319,12 @@ Status MetricsServer::Start() {
     }
     for (const std::string& bad : d.allow.BadEntries())
         d.Log("MetricsServer.\nAllowFrom entry \"" + bad + "\" is not an IPv4 address or range; ignored.");
-    d.thread = std::thread([&d] { d.http.listen_after_bind(); });
+    d.listenEnded = false;
+    d.thread = std::thread([&d] { d.Listen(); });
     // stop() does nothing before the loop runs; wait for it so a Stop right
-    // after Start cannot miss it.
+    // after Start cannot miss it (or for the thread to have failed).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!d.http.is_running() && std::chrono::steady_clock::now() < deadline)
+    while (!d.http.is_running() && !d.listenEnded && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
 }

@@ -178,6 +178,35 @@ TEST_F(MetricsServerTest, ARequestThatThrowsIsLoggedAndTheServerGoesOn) {
     }
 }
 
+// An exception that ends the server's thread is caught there and logged
+// once; the process lives on and Stop still joins.
+TEST_F(MetricsServerTest, AnExceptionThatEndsTheServerThreadIsLoggedOnce) {
+    struct Case {
+        const char* name;
+        void (*fault)();
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"standard exception", [] { throw std::runtime_error("no threads left"); },
+         "MetricsServer.\nno threads left; the metrics port is closed"},
+        {"anything else", [] { throw 42; }, "MetricsServer.\nunknown exception; the metrics port is closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard guard(m_logLock);
+            m_logged.clear();
+        }
+        MetricsServer::Options options = Options();
+        options.creatingWorkers = c.fault;
+        MetricsServer server(m_publisher, m_counters, options);
+        ASSERT_TRUE(server.Start().ok());
+        server.Stop();  // joins the thread: everything it logs is in
+        std::lock_guard guard(m_logLock);
+        EXPECT_EQ(m_logged, std::vector<std::string>{c.logged});
+    }
+}
+
 TEST_F(MetricsServerTest, PeersInsideAllowFromAreServed) {
     MetricsServer server(m_publisher, m_counters, Options("10.1.2.3,127.0.0.0/8"));
     ASSERT_TRUE(server.Start().ok());

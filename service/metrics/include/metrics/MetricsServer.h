@@ -46,6 +46,10 @@ public:
         int waitingConnections = 8;
         std::chrono::milliseconds readTimeout{2000};
         std::chrono::milliseconds writeTimeout{5000};
+        // Called on the server's thread as it creates its workers; tests
+        // make it throw (as a failing thread creation would) to check that a
+        // failing server thread is logged and ends nothing else.
+        std::function<void()> creatingWorkers;
     };
 
     MetricsServer(const SnapshotPublisher& publisher, const ServiceCounters& counters, Options options);
