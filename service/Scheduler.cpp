@@ -95,10 +95,7 @@ Scheduler::Scheduler(ServiceContext& ctx, TickPasses* passes, WallClock clock, S
     if (!m_clock) m_clock = SystemWallClock();
     m_mail.security = m_ctx.mailSecurity;  // fixed for the run; the table does not hold it
     if (!m_saveEnv) {
-        m_saveEnv = [this]() -> Status {
-            if (m_ctx.env.SaveToFile(m_ctx.DataPath(paths::Env), PrivateFileMode)) return {};
-            return Failure(m_ctx.env.LastErrorText());
-        };
+        m_saveEnv = [this] { return m_ctx.env.SaveToFile(m_ctx.DataPath(paths::Env), PrivateFileMode); };
     }
 }
 

@@ -20,7 +20,6 @@ LoadOutcome LoadTable(RecordTable& table, const std::string& path, std::string& 
     }
     if (!table.LoadFromFile(path)) {
         error = "Cannot read " + path;
-        if (!table.LastErrorText().empty()) error += ": " + table.LastErrorText();
         return LoadOutcome::Failed;
     }
     return LoadOutcome::Loaded;
@@ -126,8 +125,8 @@ Status TableFiles::Load(ServiceContext::Table table) {
 Status TableFiles::Save(Index index) {
     RecordTable& table = Table(index);
     // The environment table holds the mail account's password.
-    if (!table.SaveToFile(Path(index), PrivateFileMode))
-        return Failure("Cannot write " + Path(index) + ": " + table.LastErrorText());
+    if (const Status saved = table.SaveToFile(Path(index), PrivateFileMode); !saved)
+        return Failure("Cannot write " + Path(index) + ": " + saved.error());
     m_saved[index] = PlainImage(table);
     return {};
 }
