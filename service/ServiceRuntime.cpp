@@ -212,8 +212,8 @@ void ServiceRuntime::StartMetrics(const std::string& listen) {
     options.allowFrom = m_ctx.allowFrom;
     options.tickInterval = m_options.tickInterval;
     options.version = ZENTRAV_BUILD_VERSION;
-    options.log = [log = m_log.get()](const std::string& detail) {
-        log->WriteLog(LogCode::RemoteSessionFailed, detail);
+    options.log = [log = m_log.get()](LogCode code, const std::string& detail) {
+        log->WriteLog(code, detail);
     };
     m_metricsServer =
         std::make_unique<metrics::MetricsServer>(*m_metricsSnapshot, metrics::Counters(), std::move(options));

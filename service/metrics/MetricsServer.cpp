@@ -179,8 +179,8 @@ struct MetricsServer::Impl {
     Impl(const SnapshotPublisher& p, const ServiceCounters& c, Options o)
         : publisher(p), counters(c), options(std::move(o)), allow(options.allowFrom) {}
 
-    void Log(const std::string& detail) const {
-        if (options.log) options.log(detail);
+    void Log(LogCode code, const std::string& detail) const {
+        if (options.log) options.log(code, detail);
     }
 
     // The server thread's entry: nothing may escape it, or the whole
@@ -198,7 +198,7 @@ struct MetricsServer::Impl {
         }
         if (!what.empty()) {
             try {
-                Log("MetricsServer.\n" + what + "; the metrics port is closed");
+                Log(LogCode::SystemError, "MetricsServer.\n" + what + "; the metrics port is closed");
             } catch (...) {
                 // The log failed too: there is nowhere left to report it.
             }
@@ -209,7 +209,8 @@ struct MetricsServer::Impl {
     void LogRefused(const std::string& peer) {
         const std::optional<std::string> heldBack = refusals.Pass();
         if (!heldBack) return;
-        Log("MetricsServer.\nrequest from " + peer + " refused: not in AllowFrom" + *heldBack);
+        Log(LogCode::RemoteSessionFailed,
+            "MetricsServer.\nrequest from " + peer + " refused: not in AllowFrom" + *heldBack);
     }
 
     // A request whose handling threw: logged, and answered with a plain 500
@@ -235,7 +236,7 @@ struct MetricsServer::Impl {
     void LogFailure(const std::string& what) noexcept {
         try {
             const std::optional<std::string> heldBack = failures.Pass();
-            if (heldBack) Log("MetricsServer.\n" + what + *heldBack);
+            if (heldBack) Log(LogCode::SystemError, "MetricsServer.\n" + what + *heldBack);
         } catch (...) {
             // The log failed too: there is nowhere left to report it.
         }
@@ -318,7 +319,8 @@ Status MetricsServer::Start() {
         d.port = at.port;
     }
     for (const std::string& bad : d.allow.BadEntries())
-        d.Log("MetricsServer.\nAllowFrom entry \"" + bad + "\" is not an IPv4 address or range; ignored.");
+        d.Log(LogCode::RemoteSessionFailed,
+              "MetricsServer.\nAllowFrom entry \"" + bad + "\" is not an IPv4 address or range; ignored.");
     d.listenEnded = false;
     d.thread = std::thread([&d] { d.Listen(); });
     // stop() does nothing before the loop runs; wait for it so a Stop right

@@ -60,7 +60,7 @@ class MetricsServerTest : public ::testing::Test {
 protected:
     ServiceCounters m_counters;
     SnapshotPublisher m_publisher{m_counters};
-    std::vector<std::string> m_logged;
+    std::vector<std::string> m_logged;  // "<code> <detail>"
     std::mutex m_logLock;
 
     MetricsServer::Options Options(std::string allowFrom = {}) {
@@ -69,9 +69,9 @@ protected:
         options.allowFrom = std::move(allowFrom);
         options.tickInterval = std::chrono::milliseconds(200);
         options.version = "3.02";
-        options.log = [this](const std::string& detail) {
+        options.log = [this](LogCode code, const std::string& detail) {
             std::lock_guard guard(m_logLock);
-            m_logged.push_back(detail);
+            m_logged.push_back(std::to_string(static_cast<int>(code)) + " " + detail);
         };
         return options;
     }
@@ -126,8 +126,10 @@ TEST_F(MetricsServerTest, PeersOutsideAllowFromAreRefusedAndLoggedOnce) {
     std::lock_guard guard(m_logLock);
     int refusals = 0, badEntries = 0;
     for (const std::string& entry : m_logged) {
-        refusals += entry.find("request from 127.0.0.1 refused: not in AllowFrom") != std::string::npos;
-        badEntries += entry.find("AllowFrom entry \"bogus\"") != std::string::npos;
+        refusals += entry.starts_with("30 ") &&
+                    entry.find("request from 127.0.0.1 refused: not in AllowFrom") != std::string::npos;
+        badEntries +=
+            entry.starts_with("30 ") && entry.find("AllowFrom entry \"bogus\"") != std::string::npos;
     }
     EXPECT_EQ(refusals, 1) << "one entry a minute, not one per request";
     EXPECT_EQ(badEntries, 1);
@@ -143,8 +145,8 @@ TEST_F(MetricsServerTest, ARequestThatThrowsIsLoggedAndTheServerGoesOn) {
         std::string logged;
     };
     const Case cases[] = {
-        {"standard exception", [] { throw std::runtime_error("log full"); }, "MetricsServer.\nlog full"},
-        {"anything else", [] { throw 42; }, "MetricsServer.\nunknown exception"},
+        {"standard exception", [] { throw std::runtime_error("log full"); }, "99 MetricsServer.\nlog full"},
+        {"anything else", [] { throw 42; }, "99 MetricsServer.\nunknown exception"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,9 +156,9 @@ TEST_F(MetricsServerTest, ARequestThatThrowsIsLoggedAndTheServerGoesOn) {
         }
         MetricsServer::Options options = Options("10.1.2.3");
         std::atomic<int> entries{0};
-        options.log = [&, record = options.log, fault = c.fault](const std::string& detail) {
+        options.log = [&, record = options.log, fault = c.fault](LogCode code, const std::string& detail) {
             if (entries++ == 0) fault();
-            record(detail);
+            record(code, detail);
         };
         MetricsServer server(m_publisher, m_counters, options);
         ASSERT_TRUE(server.Start().ok());
@@ -188,8 +190,9 @@ TEST_F(MetricsServerTest, AnExceptionThatEndsTheServerThreadIsLoggedOnce) {
     };
     const Case cases[] = {
         {"standard exception", [] { throw std::runtime_error("no threads left"); },
-         "MetricsServer.\nno threads left; the metrics port is closed"},
-        {"anything else", [] { throw 42; }, "MetricsServer.\nunknown exception; the metrics port is closed"},
+         "99 MetricsServer.\nno threads left; the metrics port is closed"},
+        {"anything else", [] { throw 42; },
+         "99 MetricsServer.\nunknown exception; the metrics port is closed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/LogCode.h"
 #include "core/Result.h"
 #include "metrics/MetricsSnapshot.h"
 #include "metrics/ServiceCounters.h"
@@ -40,8 +41,9 @@ public:
         std::string allowFrom;  // AllowFrom setting; empty: every peer
         std::chrono::milliseconds tickInterval{60000};
         std::string version;
-        // Log entries of the server (refused peers, bad AllowFrom entries).
-        std::function<void(const std::string&)> log;
+        // Log entries of the server: refused peers and bad AllowFrom entries
+        // (RemoteSessionFailed), failures of its work (SystemError).
+        std::function<void(LogCode code, const std::string& detail)> log;
         int threads = 2;
         int waitingConnections = 8;
         std::chrono::milliseconds readTimeout{2000};
