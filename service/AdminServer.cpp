@@ -599,6 +599,11 @@ struct AdminServer::Impl {
             while (!connections.empty()) Close(connections.begin()->first, "administration server failed");
         } catch (...) {
             connections.clear();
+            // A transfer that could not be cut off keeps TablesComplete clear,
+            // and the ticks wait for it: that needs an entry of its own.
+            Log(LogCode::SystemError,
+                "AdminServer.\nunfinished transfers could not be cut off; the checks wait until the service "
+                "restarts");
         }
         waiting.clear();
     }

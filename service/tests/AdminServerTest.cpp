@@ -742,6 +742,25 @@ TEST_F(AdminServerTest, AnExceptionThatEscapesTheEventLoopIsLoggedOnceAndTheProc
     }
 }
 
+// When even the cleanup after a failed loop cannot cut a transfer off (its
+// table cannot be reloaded), the checks wait for that table: the log says so
+// besides the failure itself.
+TEST_F(AdminServerTest, ATransferThatCannotBeCutOffAfterAFailureIsLogged) {
+    ctx.reloadTable = [](ServiceContext::Table) { throw std::runtime_error("reload failed"); };
+    StartServer();
+    RawConnection conn(root.Port());
+    conn.Send({"c|write user|write user start"});
+    ASSERT_TRUE(Eventually([&] { return !Complete(); }));
+    conn.Close();  // the cut-off of its transfer fails in the loop and again in the cleanup
+    EXPECT_TRUE(Eventually([&] { return testing::LogDetails(log.CurrentFile(), 99).size() == 2; }));
+    server->Stop();
+    EXPECT_THAT(testing::LogDetails(log.CurrentFile(), 99),
+                ::testing::ElementsAre("AdminServer.\nreload failed",
+                                       "AdminServer.\nunfinished transfers could not be cut off; the checks "
+                                       "wait until the service restarts"));
+    EXPECT_FALSE(Complete());
+}
+
 // Discovery on one host: the service binds 127.0.0.1 and answers to another
 // port, where the client listens (a real run uses the same port on both).
 class DiscoveryLoopbackTest : public AdminServerTest {
