@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
         auto start = Clock::now();
         auto result = cycle.FullCheck(mail);
         tickTimes.push_back(Seconds(Clock::now() - start));
-        if (!result.ok) {
-            std::fprintf(stderr, "tick-bench: the check failed: %s\n", result.error.c_str());
+        if (!result.ok()) {
+            std::fprintf(stderr, "tick-bench: the check failed: %s\n", result.error().c_str());
             return 1;
         }
     }

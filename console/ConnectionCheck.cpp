@@ -41,10 +41,10 @@ ConnectionCheckOutcome RunConnectionCheck(const ConnectionCheckRequest& request)
     }
     const std::chrono::milliseconds limit(ConnectionCheckLimitMs);
     service::MailClient client(Bytes(request.ownHostName), service::MailTimeouts{limit, limit});
-    const service::MailResult result = client.CheckConnection(settings);
-    if (result.ok) return {true, QStringLiteral("接続できます。")};
+    const Status result = client.CheckConnection(settings);
+    if (result) return {true, QStringLiteral("接続できます。")};
     // The mail code's texts are EUC-JP or ASCII.
-    return Failed(QString::fromUtf8(EucToUtf8(result.error)));
+    return Failed(QString::fromUtf8(EucToUtf8(result.error())));
 }
 
 }  // namespace zentrav::console

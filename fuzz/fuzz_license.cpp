@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const LicenseSettings before = ReadLicense(path);
 
     if (!PlainValue(value)) return 0;
-    const FileResult written = WriteLicenseValue(path, "Port", value);
-    if (!written.ok) return 0;  // a file it cannot parse is left alone
+    const Status written = WriteLicenseValue(path, "Port", value);
+    if (!written) return 0;  // a file it cannot parse is left alone
     const LicenseSettings after = ReadLicense(path);
     FUZZ_CHECK(after.port == value,
                "Port " + Show(after.port) + " after writing " + Show(value) + "\nfile: " + Show(file));

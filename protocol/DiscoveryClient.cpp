@@ -25,44 +25,37 @@ void DiscoveryClient::Cancel() {
     m_cancelPipe->waker.Signal();
 }
 
-DiscoveryResult DiscoveryClient::Run(const DiscoveryOptions& options,
-                                     const std::function<void(const FoundService&)>& onReply) {
-    DiscoveryResult result;
+Result<std::vector<FoundService>> DiscoveryClient::Run(
+    const DiscoveryOptions& options, const std::function<void(const FoundService&)>& onReply) {
     const auto deadline = net::Clock::now() + options.collectTime;
     std::uint32_t target = 0;
     if (!ParseIPv4(options.target, target)) {
-        result.error = "bad target address " + options.target;
-        return result;
+        return Failure("bad target address " + options.target);
     }
     const int listenPort = options.listenPort != 0 ? options.listenPort : options.port;
 
     const UniqueFd listener(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listener.valid()) {
-        result.error = net::ErrorText(errno);
-        return result;
+        return Failure(net::ErrorText(errno));
     }
     const sockaddr_in any = net::MakeAddress(0, listenPort);
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-        result.error =
-            "cannot listen on UDP port " + std::to_string(listenPort) + ": " + net::ErrorText(errno);
-        return result;
+        return Failure("cannot listen on UDP port " + std::to_string(listenPort) + ": " +
+                       net::ErrorText(errno));
     }
 
     const UniqueFd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const int on = 1;
     if (!sender.valid() || ::setsockopt(sender.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        result.error = net::ErrorText(errno);
-        return result;
+        return Failure(net::ErrorText(errno));
     }
     const std::string request = BuildDiscoveryRequest(options.ownHostName, options.requestName);
     const sockaddr_in to = net::MakeAddress(target, options.port);
     if (::sendto(sender.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                  sizeof to) < 0) {
-        result.error = "cannot send the discovery call: " + net::ErrorText(errno);
-        return result;
+        return Failure("cannot send the discovery call: " + net::ErrorText(errno));
     }
-    result.ok = true;
-
+    std::vector<FoundService> answers;
     std::vector<char> buffer(65536);
     while (!m_cancelled) {
         const int left = net::MillisLeft(deadline);
@@ -79,9 +72,9 @@ DiscoveryResult DiscoveryClient::Run(const DiscoveryOptions& options,
         FoundService found{answer->hostName, FormatIPv4(net::AddressOf(from)), answer->versionText,
                            AcceptedVersion(answer->versionText)};
         if (onReply) onReply(found);
-        result.answers.push_back(std::move(found));
+        answers.push_back(std::move(found));
     }
-    return result;
+    return answers;
 }
 
 std::vector<FoundService> SelectFoundServices(const std::vector<FoundService>& answers,

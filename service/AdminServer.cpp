@@ -199,25 +199,28 @@ struct AdminServer::Impl {
         std::lock_guard lock(ctx.tableLock);
         const AdminRequestHandler::Client client{conn.id, conn.peer};
         for (const AdminRequest& in : batch) {
-            std::optional<std::string> error;
-            try {
-                const auto now = net::Clock::now();
-                metrics::Counters().AdminRequest(in.line.request);
-                const Result<AdminRequestHandler::Outcome> handled =
-                    handler.Handle(client, in, conn.reply, now);
-                if (!handled) {
-                    error = handled.error();
-                } else {
-                    if (handled.value().transferStarted)
-                        nextCheck = std::min(nextCheck, now + limits.transferTimeout);
-                    if (handled.value().saveAfterReply) conn.saveAfterReply = true;
-                }
-            } catch (const std::exception& e) {
-                error = e.what();
-            }
-            if (error) HandleError(conn, in.line.request, *error);
+            if (Status done = HandleRequest(conn, client, in); !done)
+                HandleError(conn, in.line.request, done.error());
         }
         return used;
+    }
+
+    // One request under the table lock; an exception from it fails the
+    // request like an error would, and the connection goes on.
+    Status HandleRequest(Connection& conn, const AdminRequestHandler::Client& client,
+                         const AdminRequest& in) {
+        try {
+            const auto now = net::Clock::now();
+            metrics::Counters().AdminRequest(in.line.request);
+            const Result<AdminRequestHandler::Outcome> handled = handler.Handle(client, in, conn.reply, now);
+            if (!handled) return Failure(handled.error());
+            if (handled.value().transferStarted)
+                nextCheck = std::min(nextCheck, now + limits.transferTimeout);
+            if (handled.value().saveAfterReply) conn.saveAfterReply = true;
+            return {};
+        } catch (const std::exception& e) {
+            return Failure(e.what());
+        }
     }
 
     // Protects the next piece of the reply into the output buffer.
@@ -598,6 +601,11 @@ struct AdminServer::Impl {
             while (!connections.empty()) Close(connections.begin()->first, "administration server failed");
         } catch (...) {
             connections.clear();
+            // A transfer that could not be cut off keeps TablesComplete clear,
+            // and the ticks wait for it: that needs an entry of its own.
+            Log(LogCode::SystemError,
+                "AdminServer.\nunfinished transfers could not be cut off; the checks wait until the service "
+                "restarts");
         }
         waiting.clear();
     }

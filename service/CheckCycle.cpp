@@ -14,11 +14,10 @@ namespace zentrav::service {
 namespace {
 
 // A cell that is not a whole number ends the pass with its text in the message.
-std::optional<std::string> Number(const std::string& text, std::int64_t& out) {
-    auto value = ParseWholeNumber(text, CellNumber);
-    if (!value) return NotANumberText(text);
-    out = *value;
-    return std::nullopt;
+Result<std::int64_t> Number(const std::string& text) {
+    const auto value = ParseWholeNumber(text, CellNumber);
+    if (!value) return Failure(NotANumberText(text));
+    return *value;
 }
 
 }  // namespace
@@ -44,16 +43,16 @@ CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts)
       }),
       m_notifier(context, m_usage, timeouts) {}
 
-PassResult CheckCycle::SendRepeatNotices(const MailSettings& mail) {
+Status CheckCycle::SendRepeatNotices(const MailSettings& mail) {
     (void)m_notifier.SendRepeatNotices(mail);  // logs "MailSend.\n" itself
     return {};
 }
 
-PassResult CheckCycle::SendReport(const MailSettings& mail) {
-    const PassResult sent = service::SendReport(m_notifier, mail);  // logs "ReportSend.\n" itself
+Status CheckCycle::SendReport(const MailSettings& mail) {
+    const Status sent = service::SendReport(m_notifier, mail);  // logs "ReportSend.\n" itself
     // Without an SMTP host or an administrator address no report is due.
     if (!mail.smtpHost.empty() && !mail.adminAddress.empty())
-        metrics::Counters().Notice(metrics::Channel::Mail, metrics::NoticeKind::Report, sent.ok);
+        metrics::Counters().Notice(metrics::Channel::Mail, metrics::NoticeKind::Report, sent.ok());
     return {};
 }
 
@@ -69,7 +68,7 @@ void CheckCycle::ChooseMeasurement() {
         }));
 }
 
-PassResult CheckCycle::FullCheck(const MailSettings& mail) {
+Status CheckCycle::FullCheck(const MailSettings& mail) {
     ChooseMeasurement();
     m_notifier.BeginPass(mail);
     m_usage.BeginBatch(PlannedMeasurements(false));
@@ -80,7 +79,7 @@ PassResult CheckCycle::FullCheck(const MailSettings& mail) {
     return Finish("EverySetupCheckSub", std::move(rows));
 }
 
-PassResult CheckCycle::LightCheck(const MailSettings& mail) {
+Status CheckCycle::LightCheck(const MailSettings& mail) {
     ChooseMeasurement();
     m_notifier.BeginPass(mail);
     m_usage.BeginBatch(PlannedMeasurements(true));
@@ -99,12 +98,12 @@ std::vector<measure::PlannedMeasurement> CheckCycle::PlannedMeasurements(bool ov
     return plan;
 }
 
-PassResult CheckCycle::Finish(std::string_view operation, PassResult rows) {
+Status CheckCycle::Finish(std::string_view operation, const Status& rows) {
     m_usage.EndBatch();
     // Also after a failure: a connection left open would hold the next pass
     // and the report to a broken session.
     m_notifier.EndPass();
-    if (!rows.ok) m_notifier.WriteLog(LogCode::SystemError, std::string(operation) + ".\n" + rows.error);
+    if (!rows) m_notifier.WriteLog(LogCode::SystemError, std::string(operation) + ".\n" + rows.error());
     return {};
 }
 
@@ -160,17 +159,24 @@ void CheckCycle::NamedPopUp(const QuotaEntry& row, const std::string& shortName,
     m_notifier.WriteLog(code, text);
 }
 
-std::optional<std::string> CheckCycle::Measure(const QuotaEntry& row, const measure::MonitoredEntry& entry,
-                                               Measurement& out) {
-    if (auto error = Number(row.messageSet.text, out.messageSet)) return error;
-    std::int64_t unitCode = 0;
-    if (auto error = Number(row.unit.text, unitCode)) return error;
-    out.size = m_usage.MeasureEntry(entry, row.ownerBased.IsOn(), static_cast<int>(unitCode), row.userName);
+Result<CheckCycle::Measurement> CheckCycle::Measure(const QuotaEntry& row,
+                                                    const measure::MonitoredEntry& entry) {
+    const Result<std::int64_t> messageSet = Number(row.messageSet.text);
+    if (!messageSet) return Failure(messageSet.error());
+    const Result<std::int64_t> unitCode = Number(row.unit.text);
+    if (!unitCode) return Failure(unitCode.error());
+    Measurement out;
+    out.messageSet = messageSet.value();
+    out.size =
+        m_usage.MeasureEntry(entry, row.ownerBased.IsOn(), static_cast<int>(unitCode.value()), row.userName);
     metrics::Counters().EntryMeasured(row.userName, row.path, entry.IsPlainDirectory());
-    return Number(out.size, out.n);
+    const Result<std::int64_t> n = Number(out.size);
+    if (!n) return Failure(n.error());
+    out.n = n.value();
+    return out;
 }
 
-PassResult CheckCycle::FullCheckRows() {
+Status CheckCycle::FullCheckRows() {
     RecordTable& quota = m_context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         m_notifier.SetAdminCopy();
@@ -179,23 +185,25 @@ PassResult CheckCycle::FullCheckRows() {
         if (!Usable("EverySetupCheckSub", row, entry)) continue;
         const bool directoryEntry = entry.IsPlainDirectory();
 
-        Measurement measured;
-        if (auto error = Measure(row, entry, measured)) return {false, *error};
+        const Result<Measurement> measure = Measure(row, entry);
+        if (!measure) return Failure(measure.error());
+        const Measurement& measured = measure.value();
         const MessageSet set(m_context.msg, measured.messageSet);
         const std::string& size = measured.size;
         const std::int64_t n = measured.n;
         quota.SetValue(fields::quota::CurrentSize, size);
-        std::int64_t maximum = 0, warningSize = 0;
-        if (auto error = Number(row.maximum.text, maximum)) return {false, *error};
+        const Result<std::int64_t> maximum = Number(row.maximum.text);
+        if (!maximum) return Failure(maximum.error());
 
         const std::string shortName = measure::UserShortName(row.userName);
         const bool restricting = row.restrictWrites.IsOn();
 
-        if (n > maximum) {
+        if (n > maximum.value()) {
             if (row.over.IsOff()) {
                 if (m_notifier.NoticeConditions(row)) {
-                    NoticeResult sent = m_notifier.SendNotice(NoticeKind::Over, row, set, size);
-                    if (!sent.ok) return {false, sent.error};
+                    const Result<NoticeAddressee> sent =
+                        m_notifier.SendNotice(NoticeKind::Over, row, set, size);
+                    if (!sent) return Failure(sent.error());
                 }
                 if (set.IsOn(fields::msg::OverPopUp)) {
                     const bool started = m_notifier.SendPopup(
@@ -219,8 +227,9 @@ PassResult CheckCycle::FullCheckRows() {
             if (m_restriction.IsRestricted(shortName, entry)) {
                 if (m_notifier.NoticeConditions(row) && set.IsOn(fields::msg::ReleaseMail) &&
                     row.over.IsOn()) {
-                    NoticeResult sent = m_notifier.SendNotice(NoticeKind::Release, row, set, size);
-                    if (!sent.ok) return {false, sent.error};
+                    const Result<NoticeAddressee> sent =
+                        m_notifier.SendNotice(NoticeKind::Release, row, set, size);
+                    if (!sent) return Failure(sent.error());
                 }
                 if (m_restriction.Release(shortName, entry))
                     m_notifier.WriteLog(LogCode::WritesReleased, shortName + " " + row.path);
@@ -229,13 +238,16 @@ PassResult CheckCycle::FullCheckRows() {
             }
         }
 
-        if (auto error = Number(row.warningSize.text, warningSize)) return {false, *error};
+        const Result<std::int64_t> warning = Number(row.warningSize.text);
+        if (!warning) return Failure(warning.error());
+        const std::int64_t warningSize = warning.value();
         if (directoryEntry) {
             if (n > warningSize) {
                 if (row.warned.IsOff()) {
                     if (m_notifier.NoticeConditions(row)) {
-                        NoticeResult sent = m_notifier.SendNotice(NoticeKind::Warning, row, set, size);
-                        if (!sent.ok) return {false, sent.error};
+                        const Result<NoticeAddressee> sent =
+                            m_notifier.SendNotice(NoticeKind::Warning, row, set, size);
+                        if (!sent) return Failure(sent.error());
                     }
                     if (set.IsOn(fields::msg::WarningPopUp))
                         NamedPopUp(row, shortName, set, fields::msg::WarningPopUpText, size,
@@ -251,9 +263,11 @@ PassResult CheckCycle::FullCheckRows() {
             if (n < warningSize) {
                 if (row.warned.IsOff()) {
                     if (m_notifier.NoticeConditions(row)) {
-                        NoticeResult sent = m_notifier.SendNotice(NoticeKind::Warning, row, set, size);
-                        if (!sent.ok) return {false, sent.error};
-                        if (sent.toOwnAddress) quota.SetValue(fields::quota::Warned, "1");
+                        const Result<NoticeAddressee> sent =
+                            m_notifier.SendNotice(NoticeKind::Warning, row, set, size);
+                        if (!sent) return Failure(sent.error());
+                        if (sent.value() == NoticeAddressee::Owner)
+                            quota.SetValue(fields::quota::Warned, "1");
                     }
                     if (set.IsOn(fields::msg::WarningPopUp))
                         NamedPopUp(row, shortName, set, fields::msg::WarningPopUpText, size,
@@ -271,7 +285,7 @@ PassResult CheckCycle::FullCheckRows() {
     return {};
 }
 
-PassResult CheckCycle::LightPassRows() {
+Status CheckCycle::LightPassRows() {
     RecordTable& quota = m_context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         m_notifier.SetAdminCopy();
@@ -280,18 +294,19 @@ PassResult CheckCycle::LightPassRows() {
         const measure::MonitoredEntry entry(row.path);
         if (!Usable("EveryTimeCheckSub", row, entry)) continue;
 
-        Measurement measured;
-        if (auto error = Measure(row, entry, measured)) return {false, *error};
+        const Result<Measurement> measure = Measure(row, entry);
+        if (!measure) return Failure(measure.error());
+        const Measurement& measured = measure.value();
         const MessageSet set(m_context.msg, measured.messageSet);
         const std::string& size = measured.size;
         const std::int64_t n = measured.n;
-        std::int64_t maximum = 0;
-        if (auto error = Number(row.maximum.text, maximum)) return {false, *error};
+        const Result<std::int64_t> maximum = Number(row.maximum.text);
+        if (!maximum) return Failure(maximum.error());
 
         const std::string shortName = measure::UserShortName(row.userName);
         const bool restricting = row.restrictWrites.IsOn();
 
-        if (n > maximum) {
+        if (n > maximum.value()) {
             quota.SetValue(fields::quota::CurrentSize, size);
             if (restricting) Restrict(shortName, entry);
             continue;
@@ -299,8 +314,9 @@ PassResult CheckCycle::LightPassRows() {
         if (restricting) {
             if (m_restriction.IsRestricted(shortName, entry)) {
                 if (m_notifier.NoticeConditions(row) && set.IsOn(fields::msg::ReleaseMail)) {
-                    NoticeResult sent = m_notifier.SendNotice(NoticeKind::Release, row, set, size);
-                    if (!sent.ok) return {false, sent.error};
+                    const Result<NoticeAddressee> sent =
+                        m_notifier.SendNotice(NoticeKind::Release, row, set, size);
+                    if (!sent) return Failure(sent.error());
                 }
                 if (set.IsOn(fields::msg::ReleasePopUp))
                     NamedPopUp(row, shortName, set, fields::msg::ReleasePopUpText, size,

@@ -69,6 +69,23 @@ bool WaitForExit(pid_t pid, int pidFd, int stopFd, Clock::time_point deadline) {
     return true;
 }
 
+// Reaps the child when the job ends, killing its group first when the job
+// ended before the child did (an exception on the way).
+struct ChildReaper {
+    explicit ChildReaper(pid_t child) : pid(child) {}
+    pid_t pid;
+    bool ended = false;
+    ChildReaper(const ChildReaper&) = delete;
+    ChildReaper& operator=(const ChildReaper&) = delete;
+    ~ChildReaper() {
+        if (!ended) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+        }
+        Reap(pid);
+    }
+};
+
 // SIGTERM to the child's group, SIGKILL to what is left after grace.
 void EndChild(pid_t pid, int pidFd, milliseconds grace) {
     ::kill(-pid, SIGTERM);
@@ -181,7 +198,15 @@ private:
             CommandRunner::LogSink log = m_log;
             guard.unlock();
 
-            Run(job, limit, stopFd, log);
+            // Nothing may escape the worker, or the whole service ends; a
+            // failed job is logged and the worker serves the next one.
+            try {
+                Run(job, limit, stopFd, log);
+            } catch (const std::exception& e) {
+                LogFailedJob(log, job, e.what());
+            } catch (...) {
+                LogFailedJob(log, job, "unknown exception");
+            }
             // Drop a SIGPIPE that our write raised, so no other thread sees it.
             timespec zero{};
             while (sigtimedwait(&pipeOnly, nullptr, &zero) > 0) {
@@ -190,6 +215,15 @@ private:
             guard.lock();
             --m_running;
             if (m_queue.empty() && m_running == 0) m_idle.notify_all();
+        }
+    }
+
+    static void LogFailedJob(const CommandRunner::LogSink& log, const Job& job, const std::string& what) {
+        if (!log) return;
+        try {
+            log(LogCode::SystemError, "CommandRunner.\n" + job.target + "\n" + what);
+        } catch (...) {
+            // The log itself failed: there is nowhere left to report it.
         }
     }
 
@@ -234,6 +268,9 @@ private:
         posix_spawnattr_destroy(&attr);
         childInput.reset();
         if (failed != 0) return;
+        // Whatever happens below, the child does not outlive the job and is
+        // reaped (no zombie is left behind).
+        ChildReaper reaper{pid};
         const UniqueFd pidHandle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         const int pidFd = pidHandle.get();
         const auto deadline = limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max();
@@ -269,12 +306,13 @@ private:
         const bool ended = !stopped && WaitForExit(pid, pidFd, stopFd, deadline);
         if (!ended) {
             EndChild(pid, pidFd, stopped || Clock::now() < deadline ? Grace() : milliseconds(500));
+            reaper.ended = true;
             if (Clock::now() >= deadline && log) {
                 log(LogCode::SystemError, job.operation + ".\n" + job.target + "\ndid not end within " +
                                               LimitText(limit) + "; ended");
             }
         }
-        Reap(pid);
+        reaper.ended = true;
     }
 
     std::mutex m_lock;

@@ -48,12 +48,10 @@ extern "C" void OnSignal(int signal) {
 
 class SignalGuard {
 public:
-    [[nodiscard]] bool Install(std::string& error) {
+    [[nodiscard]] Status Install() {
         int ends[2] = {-1, -1};
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-            error = std::string("pipe: ") + std::strerror(errno);
-            return false;
-        }
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return Failure(std::string("pipe: ") + std::strerror(errno));
         m_wakeRead.reset(ends[0]);
         m_wakeWrite.reset(ends[1]);
         g_terminate = 0;
@@ -62,12 +60,10 @@ public:
         action.sa_handler = OnSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        if (::sigaction(SIGHUP, &action, &m_oldHup) != 0 || ::sigaction(SIGTERM, &action, &m_oldTerm) != 0) {
-            error = "SIGAction failed";
-            return false;
-        }
+        if (::sigaction(SIGHUP, &action, &m_oldHup) != 0 || ::sigaction(SIGTERM, &action, &m_oldTerm) != 0)
+            return Failure("SIGAction failed");
         m_installed = true;
-        return true;
+        return {};
     }
 
     [[nodiscard]] bool Restore() {
@@ -281,15 +277,14 @@ namespace {
 
 int RunWithPidFile(const DaemonOptions& options, const std::string& pidFile) {
     std::ostream& out = *options.module.out;
-    std::string failure;
     // Destroyed last: Stop runs after the pid file is gone.
     ServiceRuntime module(options.module);
     int status = 0;
     {
         SignalGuard signals;
-        if (!signals.Install(failure)) {
+        if (const Status installed = signals.Install(); !installed) {
             out << "ZentravService RunTime Error." << std::endl;
-            std::cerr << failure << std::endl;
+            std::cerr << installed.error() << std::endl;
             ::unlink(pidFile.c_str());
             return 1;
         }

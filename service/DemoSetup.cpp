@@ -48,8 +48,8 @@ bool WriteTable(const std::string& path, const std::array<std::string_view, N>& 
         table.AppendRow();
         for (std::size_t i = 0; i < row.size(); ++i) table.SetValueAt(static_cast<int>(i + 1), row[i]);
     }
-    if (!table.SaveToFile(path, PrivateFileMode)) {
-        std::cerr << "cannot write " << path << ": " << table.LastErrorText() << "\n";
+    if (const Status saved = table.SaveToFile(path, PrivateFileMode); !saved) {
+        std::cerr << "cannot write " << path << ": " << saved.error() << "\n";
         return false;
     }
     std::cout << "wrote " << path << "\n";

@@ -134,6 +134,8 @@ struct DiscoveryServer::Impl {
                 const auto caller = protocol::ParseDiscoveryRequest(
                     std::string_view(buffer.data(), static_cast<std::size_t>(n)));
                 if (!caller) continue;
+                if (options.beforeReply)
+                    options.beforeReply(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
                 if (!MayReply(peer, net::Clock::now())) continue;
                 const std::string reply = protocol::BuildDiscoveryReply(ctx.hostName, protocol::VersionText);
                 const sockaddr_in to = net::MakeAddress(peer, replyPort);

@@ -122,10 +122,10 @@ bool MailClient::IsOpen() const { return m_smtp && m_smtp->open; }
 
 void MailClient::Close() { m_smtp.reset(); }
 
-MailResult MailClient::PopLogin(const MailSettings& settings) {
+Status MailClient::PopLogin(const MailSettings& settings) {
     static const std::string failure = Utf8ToEuc("Pop Before SMTPのPopサーバ認証に失敗しました。");
     Handle pop;
-    if (!pop.curl) return {false, failure + "\nlibcurl unavailable"};
+    if (!pop.curl) return Failure(failure + "\nlibcurl unavailable");
     pop.Prepare();
     std::string url = "pop3://" + UrlHost(settings.popHost) + ":" + std::to_string(settings.popPort) + "/";
     auto limit = static_cast<long>(m_timeouts.popBeforeSmtp.count());
@@ -142,28 +142,28 @@ MailResult MailClient::PopLogin(const MailSettings& settings) {
     CURLcode code = curl_easy_perform(pop.curl);
     if (code != CURLE_OK) {
         std::string detail = pop.lastErrorLine.empty() ? pop.ErrorText(code) : pop.lastErrorLine;
-        return {false, failure + "\n" + detail};
+        return Failure(failure + "\n" + detail);
     }
-    return {true, {}};  // the handle's destruction logs out (QUIT)
+    return {};  // the handle's destruction logs out (QUIT)
 }
 
-MailResult MailClient::Send(const MailSettings& settings, const MailMessage& message) {
+Status MailClient::Send(const MailSettings& settings, const MailMessage& message) {
     std::vector<std::string> recipients = SplitAddressList(message.to);
     for (auto& address : SplitAddressList(message.cc)) {
         if (std::find(recipients.begin(), recipients.end(), address) == recipients.end())
             recipients.push_back(std::move(address));
     }
-    if (recipients.empty()) return {false, "SendMailMsg: no recipient"};
+    if (recipients.empty()) return Failure("SendMailMsg: no recipient");
     std::vector<std::string> senders = SplitAddressList(message.from);
     std::string sender = senders.empty() ? std::string(DefaultSenderAddress) : senders.front();
 
-    if (std::string unusable = UnusableSecurity(settings); !unusable.empty()) {
+    if (Status usable = UsableSecurity(settings); !usable) {
         Close();
-        return {false, unusable};
+        return usable;
     }
     if (settings.popBeforeSmtp) {
-        MailResult pop = PopLogin(settings);
-        if (!pop.ok) return pop;
+        Status pop = PopLogin(settings);
+        if (!pop) return pop;
     }
 
     if (m_smtp && m_smtp->connectionKey != ConnectionKey(settings)) Close();
@@ -171,7 +171,7 @@ MailResult MailClient::Send(const MailSettings& settings, const MailMessage& mes
     Handle& smtp = *m_smtp;
     if (!smtp.curl) {
         Close();
-        return {false, "SendMailMsg: libcurl unavailable"};
+        return Failure("SendMailMsg: libcurl unavailable");
     }
     smtp.Prepare();
 
@@ -194,17 +194,17 @@ MailResult MailClient::Send(const MailSettings& settings, const MailMessage& mes
     if (code != CURLE_OK) {
         std::string error = FailureText(smtp, code, settings);
         Close();
-        return {false, error};
+        return Failure(error);
     }
     smtp.open = true;
-    return {true, {}};
+    return {};
 }
 
-std::string MailClient::UnusableSecurity(const MailSettings& settings) {
+Status MailClient::UsableSecurity(const MailSettings& settings) {
     const SmtpSecuritySettings& security = settings.security;
-    if (!security.invalid.empty()) return "SendMailMsg: " + security.invalid;
+    if (!security.invalid.empty()) return Failure("SendMailMsg: " + security.invalid);
     if (security.authenticate && settings.popUser.empty())
-        return "SendMailMsg: SmtpAuth=on needs the mail account's user name (pop_user)";
+        return Failure("SendMailMsg: SmtpAuth=on needs the mail account's user name (pop_user)");
     return {};
 }
 
@@ -255,22 +255,22 @@ void MailClient::SetConnection(Handle& smtp, const MailSettings& settings) const
     smtp.connectionKey = ConnectionKey(settings);
 }
 
-MailResult MailClient::CheckConnection(const MailSettings& settings) {
-    if (std::string unusable = UnusableSecurity(settings); !unusable.empty()) return {false, unusable};
+Status MailClient::CheckConnection(const MailSettings& settings) {
+    if (Status usable = UsableSecurity(settings); !usable) return usable;
     if (settings.popBeforeSmtp) {
-        MailResult pop = PopLogin(settings);
-        if (!pop.ok) return pop;
+        Status pop = PopLogin(settings);
+        if (!pop) return pop;
     }
     Handle check;
-    if (!check.curl) return {false, "SendMailMsg: libcurl unavailable"};
+    if (!check.curl) return Failure("SendMailMsg: libcurl unavailable");
     check.Prepare();
     SetConnection(check, settings);
     // Greeting, EHLO, STARTTLS or the TLS handshake and AUTH, then no
     // transfer; the handle's end sends QUIT.
     curl_easy_setopt(check.curl, CURLOPT_CONNECT_ONLY, 1L);
     CURLcode code = curl_easy_perform(check.curl);
-    if (code != CURLE_OK) return {false, FailureText(check, code, settings)};
-    return {true, {}};
+    if (code != CURLE_OK) return Failure(FailureText(check, code, settings));
+    return {};
 }
 
 }  // namespace zentrav::service

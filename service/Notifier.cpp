@@ -117,23 +117,24 @@ bool Notifier::NoticeConditions(const QuotaEntry& row) const {
     return !m_settings.smtpHost.empty() && (!m_settings.adminAddress.empty() || !row.mailAddress.empty());
 }
 
-NoticeResult Notifier::SendNotice(NoticeKind kind, const QuotaEntry& row, const MessageSet& set,
-                                  std::string_view size) {
-    NoticeResult result;
+Result<NoticeAddressee> Notifier::SendNotice(NoticeKind kind, const QuotaEntry& row, const MessageSet& set,
+                                             std::string_view size) {
+    NoticeAddressee addressee = NoticeAddressee::Nobody;
     const KindFields fields = FieldsOf(kind);
     m_message.body.clear();
     m_message.to.clear();
 
     if (!row.mailAddress.empty()) {
         m_message.to = row.mailAddress;
-        result.toOwnAddress = true;
+        addressee = NoticeAddressee::Owner;
     } else if (m_settings.adminCopy == 1 && row.messageSet.text != "0") {
         m_message.to = m_settings.adminAddress;
         m_message.cc.clear();
+        addressee = NoticeAddressee::Administrator;
     } else {
-        return result;
+        return addressee;
     }
-    if (m_message.to.empty()) return result;  // admin_mail_flg 1 without an admin address
+    if (m_message.to.empty()) return NoticeAddressee::Nobody;  // admin_mail_flg 1 without an admin address
 
     m_message.subject = EncodeSubject(set.Get(fields.subject));
     const std::string latest = m_usage.LatestFileName();
@@ -151,13 +152,9 @@ NoticeResult Notifier::SendNotice(NoticeKind kind, const QuotaEntry& row, const 
     m_message.body = EucToJis(JoinLines(lines));
 
     if (set.Get(fields.commandOnly) == "0") {
-        MailResult sent = SendPreparedMail();
-        metrics::Counters().Notice(metrics::Channel::Mail, CountedKind(kind, m_repeating), sent.ok);
-        if (!sent.ok) {
-            result.ok = false;
-            result.error = sent.error;
-            return result;
-        }
+        Status sent = SendPreparedMail();
+        metrics::Counters().Notice(metrics::Channel::Mail, CountedKind(kind, m_repeating), sent.ok());
+        if (!sent) return Failure(sent.error());
         lines.emplace_back();
         WriteLog(fields.logCode, JoinLines(lines));
     }
@@ -167,7 +164,7 @@ NoticeResult Notifier::SendNotice(NoticeKind kind, const QuotaEntry& row, const 
             ExpandPlaceholders(row, command, size, m_usage.LatestFileName(), Substitution::ShellWords));
         metrics::Counters().Notice(metrics::Channel::Command, CountedKind(kind, m_repeating), started);
     }
-    return result;
+    return addressee;
 }
 
 bool Notifier::SendPopup(const std::string& shortName, const std::string& text) {
@@ -179,39 +176,39 @@ bool Notifier::SendPopup(const std::string& shortName, const std::string& text) 
 
 bool Notifier::RunCommand(const std::string& commandLine) { return CommandRunner::StartShell(commandLine); }
 
-MailResult Notifier::SendPreparedMail() { return m_client.Send(m_settings, m_message); }
+Status Notifier::SendPreparedMail() { return m_client.Send(m_settings, m_message); }
 
-PassResult Notifier::SendRepeatNotices(const MailSettings& settings) {
+Status Notifier::SendRepeatNotices(const MailSettings& settings) {
     BeginPass(settings);
     m_repeating = true;
-    PassResult result = RepeatNoticeRows();
+    Status result = RepeatNoticeRows();
     m_repeating = false;
     EndPass();
-    if (!result.ok) WriteLog(LogCode::SystemError, "MailSend.\n" + result.error);
+    if (!result) WriteLog(LogCode::SystemError, "MailSend.\n" + result.error());
     return result;
 }
 
-PassResult Notifier::RepeatNoticeRows() {
+Status Notifier::RepeatNoticeRows() {
     RecordTable& quota = m_context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         SetAdminCopy();
         QuotaEntry row = QuotaEntryFromCurrentRow(quota);
         if (!IsExistingDirectory(row.path) || !row.over.IsOn()) continue;
         const auto setNumber = row.messageSet.Value(CellNumber);
-        if (!setNumber) return {false, NotANumberText(row.messageSet.text)};
+        if (!setNumber) return Failure(NotANumberText(row.messageSet.text));
         const auto unitCode = row.unit.Value(CellNumber);
-        if (!unitCode) return {false, NotANumberText(row.unit.text)};
+        if (!unitCode) return Failure(NotANumberText(row.unit.text));
         const auto maximum = row.maximum.Value(CellNumber);
-        if (!maximum) return {false, NotANumberText(row.maximum.text)};
+        if (!maximum) return Failure(NotANumberText(row.maximum.text));
         MessageSet set(m_context.msg, *setNumber);
         std::string size =
             m_usage.MeasureEntry(row.path, row.ownerBased.IsOn(), static_cast<int>(*unitCode), row.userName);
         auto n = ParseWholeNumber(size, CellNumber);
-        if (!n) return {false, NotANumberText(size)};
+        if (!n) return Failure(NotANumberText(size));
         if (*n <= *maximum) continue;
         if (NoticeConditions(row)) {
-            NoticeResult sent = SendNotice(NoticeKind::Over, row, set, size);
-            if (!sent.ok) return {false, sent.error};
+            if (Result<NoticeAddressee> sent = SendNotice(NoticeKind::Over, row, set, size); !sent)
+                return Failure(sent.error());
         }
         if (set.IsOn(fields::msg::OverPopUp) && set.IsOn(fields::msg::OverPopUpRepeats)) {
             std::string text =

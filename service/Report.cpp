@@ -5,7 +5,8 @@
 
 namespace zentrav::service {
 
-ReportLines MakeReportLines(ServiceContext& context, measure::DiskUsage& usage, bool detailed) {
+Result<std::vector<std::string>> MakeReportLines(ServiceContext& context, measure::DiskUsage& usage,
+                                                 bool detailed) {
     static const std::string title = Utf8ToEuc("ZentravAS ディスク管理レポート");
     static const std::string header = Utf8ToEuc("ユーザ名\t割当領域\t\t割当容量\t使用容量");
     static const std::string ownerNote = Utf8ToEuc("[次のユーザは、所有者単位での設定になっています。]");
@@ -13,9 +14,7 @@ ReportLines MakeReportLines(ServiceContext& context, measure::DiskUsage& usage, 
     static const std::string missing = Utf8ToEuc("このフォルダ、ファイルは存在しません。");
     static const std::string wideSpace = Utf8ToEuc("　");
 
-    ReportLines report;
-    auto& lines = report.lines;
-    lines = {title, "", header};
+    std::vector<std::string> lines = {title, "", header};
     RecordTable& quota = context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         QuotaEntry row = QuotaEntryFromCurrentRow(quota);
@@ -28,7 +27,7 @@ ReportLines MakeReportLines(ServiceContext& context, measure::DiskUsage& usage, 
             continue;
         }
         const auto unitCode = row.unit.Value(CellNumber);
-        if (!unitCode) return {false, NotANumberText(row.unit.text), {}};
+        if (!unitCode) return Failure(NotANumberText(row.unit.text));
         const bool ownerBased = row.ownerBased.IsOn();
         if (ownerBased) lines.push_back(ownerNote);
         std::string size =
@@ -46,10 +45,10 @@ ReportLines MakeReportLines(ServiceContext& context, measure::DiskUsage& usage, 
         }
     }
     if (detailed) lines.pop_back();  // the repeated header after the last entry
-    return report;
+    return lines;
 }
 
-PassResult SendReport(Notifier& notifier, const MailSettings& settings) {
+Status SendReport(Notifier& notifier, const MailSettings& settings) {
     if (settings.smtpHost.empty() || settings.adminAddress.empty()) return {};
     notifier.BeginPass(settings);
     MailMessage& message = notifier.Message();
@@ -59,25 +58,25 @@ PassResult SendReport(Notifier& notifier, const MailSettings& settings) {
     message.to = settings.adminAddress;
     message.subject = EncodeSubject(Utf8ToEuc("ディスク管理レポート"));
 
-    ReportLines report = MakeReportLines(notifier.Context(), notifier.Usage(), settings.report == 2);
-    PassResult result;
-    if (report.ok) {
-        message.body = EucToJis(JoinLines(report.lines));
+    Result<std::vector<std::string>> report =
+        MakeReportLines(notifier.Context(), notifier.Usage(), settings.report == 2);
+    Status result;
+    if (report) {
+        std::vector<std::string>& lines = report.value();
+        message.body = EucToJis(JoinLines(lines));
         // A connection still open here belongs to an earlier pass; start afresh
         // rather than drop the report.
         notifier.EndPass();
-        MailResult sent = notifier.SendPreparedMail();
-        if (sent.ok) {
-            report.lines.emplace_back();
-            notifier.WriteLog(LogCode::ReportSent, JoinLines(report.lines));
-        } else {
-            result = {false, sent.error};
+        result = notifier.SendPreparedMail();
+        if (result) {
+            lines.emplace_back();
+            notifier.WriteLog(LogCode::ReportSent, JoinLines(lines));
         }
     } else {
-        result = {false, report.error};
+        result = Failure(report.error());
     }
     notifier.EndPass();
-    if (!result.ok) notifier.WriteLog(LogCode::SystemError, "ReportSend.\n" + result.error);
+    if (!result) notifier.WriteLog(LogCode::SystemError, "ReportSend.\n" + result.error());
     return result;
 }
 

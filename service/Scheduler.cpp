@@ -95,10 +95,7 @@ Scheduler::Scheduler(ServiceContext& ctx, TickPasses* passes, WallClock clock, S
     if (!m_clock) m_clock = SystemWallClock();
     m_mail.security = m_ctx.mailSecurity;  // fixed for the run; the table does not hold it
     if (!m_saveEnv) {
-        m_saveEnv = [this]() -> Status {
-            if (m_ctx.env.SaveToFile(m_ctx.DataPath(paths::Env), PrivateFileMode)) return {};
-            return Failure(m_ctx.env.LastErrorText());
-        };
+        m_saveEnv = [this] { return m_ctx.env.SaveToFile(m_ctx.DataPath(paths::Env), PrivateFileMode); };
     }
 }
 
@@ -181,20 +178,20 @@ Status Scheduler::RunPassesInOrder() {
             NextIntervalTime(mail.every, mail.interval, std::max(now, mail.due));
         if (!next) return Failure(next.error());
         SetMailInterval(next.value());
-        if (PassResult run = m_passes->SendRepeatNotices(m_mail); !run.ok) return Failure(run.error);
+        if (Status run = m_passes->SendRepeatNotices(m_mail); !run) return run;
     }
 
     if (check.enabled == 0) {
-        if (PassResult run = m_passes->FullCheck(m_mail); !run.ok) return Failure(run.error);
+        if (Status run = m_passes->FullCheck(m_mail); !run) return run;
     } else if (now >= check.due) {
         Log(LogCode::CheckStarted, "ChkIntervalTimer.");
-        if (PassResult run = m_passes->FullCheck(m_mail); !run.ok) return Failure(run.error);
+        if (Status run = m_passes->FullCheck(m_mail); !run) return run;
         const Result<LocalDateTime> next =
             NextIntervalTime(check.every, check.interval, std::max(now, check.due));
         if (!next) return Failure(next.error());
         SetCheckInterval(next.value());
     } else {
-        if (PassResult run = m_passes->LightCheck(m_mail); !run.ok) return Failure(run.error);
+        if (Status run = m_passes->LightCheck(m_mail); !run) return run;
     }
 
     if (!m_mail.smtpHost.empty() && report.enabled != 0 && now >= report.due) {
@@ -202,7 +199,7 @@ Status Scheduler::RunPassesInOrder() {
             NextIntervalTime(report.every, report.interval, std::max(now, report.due));
         if (!next) return Failure(next.error());
         SetReportTime(next.value());
-        if (PassResult run = m_passes->SendReport(m_mail); !run.ok) return Failure(run.error);
+        if (Status run = m_passes->SendReport(m_mail); !run) return run;
     }
     return {};
 }

@@ -92,8 +92,8 @@ Status ServiceRuntime::CreateSteps() {
     LicenseSettings license = ReadLicense(licensePath);
     if (license.rootDir) {
         root = *license.rootDir;
-    } else if (FileResult written = WriteLicenseValue(licensePath, "RootDir", root); !written.ok) {
-        return Failure("Cannot write RootDir to " + licensePath + ": " + written.error);
+    } else if (Status written = WriteLicenseValue(licensePath, "RootDir", root); !written) {
+        return Failure("Cannot write RootDir to " + licensePath + ": " + written.error());
     }
     m_ctx.root = root;
     m_log = std::make_unique<ServiceLog>(root, m_options.clock);
@@ -212,8 +212,8 @@ void ServiceRuntime::StartMetrics(const std::string& listen) {
     options.allowFrom = m_ctx.allowFrom;
     options.tickInterval = m_options.tickInterval;
     options.version = ZENTRAV_BUILD_VERSION;
-    options.log = [log = m_log.get()](const std::string& detail) {
-        log->WriteLog(LogCode::RemoteSessionFailed, detail);
+    options.log = [log = m_log.get()](LogCode code, const std::string& detail) {
+        log->WriteLog(code, detail);
     };
     m_metricsServer =
         std::make_unique<metrics::MetricsServer>(*m_metricsSnapshot, metrics::Counters(), std::move(options));

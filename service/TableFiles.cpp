@@ -8,40 +8,30 @@
 namespace zentrav::service {
 namespace {
 
-enum class LoadOutcome { Loaded, Missing, Failed };
+// A table file that is missing is no error: the table is then empty.
+enum class LoadOutcome { Loaded, Missing };
 
-LoadOutcome LoadTable(RecordTable& table, const std::string& path, std::string& error) {
+Result<LoadOutcome> LoadTable(RecordTable& table, const std::string& path) {
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) return LoadOutcome::Missing;
-    if (ec || status.type() != std::filesystem::file_type::regular) {
-        error = "Cannot read " + path + ": not a regular file";
-        return LoadOutcome::Failed;
-    }
-    if (!table.LoadFromFile(path)) {
-        error = "Cannot read " + path;
-        if (!table.LastErrorText().empty()) error += ": " + table.LastErrorText();
-        return LoadOutcome::Failed;
-    }
+    if (ec || status.type() != std::filesystem::file_type::regular)
+        return Failure("Cannot read " + path + ": not a regular file");
+    if (!table.LoadFromFile(path)) return Failure("Cannot read " + path);
     return LoadOutcome::Loaded;
 }
 
 template <std::size_t N>
-bool LoadInto(RecordTable& table, const std::string& path, const std::array<std::string_view, N>& fields,
-              std::string& error) {
+Status LoadInto(RecordTable& table, const std::string& path, const std::array<std::string_view, N>& fields) {
     SetUpProtectedTable(table);
-    switch (LoadTable(table, path, error)) {
-        case LoadOutcome::Failed:
-            return false;
-        case LoadOutcome::Missing:
-            // A reload must not keep the rows of a discarded client write.
-            table.Clear();
-            DefineFields(table, fields);
-            return true;
-        case LoadOutcome::Loaded:
-            return true;
+    const Result<LoadOutcome> loaded = LoadTable(table, path);
+    if (!loaded) return Failure(loaded.error());
+    if (loaded.value() == LoadOutcome::Missing) {
+        // A reload must not keep the rows of a discarded client write.
+        table.Clear();
+        DefineFields(table, fields);
     }
-    return false;
+    return {};
 }
 
 }  // namespace
@@ -94,10 +84,9 @@ Status TableFiles::LoadAll() {
     // over years of such stops they would pile up beside the tables.
     for (Index index : {Quota, Env, Msg}) (void)RemoveStaleTempFiles(Path(index));
     RecordTable quota, env, msg;
-    std::string error;
-    if (!LoadInto(quota, Path(Quota), QuotaFields, error) || !LoadInto(env, Path(Env), EnvFields, error) ||
-        !LoadInto(msg, Path(Msg), MsgFields, error))
-        return Failure(error);
+    if (Status loaded = LoadInto(quota, Path(Quota), QuotaFields); !loaded) return loaded;
+    if (Status loaded = LoadInto(env, Path(Env), EnvFields); !loaded) return loaded;
+    if (Status loaded = LoadInto(msg, Path(Msg), MsgFields); !loaded) return loaded;
     msg.SortBy(fields::msg::MessageSet, true);
     m_ctx.quota = std::move(quota);
     m_ctx.env = std::move(env);
@@ -112,11 +101,10 @@ Status TableFiles::Load(ServiceContext::Table table) {
                                                               : Msg;
     (void)RemoveStaleTempFiles(Path(index));
     RecordTable loaded;
-    std::string error;
-    const bool ok = index == Quota ? LoadInto(loaded, Path(index), QuotaFields, error)
-                    : index == Env ? LoadInto(loaded, Path(index), EnvFields, error)
-                                   : LoadInto(loaded, Path(index), MsgFields, error);
-    if (!ok) return Failure(error);
+    const Status read = index == Quota ? LoadInto(loaded, Path(index), QuotaFields)
+                        : index == Env ? LoadInto(loaded, Path(index), EnvFields)
+                                       : LoadInto(loaded, Path(index), MsgFields);
+    if (!read) return read;
     if (index == Msg) loaded.SortBy(fields::msg::MessageSet, true);
     Table(index) = std::move(loaded);
     m_saved[index] = PlainImage(Table(index));
@@ -126,8 +114,8 @@ Status TableFiles::Load(ServiceContext::Table table) {
 Status TableFiles::Save(Index index) {
     RecordTable& table = Table(index);
     // The environment table holds the mail account's password.
-    if (!table.SaveToFile(Path(index), PrivateFileMode))
-        return Failure("Cannot write " + Path(index) + ": " + table.LastErrorText());
+    if (const Status saved = table.SaveToFile(Path(index), PrivateFileMode); !saved)
+        return Failure("Cannot write " + Path(index) + ": " + saved.error());
     m_saved[index] = PlainImage(table);
     return {};
 }

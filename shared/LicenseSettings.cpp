@@ -76,9 +76,8 @@ LicenseSettings ReadLicense(const std::string& path) {
     return settings;
 }
 
-FileResult WriteLicenseValue(const std::string& path, std::string_view key,
-                             const std::optional<std::string>& value) {
-    FileResult result;
+Status WriteLicenseValue(const std::string& path, std::string_view key,
+                         const std::optional<std::string>& value) {
     try {
         CSimpleIniA ini;
         ini.SetUnicode(false);
@@ -86,26 +85,22 @@ FileResult WriteLicenseValue(const std::string& path, std::string_view key,
         const Result<std::string> existing = ReadWholeFile(path);
         if (!existing.ok() && errno != ENOENT) {
             // Never replace a settings file that exists but cannot be read.
-            result.error = existing.error();
-            return result;
+            return Failure(existing.error());
         }
         if (existing.ok() && ini.LoadData(existing.value()) < 0) {
-            result.error = "Cannot parse " + path;
-            return result;
+            return Failure("Cannot parse " + path);
         }
         const std::string keyText(key);
         if (value) {
             if (ini.SetValue(kSection, keyText.c_str(), value->c_str()) < 0) {
-                result.error = "Cannot set " + keyText;
-                return result;
+                return Failure("Cannot set " + keyText);
             }
         } else {
             ini.Delete(kSection, keyText.c_str(), false);
         }
         std::string bytes;
         if (ini.Save(bytes) < 0) {
-            result.error = "Cannot format " + path;
-            return result;
+            return Failure("Cannot format " + path);
         }
         // A damaged file (stray bytes before a section header, say) can be
         // written back in a form that reads differently: refuse rather than
@@ -114,14 +109,14 @@ FileResult WriteLicenseValue(const std::string& path, std::string_view key,
         reread.SetUnicode(false);
         reread.SetMultiKey(false);
         if (reread.LoadData(bytes) < 0 || !SameEntries(ini, reread)) {
-            result.error = "Cannot rewrite " + path + " without changing its other settings";
-            return result;
+            return Failure("Cannot rewrite " + path + " without changing its other settings");
         }
         // The settings file holds the site's protection key.
-        return WriteFileAtomically(path, bytes, PrivateFileMode);
+        if (FileResult written = WriteFileAtomically(path, bytes, PrivateFileMode); !written.ok)
+            return Failure(written.error);
+        return {};
     } catch (const std::bad_alloc&) {
-        result.error = "Out of memory writing " + path;
-        return result;
+        return Failure("Out of memory writing " + path);
     }
 }
 

@@ -307,11 +307,11 @@ bool LikePattern::Matches(std::string_view text, std::string_view pattern) {
 
 // ---------------------------------------------------------------------------
 
-bool RecordTable::LoadFromFile(const std::string& path) {
+Status RecordTable::LoadFromFile(const std::string& path) {
     const Result<std::string> bytes = ReadWholeFile(path);  // fails for a directory, too
-    if (!bytes.ok()) return false;
+    if (!bytes.ok()) return Failure(bytes.error());
     LoadFromText(bytes.value());
-    return true;
+    return {};
 }
 
 void RecordTable::LoadFromText(std::string_view bytes) {
@@ -424,21 +424,13 @@ std::string RecordTable::SaveToText() const {
     return out;
 }
 
-bool RecordTable::SaveToFile(const std::string& path, mode_t createMode) {
-    m_lastErrorCode = 0;
-    m_lastErrorText.clear();
+Status RecordTable::SaveToFile(const std::string& path, mode_t createMode) {
     // The table is written whole beside the target and renamed over it, so a
     // full disk or a crash in the middle leaves the previous file as it was.
     FileResult result = WriteFileAtomically(path, SaveToText(), createMode);
-    if (result.ok) return true;
-    if (!result.created) {
-        m_lastErrorCode = 3;
-        m_lastErrorText = "1-Unable to open the file for writing";
-    } else {
-        m_lastErrorCode = 4;
-        m_lastErrorText = "2-Unable to write the file: " + result.error;
-    }
-    return false;
+    if (result.ok) return {};
+    if (!result.created) return Failure("1-Unable to open the file for writing");
+    return Failure("2-Unable to write the file: " + result.error);
 }
 
 void RecordTable::Clear() {
@@ -452,8 +444,6 @@ void RecordTable::ClearRows() {
     m_cursor = 0;
     m_eof = true;
     m_searchMark = false;
-    m_lastErrorCode = 0;
-    m_lastErrorText.clear();
 }
 
 bool RecordTable::AddField(const std::string& name) {

@@ -35,7 +35,7 @@ bool LoadAccountSnapshot(RecordTable& table, const std::string& systemFile, cons
     snapshot += system.value();
     if (!WriteFileAtomically(snapshotPath, snapshot).ok) return false;
     SetUpAccountTable(table);
-    return table.LoadFromFile(snapshotPath);
+    return table.LoadFromFile(snapshotPath).ok();
 }
 
 bool LoadAccountFile(RecordTable& table, const std::string& systemFile, std::string_view headerLine) {

@@ -15,20 +15,8 @@ namespace fs = std::filesystem;
 namespace zentrav::updater {
 namespace {
 
-FileResult Failure(std::string error) {
-    FileResult result;
-    result.error = std::move(error);
-    return result;
-}
-
-FileResult Fail(const std::string& step, const std::error_code& ec) {
+Status Fail(const std::string& step, const std::error_code& ec) {
     return Failure(step + ": " + ec.message());
-}
-
-FileResult Success() {
-    FileResult result;
-    result.ok = true;
-    return result;
 }
 
 std::string Lower(std::string text) {
@@ -93,14 +81,14 @@ VerifyError VerifyDownloadedFile(const std::string& path, std::string_view size,
     });
 }
 
-FileResult Installer::Install(Program program, std::string_view bytes) {
+Status Installer::Install(Program program, std::string_view bytes) {
     const std::string temp = m_root + "temp";
     if (FileResult written = WriteFileAtomically(temp, bytes); !written.ok)
         return Failure("write " + temp + ": " + written.error);
     return InstallFile(program, temp);
 }
 
-FileResult Installer::InstallFile(Program program, const std::string& downloaded) {
+Status Installer::InstallFile(Program program, const std::string& downloaded) {
     const std::string& temp = downloaded;
     const std::string target = m_root + std::string(ProgramPath(program));
     const std::string backup = target + ".org";
@@ -142,7 +130,7 @@ FileResult Installer::InstallFile(Program program, const std::string& downloaded
         return Fail("rename " + temp + " to " + target, ec);
     }
     m_replaced.push_back({target, hadPrevious});
-    return Success();
+    return {};
 }
 
 void Installer::RollBack() {
@@ -156,11 +144,11 @@ void Installer::RollBack() {
     m_replaced.clear();
 }
 
-FileResult Installer::RecordVersions() {
+Status Installer::RecordVersions() {
     std::error_code ec;
     fs::rename(m_root + std::string(paths::LatestVersions), m_root + std::string(paths::NowVersions), ec);
     if (ec) return Fail("rename latest.txt to now.txt", ec);
-    return Success();
+    return {};
 }
 
 }  // namespace zentrav::updater

@@ -137,10 +137,9 @@ void UpdateSession::FinishCheck(const QByteArray& body) {
         m_checkProxy.use
             ? std::optional((m_checkProxy.host + QLatin1Char(':') + m_checkProxy.port).toStdString())
             : std::nullopt;
-    if (FileResult stored =
-            WriteLicenseValue(m_root + std::string(paths::License), "PelnorProxy", proxyValue);
-        !stored.ok) {
-        emit CheckFinished({}, QString::fromStdString(stored.error));
+    if (Status stored = WriteLicenseValue(m_root + std::string(paths::License), "PelnorProxy", proxyValue);
+        !stored) {
+        emit CheckFinished({}, QString::fromStdString(stored.error()));
         return;
     }
     m_latest = ParseVersions(latest);
@@ -225,18 +224,17 @@ void UpdateSession::FinishDownload(FetchStatus status, const QString& error) {
 void UpdateSession::InstallAll() {
     Installer installer(m_root);
     for (const auto& [program, file] : m_downloaded) {
-        if (FileResult installed = installer.InstallFile(program, file->fileName().toStdString());
-            !installed.ok) {
+        if (Status installed = installer.InstallFile(program, file->fileName().toStdString()); !installed) {
             installer.RollBack();
             EndUpdate({RunOutcome::InstallFailed, program, VerifyError::None,
-                       QString::fromStdString(installed.error)});
+                       QString::fromStdString(installed.error())});
             return;
         }
     }
-    if (FileResult recorded = installer.RecordVersions(); !recorded.ok) {
+    if (Status recorded = installer.RecordVersions(); !recorded) {
         installer.RollBack();
         EndUpdate({RunOutcome::InstallFailed, m_downloaded.back().first, VerifyError::None,
-                   QString::fromStdString(recorded.error)});
+                   QString::fromStdString(recorded.error())});
         return;
     }
     // latest.txt is now.txt: a further update needs a new check.

@@ -5,9 +5,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/WholeNumber.h"
@@ -25,7 +30,12 @@ constexpr int kWorkerNice = 10;
 
 class BoundedQueue final : public httplib::TaskQueue {
 public:
-    BoundedQueue(int threads, int waiting) : m_waiting(static_cast<std::size_t>(waiting)) {
+    // failed: told what a connection's task threw (the library answers
+    // requests that throw itself; this is what is left).
+    using FailureSink = std::function<void(const std::string& what)>;
+
+    BoundedQueue(int threads, int waiting, FailureSink failed)
+        : m_waiting(static_cast<std::size_t>(waiting)), m_failed(std::move(failed)) {
         for (int i = 0; i < threads; ++i) m_workers.emplace_back([this] { Work(); });
     }
 
@@ -61,16 +71,20 @@ private:
                 m_tasks.pop_front();
             }
             m_room.notify_one();
+            // A task that throws must not end the worker (the library
+            // closes the connection); it is logged.
             try {
                 task();
+            } catch (const std::exception& e) {
+                m_failed(e.what());
             } catch (...) {
-                // A request that throws must not end the worker (the
-                // library closes the connection).
+                m_failed("unknown exception");
             }
         }
     }
 
     std::size_t m_waiting;
+    FailureSink m_failed;
     std::mutex m_lock;
     std::condition_variable m_ready, m_room;
     std::deque<std::function<void()>> m_tasks;
@@ -83,6 +97,35 @@ std::pair<time_t, time_t> SecondsAndMicros(std::chrono::duration<Rep, Period> d)
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
     return {static_cast<time_t>(us / 1000000), static_cast<time_t>(us % 1000000)};
 }
+
+// Lets one log entry of a kind through a minute and counts the ones held
+// back; thread-safe.
+class MinuteThrottle {
+public:
+    // Nothing when this entry is held back; otherwise the text to append to
+    // it (empty, or how many were held back since the last one).
+    std::optional<std::string> Pass() {
+        std::lock_guard guard(m_lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (m_logged && now - m_last < std::chrono::minutes(1)) {
+            ++m_skipped;
+            return std::nullopt;
+        }
+        std::string heldBack;
+        if (m_skipped > 0)
+            heldBack = "\n(" + std::to_string(m_skipped) + " more in the last minute not logged)";
+        m_logged = true;
+        m_last = now;
+        m_skipped = 0;
+        return heldBack;
+    }
+
+private:
+    std::mutex m_lock;
+    bool m_logged = false;
+    std::chrono::steady_clock::time_point m_last{};
+    long m_skipped = 0;
+};
 
 }  // namespace
 
@@ -128,40 +171,83 @@ struct MetricsServer::Impl {
         return cachedEntries;
     }
 
-    std::mutex refusedLock;  // workers log refusals
-    bool refusedLogged = false;
-    std::chrono::steady_clock::time_point refusedAt{};
-    long refusedSkipped = 0;
+    // Workers log refusals and failed requests: anyone can send requests,
+    // so each kind is logged at most once a minute.
+    MinuteThrottle refusals;
+    MinuteThrottle failures;
 
     Impl(const SnapshotPublisher& p, const ServiceCounters& c, Options o)
         : publisher(p), counters(c), options(std::move(o)), allow(options.allowFrom) {}
 
-    void Log(const std::string& detail) const {
-        if (options.log) options.log(detail);
+    void Log(LogCode code, const std::string& detail) const {
+        if (options.log) options.log(code, detail);
+    }
+
+    // The server thread's entry: nothing may escape it, or the whole
+    // service ends. After a failure the metrics port is no longer served
+    // until the service restarts; the log says why.
+    std::atomic<bool> listenEnded{false};
+    void Listen() {
+        std::string what;
+        try {
+            http.listen_after_bind();
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+            what = "unknown exception";
+        }
+        if (!what.empty()) {
+            try {
+                Log(LogCode::SystemError, "MetricsServer.\n" + what + "; the metrics port is closed");
+            } catch (...) {
+                // The log failed too: there is nowhere left to report it.
+            }
+        }
+        listenEnded = true;
     }
 
     void LogRefused(const std::string& peer) {
-        std::string detail;
-        {
-            std::lock_guard guard(refusedLock);
-            const auto now = std::chrono::steady_clock::now();
-            if (refusedLogged && now - refusedAt < std::chrono::minutes(1)) {
-                ++refusedSkipped;
-                return;
-            }
-            detail = "MetricsServer.\nrequest from " + peer + " refused: not in AllowFrom";
-            if (refusedSkipped > 0)
-                detail += "\n(" + std::to_string(refusedSkipped) + " more in the last minute not logged)";
-            refusedLogged = true;
-            refusedAt = now;
-            refusedSkipped = 0;
+        const std::optional<std::string> heldBack = refusals.Pass();
+        if (!heldBack) return;
+        Log(LogCode::RemoteSessionFailed,
+            "MetricsServer.\nrequest from " + peer + " refused: not in AllowFrom" + *heldBack);
+    }
+
+    // A request whose handling threw: logged, and answered with a plain 500
+    // (the library's own answer would carry the exception's text). Nothing
+    // of it may escape: the log itself may be what failed.
+    void RequestFailed(httplib::Response& response, const std::exception_ptr& failure) {
+        response.status = 500;
+        response.headers.clear();
+        response.set_header("Connection", "close");
+        response.set_content("internal error\n", "text/plain");
+        std::string what = "unknown exception";
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
         }
-        Log(detail);
+        LogFailure(what);
+    }
+
+    // Nothing may escape this: it runs where an exception already failed
+    // the work, and the log itself may be what failed.
+    void LogFailure(const std::string& what) noexcept {
+        try {
+            const std::optional<std::string> heldBack = failures.Pass();
+            if (heldBack) Log(LogCode::SystemError, "MetricsServer.\n" + what + *heldBack);
+        } catch (...) {
+            // The log failed too: there is nowhere left to report it.
+        }
     }
 
     void SetUp() {
         const int threads = options.threads, waiting = options.waitingConnections;
-        http.new_task_queue = [threads, waiting] { return new BoundedQueue(threads, waiting); };
+        http.new_task_queue = [this, threads, waiting] {
+            if (options.creatingWorkers) options.creatingWorkers();
+            return new BoundedQueue(threads, waiting, [this](const std::string& what) { LogFailure(what); });
+        };
         const auto [readS, readUs] = SecondsAndMicros(options.readTimeout);
         const auto [writeS, writeUs] = SecondsAndMicros(options.writeTimeout);
         http.set_read_timeout(readS, readUs);
@@ -175,6 +261,8 @@ struct MetricsServer::Impl {
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // no command the service starts inherits the port
         });
 
+        http.set_exception_handler([this](const httplib::Request&, httplib::Response& response,
+                                          std::exception_ptr failure) { RequestFailed(response, failure); });
         http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
             if (allow.Allows(request.remote_addr)) return httplib::Server::HandlerResponse::Unhandled;
             LogRefused(request.remote_addr);
@@ -231,12 +319,14 @@ Status MetricsServer::Start() {
         d.port = at.port;
     }
     for (const std::string& bad : d.allow.BadEntries())
-        d.Log("MetricsServer.\nAllowFrom entry \"" + bad + "\" is not an IPv4 address or range; ignored.");
-    d.thread = std::thread([&d] { d.http.listen_after_bind(); });
+        d.Log(LogCode::RemoteSessionFailed,
+              "MetricsServer.\nAllowFrom entry \"" + bad + "\" is not an IPv4 address or range; ignored.");
+    d.listenEnded = false;
+    d.thread = std::thread([&d] { d.Listen(); });
     // stop() does nothing before the loop runs; wait for it so a Stop right
-    // after Start cannot miss it.
+    // after Start cannot miss it (or for the thread to have failed).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!d.http.is_running() && std::chrono::steady_clock::now() < deadline)
+    while (!d.http.is_running() && !d.listenEnded && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
 }

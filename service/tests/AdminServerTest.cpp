@@ -3,6 +3,7 @@
 // transfer and its reload, locking against ticks, many clients at once, and
 // the limits and the allow-list. Discovery is tested at the end on loopback
 // with a separate reply port; DiscoveryNetnsTest covers real broadcasts.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,8 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
+#include "MailTestServers.h"
 #include "TempRoot.h"
 #include "core/UniqueFd.h"
 #include "core/records.h"
@@ -400,11 +403,10 @@ TEST_F(AdminServerTest, ACutOffWriteGoesBackToTheFileAndLeavesTheTablesComplete)
             ASSERT_EQ(ctx.quota.RowCount(), 3) << "the file's content is back";
             EXPECT_EQ(ctx.quota.GetCell(1, 1), "taro");
         }
-        const std::string logText = LogText();
-        EXPECT_NE(logText.find("ClientDataAvailable(write user)\nwrite transfer from 127.0.0.1 cut off ("),
-                  std::string::npos)
-            << logText;
-        EXPECT_NE(logText.find(c.why), std::string::npos) << logText;
+        // The entry follows the reload, written once the table lock is free.
+        const std::string cutOff = "ClientDataAvailable(write user)\nwrite transfer from 127.0.0.1 cut off (";
+        EXPECT_TRUE(Eventually([&] { return LogText().find(cutOff) != std::string::npos; })) << LogText();
+        EXPECT_NE(LogText().find(c.why), std::string::npos) << LogText();
     }
     EXPECT_EQ(saves, 0) << "nothing of a cut-off write is saved";
 }
@@ -700,6 +702,65 @@ TEST_F(AdminServerTest, AnOpenPortIsLoggedOnceAtStart) {
     EXPECT_EQ(timesLogged(), 2);
 }
 
+// An exception that escapes the event loop (here: saving the tables after a
+// completed write throws) is caught on the server's thread and logged once;
+// the connections close, the process lives on, and the server can be stopped
+// and started again.
+TEST_F(AdminServerTest, AnExceptionThatEscapesTheEventLoopIsLoggedOnceAndTheProcessLivesOn) {
+    struct Case {
+        const char* name;
+        void (*fault)();
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"standard exception", [] { throw std::runtime_error("disk on fire"); },
+         "AdminServer.\ndisk on fire"},
+        {"anything else", [] { throw 42; },
+         "AdminServer.\nunknown exception; the administration port is closed"},
+    };
+    const auto savingNormally = ctx.saveTables;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(log.CurrentFile());
+        ctx.saveTables = [fault = c.fault]() -> bool {
+            fault();
+            return true;
+        };
+        StartServer();
+        RawConnection conn(root.Port());
+        conn.Send(
+            {"c|write env|write env start", "c|write env|mail.example,587", "c|write env|write env end"});
+        EXPECT_TRUE(conn.ClosedByPeer()) << "the failed loop closes its connections";
+        EXPECT_TRUE(Eventually([&] { return !testing::LogDetails(log.CurrentFile(), 99).empty(); }));
+
+        server->Stop();  // joins the thread: everything it logs is in
+        EXPECT_THAT(testing::LogDetails(log.CurrentFile(), 99), ::testing::ElementsAre(c.logged));
+        ctx.saveTables = savingNormally;
+        StartServer();
+        RoundTrip();
+        server->Stop();
+    }
+}
+
+// When even the cleanup after a failed loop cannot cut a transfer off (its
+// table cannot be reloaded), the checks wait for that table: the log says so
+// besides the failure itself.
+TEST_F(AdminServerTest, ATransferThatCannotBeCutOffAfterAFailureIsLogged) {
+    ctx.reloadTable = [](ServiceContext::Table) { throw std::runtime_error("reload failed"); };
+    StartServer();
+    RawConnection conn(root.Port());
+    conn.Send({"c|write user|write user start"});
+    ASSERT_TRUE(Eventually([&] { return !Complete(); }));
+    conn.Close();  // the cut-off of its transfer fails in the loop and again in the cleanup
+    EXPECT_TRUE(Eventually([&] { return testing::LogDetails(log.CurrentFile(), 99).size() == 2; }));
+    server->Stop();
+    EXPECT_THAT(testing::LogDetails(log.CurrentFile(), 99),
+                ::testing::ElementsAre("AdminServer.\nreload failed",
+                                       "AdminServer.\nunfinished transfers could not be cut off; the checks "
+                                       "wait until the service restarts"));
+    EXPECT_FALSE(Complete());
+}
+
 // Discovery on one host: the service binds 127.0.0.1 and answers to another
 // port, where the client listens (a real run uses the same port on both).
 class DiscoveryLoopbackTest : public AdminServerTest {
@@ -719,8 +780,11 @@ protected:
         call.requestName = requestName;
         protocol::DiscoveryClient client;
         const auto result = client.Run(call);
-        EXPECT_TRUE(result.ok) << result.error;
-        return result.answers;
+        if (!result) {
+            ADD_FAILURE() << result.error();
+            return {};
+        }
+        return result.value();
     }
 
     // Sends the call `requestName` from 127.0.0.1, then a known call from
@@ -831,6 +895,59 @@ TEST(FoundServicesTest, ListRuleSkipsRepeatsOfTheLastRowAndOldVersions) {
     EXPECT_EQ(listed[1].hostName, "b");
     EXPECT_EQ(listed[2].hostName, "a") << "interleaved with another service, the first is listed twice";
     EXPECT_EQ(listed[3].hostName, "me");
+}
+
+// A call whose handling throws is logged. A standard exception drops only
+// that call and the listener answers the next one; anything else ends the
+// listener with one entry. The process lives on either way and Stop joins.
+TEST_F(DiscoveryLoopbackTest, ACallWhoseHandlingThrowsIsLoggedAndTheProcessLivesOn) {
+    struct Case {
+        const char* name;
+        void (*fault)();
+        int code;
+        std::string logged;
+        bool listenerGoesOn;
+    };
+    const Case cases[] = {
+        {"standard exception", [] { throw std::runtime_error("reply failed"); },
+         static_cast<int>(LogCode::RemoteSessionFailed),
+         "IdUdpQuotaUDPRead(ZentravAS Server Call)\nreply failed", true},
+        {"anything else", [] { throw 42; }, static_cast<int>(LogCode::SystemError),
+         "DiscoveryServer.\nunknown exception; discovery stopped", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(log.CurrentFile());
+        DiscoveryServer::Options options;
+        options.bindAddress = "127.0.0.1";
+        options.replyPort = testing::FreePort();
+        std::atomic<int> calls{0};
+        options.beforeReply = [&calls, fault = c.fault](std::string_view) {
+            if (calls++ == 0) fault();
+        };
+        DiscoveryServer discovery(ctx, options);
+        const Status started = discovery.Start();
+        ASSERT_TRUE(started) << started.error();
+        const auto call = [&] {
+            protocol::DiscoveryOptions request;
+            request.port = root.Port();
+            request.listenPort = options.replyPort;
+            request.target = "127.0.0.1";
+            request.collectTime = 400ms;
+            protocol::DiscoveryClient client;
+            const auto answers = client.Run(request);
+            EXPECT_TRUE(answers) << answers.error();
+            return answers ? answers.value().size() : 0u;
+        };
+        (void)call();
+        ASSERT_TRUE(Eventually([&] { return !testing::LogDetails(log.CurrentFile(), c.code).empty(); }));
+        if (c.listenerGoesOn) {
+            EXPECT_EQ(call(), 1u) << "the next call is answered";
+        }
+
+        discovery.Stop();  // joins the listener: everything it logs is in
+        EXPECT_THAT(testing::LogDetails(log.CurrentFile(), c.code), ::testing::ElementsAre(c.logged));
+    }
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ protected:
             SCOPED_TRACE(step.name);
             ForgetOutputs();
             Resize(Home() + "/data", step.megabytes * MiB);
-            ASSERT_TRUE(cycle.FullCheck(mail).ok);
+            ASSERT_TRUE(cycle.FullCheck(mail).ok());
 
             std::vector<std::string> subjects, popups;
             for (const auto& s : step.subjects) subjects.push_back(E(s));
@@ -192,7 +192,7 @@ TEST_F(CheckCycleTest, SingleFileEntryLimitsFollowTheFile) {
         SCOPED_TRACE(step.name);
         ForgetOutputs();
         Resize(file, step.kilobytes * 1024);
-        ASSERT_TRUE(cycle.FullCheck(mail).ok);
+        ASSERT_TRUE(cycle.FullCheck(mail).ok());
         std::vector<std::string> subjects;
         for (const auto& s : step.subjects) subjects.push_back(E(s));
         EXPECT_EQ(Subjects(), subjects);
@@ -208,13 +208,13 @@ TEST_F(CheckCycleTest, LightPassReleasesAnOverEntryOnTheSameTick) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: grows files in the directory it write-restricts";
     AddHomeEntry();
     Resize(Home() + "/data", 120 * MiB);
-    ASSERT_TRUE(cycle.FullCheck(mail).ok);
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
     ASSERT_EQ(ModeOf(Home()), 0555u);
 
     // Still over: stays restricted, nothing sent.
     ForgetOutputs();
     Resize(Home() + "/data", 130 * MiB);
-    ASSERT_TRUE(cycle.LightCheck(mail).ok);
+    ASSERT_TRUE(cycle.LightCheck(mail).ok());
     EXPECT_THAT(Subjects(), IsEmpty());
     EXPECT_THAT(LogCodes(), IsEmpty());
     EXPECT_EQ(Cell(1, "dir_now"), "130");
@@ -222,7 +222,7 @@ TEST_F(CheckCycleTest, LightPassReleasesAnOverEntryOnTheSameTick) {
 
     ForgetOutputs();
     Resize(Home() + "/data", 90 * MiB);
-    ASSERT_TRUE(cycle.LightCheck(mail).ok);
+    ASSERT_TRUE(cycle.LightCheck(mail).ok());
     EXPECT_THAT(Subjects(), ElementsAre(E("解除")));
     EXPECT_THAT(PopupInputs(), ElementsAre(E("ユーザ名\tnobody\n解除 90\n\n")));
     EXPECT_THAT(LogCodes(), ElementsAre(64, 57, 63));
@@ -235,7 +235,7 @@ TEST_F(CheckCycleTest, LightPassReleasesAnOverEntryOnTheSameTick) {
     // No longer over: the light pass leaves it alone.
     ForgetOutputs();
     Resize(Home() + "/data", 150 * MiB);
-    ASSERT_TRUE(cycle.LightCheck(mail).ok);
+    ASSERT_TRUE(cycle.LightCheck(mail).ok());
     EXPECT_EQ(Cell(1, "dir_now"), "90");
     EXPECT_EQ(ModeOf(Home()), 0755u);
 }
@@ -248,7 +248,7 @@ TEST_F(CheckCycleTest, UnreachableSmtpServerEndsThePassAndTheNextPassRetries) {
     dead.smtpPort = FreePort();
 
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(cycle.FullCheck(dead).ok);  // the tick goes on
+    ASSERT_TRUE(cycle.FullCheck(dead).ok());  // the tick goes on
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     auto errors = Logged(99);
     ASSERT_EQ(errors.size(), 1u);
@@ -260,7 +260,7 @@ TEST_F(CheckCycleTest, UnreachableSmtpServerEndsThePassAndTheNextPassRetries) {
     EXPECT_THAT(PopupInputs(), IsEmpty());  // popups come after the failed notice
 
     ForgetOutputs();
-    ASSERT_TRUE(cycle.FullCheck(mail).ok);
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
     EXPECT_THAT(Subjects(), ElementsAre(E("警告"), E("警告")));
     EXPECT_EQ(Cell(1, "keikoku_flg"), "1");
     EXPECT_EQ(Cell(2, "keikoku_flg"), "1");
@@ -279,7 +279,7 @@ TEST_F(CheckCycleTest, BadCellsEndThePassWithTheirText) {
         context.quota.ClearRows();
         AddHomeEntry({{c.field, c.value}, {"security_flg", "0"}});
         Resize(Home() + "/data", 10 * MiB);
-        ASSERT_TRUE(cycle.FullCheck(mail).ok);
+        ASSERT_TRUE(cycle.FullCheck(mail).ok());
         EXPECT_THAT(Logged(99), ElementsAre("EverySetupCheckSub.\n'" + std::string(c.value) +
                                             "' is not a valid integer value"));
     }
@@ -289,7 +289,7 @@ TEST_F(CheckCycleTest, SizesBeyond32BitsAreComparedWholly) {
     // 3 GiB in bytes does not fit 32 bits; it is still simply over.
     AddHomeEntry({{"tani", "3"}, {"dir_max", "999999"}, {"dir_keikoku", "1000"}, {"security_flg", "0"}});
     Resize(Home() + "/data", 3ull << 30);
-    ASSERT_TRUE(cycle.FullCheck(mail).ok);
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
     EXPECT_THAT(Logged(99), IsEmpty());
     EXPECT_EQ(Cell(1, "dir_now"), "3221225472");
     EXPECT_EQ(Cell(1, "over_flg"), "1");
@@ -304,7 +304,7 @@ TEST_F(CheckCycleTest, WithoutSmtpHostPopupsStillGoButNoMailOrCommand) {
     Resize(Home() + "/data", 90 * MiB);
     MailSettings noSmtp = mail;
     noSmtp.smtpHost.clear();
-    ASSERT_TRUE(cycle.FullCheck(noSmtp).ok);
+    ASSERT_TRUE(cycle.FullCheck(noSmtp).ok());
     EXPECT_THAT(PopupInputs(), ElementsAre(E("ユーザ名\tnobody\n警告 90\n\n")));
     EXPECT_THAT(Subjects(), IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(work.Path() + "/ran"));
@@ -314,8 +314,8 @@ TEST_F(CheckCycleTest, WithoutSmtpHostPopupsStillGoButNoMailOrCommand) {
 TEST_F(CheckCycleTest, MissingEntryKeepsItsFields) {
     AddHomeEntry(
         {{"dir_name", work.Path() + "/deleted"}, {"dir_now", "42"}, {"over_flg", "1"}, {"keikoku_flg", "1"}});
-    ASSERT_TRUE(cycle.FullCheck(mail).ok);
-    ASSERT_TRUE(cycle.LightCheck(mail).ok);
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
+    ASSERT_TRUE(cycle.LightCheck(mail).ok());
     EXPECT_EQ(Cell(1, "dir_now"), "42");
     EXPECT_EQ(Cell(1, "over_flg"), "1");
     EXPECT_EQ(Cell(1, "keikoku_flg"), "1");
@@ -364,7 +364,7 @@ TEST_F(EntryReplacedTest, DirectoryReplacedByALinkKeepsItsLimitsAndRestriction) 
     AddHomeEntry({{"dir_name", data}});
     Resize(data + "/file", 120 * MiB);
     ASSERT_EQ(chown((data + "/file").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    ASSERT_TRUE(cycle.FullCheck(mail).ok);
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
     ASSERT_EQ(Cell(1, "over_flg"), "1");
     ASSERT_EQ(ModeOf(data), 0555u);
 
@@ -372,8 +372,8 @@ TEST_F(EntryReplacedTest, DirectoryReplacedByALinkKeepsItsLimitsAndRestriction) 
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
         ForgetOutputs();
-        ASSERT_TRUE(cycle.FullCheck(mail).ok);
-        ASSERT_TRUE(cycle.LightCheck(mail).ok);
+        ASSERT_TRUE(cycle.FullCheck(mail).ok());
+        ASSERT_TRUE(cycle.LightCheck(mail).ok());
         EXPECT_THAT(Subjects(), IsEmpty());
         // One entry per change, not one per pass.
         if (pass == 0) {
@@ -394,7 +394,7 @@ TEST_F(EntryReplacedTest, DirectoryReplacedByALinkKeepsItsLimitsAndRestriction) 
     ASSERT_EQ(rename((data + ".real").c_str(), data.c_str()), 0);
     ForgetOutputs();
     Resize(data + "/file", 90 * MiB);
-    ASSERT_TRUE(cycle.FullCheck(mail).ok);
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
     EXPECT_THAT(Subjects(), ElementsAre(E("解除"), E("警告")));
     EXPECT_EQ(Cell(1, "dir_now"), "90");
     EXPECT_EQ(Cell(1, "over_flg"), "0");
@@ -410,8 +410,8 @@ TEST_F(EntryReplacedTest, OverMarkTellsADirectoryAfterARestart) {
     const std::string data = MakeDir("users/data", nobody->pw_uid, nobody->pw_gid, 0555);
     AddHomeEntry({{"dir_name", data}, {"over_flg", "1"}, {"dir_now", "120"}});
     ASSERT_TRUE(AsUser([&] { return PutLinkInPlace(data, "data.real"); }, nobody->pw_uid, nobody->pw_gid));
-    ASSERT_TRUE(cycle.LightCheck(mail).ok);
-    ASSERT_TRUE(cycle.FullCheck(mail).ok);
+    ASSERT_TRUE(cycle.LightCheck(mail).ok());
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
     EXPECT_THAT(Logged(99), ElementsAre(KindChangeDetail("EveryTimeCheckSub", data)));
     EXPECT_EQ(Cell(1, "over_flg"), "1");
     EXPECT_EQ(Cell(1, "dir_max"), "100");
@@ -429,12 +429,12 @@ TEST_F(EntryReplacedTest, GroupMemberCannotTurnTheReleaseAgainstAnotherDirectory
     const std::string guarded = MakeDir("guarded", 0, gid, 0750);
     AddHomeEntry({{"user_name", "daemon"}, {"dir_name", proj}});
     Resize(proj + "/file", 10 * MiB);
-    ASSERT_TRUE(cycle.FullCheck(mail).ok);
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
     ASSERT_EQ(Cell(1, "dir_now"), "10");
 
     ASSERT_TRUE(AsUser([&] { return PutLinkInPlace(proj, guarded); }, ThrowAwayUid, ThrowAwayGid, gid));
     ForgetOutputs();
-    ASSERT_TRUE(cycle.FullCheck(mail).ok);
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
     EXPECT_EQ(ModeOf(guarded), 0750u);
     EXPECT_THAT(Subjects(), IsEmpty());
     EXPECT_THAT(Logged(99), ElementsAre(KindChangeDetail("EverySetupCheckSub", proj)));
@@ -456,7 +456,7 @@ TEST_F(CheckCycleTest, EachNoticeNamesAFileOfItsOwnEntry) {
     ASSERT_EQ(utimensat(AT_FDCWD, (alice + "/old.txt").c_str(), old, 0), 0);
     AddQuota({{"user_name", "bob"}, {"user_alias", "bob"}, {"dir_name", bob}});
     AddQuota({{"user_name", "alice"}, {"user_alias", "alice"}, {"dir_name", alice}});
-    ASSERT_TRUE(cycle.FullCheck(mail).ok);
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
     ASSERT_EQ(s_sink->Mails().size(), 2u);
     EXPECT_THAT(s_sink->Mails()[0].body, StartsWith("bob [" + bob + "/bob-medical-leave.doc]"));
     EXPECT_THAT(s_sink->Mails()[1].body, StartsWith("alice [" + alice + "/old.txt]"));

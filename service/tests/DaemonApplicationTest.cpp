@@ -28,8 +28,8 @@ class SlowPasses : public TickPasses {
 public:
     SlowPasses(std::mutex& lock, std::vector<TickRun>& runs, std::atomic<int>& active)
         : m_lock(lock), m_runs(runs), m_active(active) {}
-    PassResult SendRepeatNotices(const MailSettings&) override { return {}; }
-    PassResult FullCheck(const MailSettings&) override {
+    Status SendRepeatNotices(const MailSettings&) override { return {}; }
+    Status FullCheck(const MailSettings&) override {
         TickRun run{Clock::now(), {}};
         if (++m_active != 1) m_overlap = true;
         std::this_thread::sleep_for(80ms);
@@ -39,8 +39,8 @@ public:
         m_runs.push_back(run);
         return {};
     }
-    PassResult LightCheck(const MailSettings&) override { return {}; }
-    PassResult SendReport(const MailSettings&) override { return {}; }
+    Status LightCheck(const MailSettings&) override { return {}; }
+    Status SendReport(const MailSettings&) override { return {}; }
     static inline std::atomic<bool> m_overlap{false};
 
 private:

@@ -49,11 +49,11 @@ int main(int argc, char** argv) {
         if (argc == 6) options.target = argv[5];
         protocol::DiscoveryClient client;
         const auto result = client.Run(options);
-        if (!result.ok) {
-            std::cout << "error: " << result.error << std::endl;
+        if (!result) {
+            std::cout << "error: " << result.error() << std::endl;
             return 2;
         }
-        for (const auto& answer : result.answers) {
+        for (const auto& answer : result.value()) {
             std::cout << answer.hostName << '|' << answer.address << '|' << answer.versionText << '|'
                       << (answer.accepted ? "accepted" : "refused") << '\n';
         }

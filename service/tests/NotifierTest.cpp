@@ -44,13 +44,13 @@ protected:
     }
 
     // Sends one notice for the first quota row as a pass would.
-    NoticeResult SendFirst(NoticeKind kind, const std::string& size = "90") {
+    Result<NoticeAddressee> SendFirst(NoticeKind kind, const std::string& size = "90") {
         notifier.BeginPass(mail);
         context.quota.First();
         notifier.SetAdminCopy();
         QuotaEntry row = QuotaEntryFromCurrentRow(context.quota);
         MessageSet set(context.msg, *row.messageSet.Value(CellNumber));
-        NoticeResult result;
+        Result<NoticeAddressee> result = NoticeAddressee::Nobody;
         if (notifier.NoticeConditions(row)) result = notifier.SendNotice(kind, row, set, size);
         notifier.EndPass();
         return result;
@@ -69,7 +69,7 @@ TEST_F(NotifierTest, BodyPlaceholdersExpandSubjectPlaceholdersStayAndKanaIsWiden
     SetMessageSet(1, set);
     AddQuota({});
 
-    ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok);
+    ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok());
 
     auto mails = s_sink->Mails();
     ASSERT_EQ(mails.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(NotifierTest, RecipientsAndAdministratorCopy) {
         for (int n = 0; n <= 2; ++n) SetMessageSet(n, FullMessageSet());
         mail.adminCopy = c.adminCopy;
         AddQuota({{"mail_addr", c.mailAddr}, {"msg_no", c.msgNo}});
-        ASSERT_TRUE(SendFirst(NoticeKind::Warning).ok);
+        ASSERT_TRUE(SendFirst(NoticeKind::Warning).ok());
         auto mails = s_sink->Mails();
         if (c.expectTo.empty()) {
             EXPECT_THAT(mails, IsEmpty());
@@ -145,7 +145,7 @@ TEST_F(NotifierTest, CommandOnlyRunsTheCommandAndSendsNoMail) {
     SetMessageSet(1, set);
     AddQuota({});
 
-    ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok);
+    ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok());
     ASSERT_TRUE(CommandRunner::WaitIdle(10s));
 
     EXPECT_THAT(s_sink->Mails(), IsEmpty());
@@ -164,7 +164,7 @@ TEST_F(NotifierTest, NamesInCommandPlaceholdersNeverBecomeShellSyntax) {
     SetMessageSet(1, set);
     AddQuota({{"dir_name", evil}, {"user_alias", "$(touch pwned4)"}});
 
-    ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok);
+    ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok());
     ASSERT_TRUE(CommandRunner::WaitIdle(10s));
 
     EXPECT_EQ(ReadFile(work.Path() + "/cmd.out"), evil + "\n$(touch pwned4)\n");
@@ -184,14 +184,14 @@ TEST_F(NotifierTest, SubstitutedValuesAreNeverExpandedAgain) {
     SetMessageSet(1, set);
     AddQuota({{"dir_name", dir}, {"user_alias", "%Directory%"}, {"user_name", "%NowSize%"}});
 
-    ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok);
+    ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok());
     ASSERT_TRUE(CommandRunner::WaitIdle(10s));
     EXPECT_EQ(ReadFile(work.Path() + "/cmd.out"), "%Directory%\n" + dir + "\n");
     EXPECT_FALSE(std::filesystem::exists(work.Path() + "/x")) << "the directory name ran as a command";
 
     context.quota.ClearRows();
     AddQuota({{"user_alias", "%NowSize%"}, {"user_name", "%UserAlias%"}});
-    ASSERT_TRUE(SendFirst(NoticeKind::Warning, "120").ok);
+    ASSERT_TRUE(SendFirst(NoticeKind::Warning, "120").ok());
     auto mails = s_sink->Mails();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].body, "%NowSize% 120 %UserAlias%\n");
@@ -213,7 +213,7 @@ TEST_F(NotifierTest, ALineFeedInAFileOrFolderNameCannotForgeALogEntry) {
     (void)usage.MeasureEntry(work.Path() + "/home", false, 2, "taro");
     ASSERT_NE(usage.LatestFileName().find('\n'), std::string::npos);
 
-    ASSERT_TRUE(SendFirst(NoticeKind::Warning, "2").ok);
+    ASSERT_TRUE(SendFirst(NoticeKind::Warning, "2").ok());
 
     const auto entries = ReadLogEntries(LogFile());
     ASSERT_EQ(entries.size(), 1u) << ReadFile(LogFile());
@@ -234,7 +234,7 @@ TEST_F(NotifierTest, DetailedNoticeAppendsTheBreakdown) {
     SetMessageSet(1, set);
     AddQuota({});
 
-    ASSERT_TRUE(SendFirst(NoticeKind::Warning, "3").ok);
+    ASSERT_TRUE(SendFirst(NoticeKind::Warning, "3").ok());
 
     auto mails = s_sink->Mails();
     ASSERT_EQ(mails.size(), 1u);
@@ -247,15 +247,15 @@ TEST_F(NotifierTest, HeaderInjectionThroughAddressesAndSubjectsIsDefused) {
     set["keikoku_subject"] = "Quota\r\nBcc: evil@example.com";
     SetMessageSet(1, set);
     AddQuota({});
-    ASSERT_TRUE(SendFirst(NoticeKind::Warning).ok);
+    ASSERT_TRUE(SendFirst(NoticeKind::Warning).ok());
 
     // A line break inside a stored address leaves one bad address: the server
     // refuses it and nobody else gets the mail.
     context.quota.ClearRows();
     AddQuota({{"mail_addr", "taro@example.com\r\nBcc: evil2@example.com"}});
-    NoticeResult refused = SendFirst(NoticeKind::Warning);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.error, "");
+    Result<NoticeAddressee> refused = SendFirst(NoticeKind::Warning);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error(), "");
 
     auto mails = s_sink->Mails();
     ASSERT_EQ(mails.size(), 1u);
@@ -417,6 +417,47 @@ TEST_F(ChildLimitTest, CommandsAreEndedWithWhatTheyStartedAfterCommandTimeout) {
     EXPECT_EQ(CommandRunner::Running(), 0);
 }
 
+// A job that throws on a worker thread (here the entry about its ended child
+// cannot be written) is logged once, its child is ended and reaped, and the
+// workers go on with the next job: nothing ends the service.
+TEST_F(ChildLimitTest, AJobThatThrowsIsLoggedAndTheWorkersGoOn) {
+    struct Case {
+        const char* name;
+        void (*fault)();
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"standard exception", [] { throw std::runtime_error("log disk gone"); }, "log disk gone"},
+        {"anything else", [] { throw 42; }, "unknown exception"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(LogFile());
+        std::atomic<int> entries{0};
+        CommandRunner::Limits limits;
+        limits.commandTimeLimit = 300ms;
+        CommandRunner::Configure(limits, [&](LogCode code, const std::string& detail) {
+            if (entries++ == 0) c.fault();
+            log.WriteLog(code, detail);
+        });
+        const std::string pidFile = work.Path() + "/child.pid";
+        const std::string hanging = "echo $$ > " + pidFile + "; exec sleep 100";
+        notifier.RunCommand(hanging);
+        ASSERT_TRUE(CommandRunner::WaitIdle(10s)) << "the failed job still counts as done";
+        const std::string child = "/proc/" + std::to_string(std::stol(ReadFile(pidFile)));
+        EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(child); }, 3s)) << "left as " << child;
+
+        const std::string marker = work.Path() + "/next-ran";
+        notifier.RunCommand("touch " + marker);
+        ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+        EXPECT_TRUE(std::filesystem::exists(marker)) << "the next job runs";
+        EXPECT_EQ(CommandRunner::Running(), 0);
+        EXPECT_THAT(Logged(99), ElementsAre("CommandRunner.\n" + hanging + "\n" + c.logged));
+        std::filesystem::remove(marker);
+        std::filesystem::remove(pidFile);
+    }
+}
+
 TEST_F(NotifierTest, OnePassKeepsOneConnectionAndClosesItAtTheEnd) {
     SetMessageSet(1, FullMessageSet());
     AddQuota({});
@@ -425,12 +466,12 @@ TEST_F(NotifierTest, OnePassKeepsOneConnectionAndClosesItAtTheEnd) {
     for (context.quota.First(); !context.quota.Eof(); context.quota.Next()) {
         notifier.SetAdminCopy();
         QuotaEntry row = QuotaEntryFromCurrentRow(context.quota);
-        ASSERT_TRUE(notifier.SendNotice(NoticeKind::Warning, row, MessageSet(context.msg, 1), "90").ok);
+        ASSERT_TRUE(notifier.SendNotice(NoticeKind::Warning, row, MessageSet(context.msg, 1), "90").ok());
     }
     EXPECT_TRUE(notifier.Client().IsOpen());
     notifier.EndPass();
     EXPECT_FALSE(notifier.Client().IsOpen());
-    ASSERT_TRUE(SendFirst(NoticeKind::Warning).ok);
+    ASSERT_TRUE(SendFirst(NoticeKind::Warning).ok());
 
     auto mails = s_sink->Mails();
     ASSERT_EQ(mails.size(), 3u);
@@ -447,7 +488,7 @@ TEST_F(NotifierTest, RepeatNoticeMailsAndPopsUpForOverEntriesOnly) {
     AddQuota(
         {{"over_flg", "1"}, {"user_name", "saburo"}, {"dir_name", work.Path() + "/small"}});  // fell back
 
-    ASSERT_TRUE(notifier.SendRepeatNotices(mail).ok);
+    ASSERT_TRUE(notifier.SendRepeatNotices(mail).ok());
     ASSERT_TRUE(CommandRunner::WaitIdle(10s));
 
     auto mails = s_sink->Mails();
@@ -470,9 +511,9 @@ TEST_F(NotifierTest, UnreachableSmtpServerFailsTheRepeatNoticeWithinItsLimit) {
     mail.smtpPort = FreePort();  // nobody listens
 
     auto start = std::chrono::steady_clock::now();
-    PassResult result = notifier.SendRepeatNotices(mail);
+    Status result = notifier.SendRepeatNotices(mail);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.ok());
     auto errors = Logged(99);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_THAT(errors[0], ::testing::StartsWith("MailSend.\n"));
@@ -505,9 +546,9 @@ TEST(MailClientTest, ASilentServerIsGivenUpAfterTheTimeLimit) {
         settings.popHost = "127.0.0.1";
         settings.popPort = ntohs(addr.sin_port);
         auto start = std::chrono::steady_clock::now();
-        MailResult result = client.Send(settings, message);
+        Status result = client.Send(settings, message);
         auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_FALSE(result.ok);
+        EXPECT_FALSE(result.ok());
         EXPECT_LT(took, 2s);
         EXPECT_GE(took, 250ms);
     }
@@ -563,7 +604,7 @@ TEST(MailClientTest, AServerThatNeverAnswersQuitDoesNotHoldTheEndOfThePass) {
     message.from = "a@example.com";
     message.to = "b@example.com";
     message.body = "hello\n";
-    ASSERT_TRUE(client.Send(settings, message).ok);
+    ASSERT_TRUE(client.Send(settings, message).ok());
     auto start = std::chrono::steady_clock::now();
     client.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
@@ -598,7 +639,7 @@ protected:
 std::unique_ptr<Pop3Server> PopBeforeSmtpTest::s_pop;
 
 TEST_F(PopBeforeSmtpTest, LoginThenMail) {
-    ASSERT_TRUE(notifier.SendRepeatNotices(mail).ok);
+    ASSERT_TRUE(notifier.SendRepeatNotices(mail).ok());
     EXPECT_EQ(s_sink->Mails().size(), 1u);
     EXPECT_THAT(s_pop->LogText(), HasSubstr("Login: user=<taro>"));
 }
@@ -620,7 +661,7 @@ TEST_F(PopBeforeSmtpTest, RefusedOrUnreachablePopServerEndsThePassWithItsText) {
         std::filesystem::remove(LogFile());
         mail.popPassword = c.password;
         mail.popPort = c.port;
-        EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok);
+        EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok());
         auto errors = Logged(99);
         ASSERT_EQ(errors.size(), 1u);
         if (std::string(c.name) == "refused login")

@@ -40,7 +40,7 @@ protected:
 TEST_F(ReportTest, PlainReport) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: its entry counts the files of root";
     mail.report = 1;
-    ASSERT_TRUE(SendReport(notifier, mail).ok);
+    ASSERT_TRUE(SendReport(notifier, mail).ok());
 
     const std::string body =
         E("ZentravAS ディスク管理レポート\n"
@@ -70,7 +70,7 @@ TEST_F(ReportTest, PlainReport) {
 TEST_F(ReportTest, DetailedReportEndsWithTheEmptyLineOfTheLastBlock) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: its entry counts the files of root";
     mail.report = 2;
-    ASSERT_TRUE(SendReport(notifier, mail).ok);
+    ASSERT_TRUE(SendReport(notifier, mail).ok());
 
     const std::string body =
         E("ZentravAS ディスク管理レポート\n"
@@ -100,7 +100,7 @@ TEST_F(ReportTest, DetailedReportEndsWithTheEmptyLineOfTheLastBlock) {
 TEST_F(ReportTest, NoAdministratorAddressNoReport) {
     mail.adminAddress = "";
     mail.report = 1;
-    ASSERT_TRUE(SendReport(notifier, mail).ok);
+    ASSERT_TRUE(SendReport(notifier, mail).ok());
     EXPECT_THAT(s_sink->Mails(), IsEmpty());
     EXPECT_THAT(Logged(65), IsEmpty());
 }
@@ -109,10 +109,10 @@ TEST_F(ReportTest, ConnectionLeftOpenByAnEarlierPassDoesNotSkipTheReport) {
     // A pass that failed half-way, before its end, left its connection open.
     notifier.BeginPass(mail);
     notifier.Message().to = "admin@example.com";
-    ASSERT_TRUE(notifier.SendPreparedMail().ok);
+    ASSERT_TRUE(notifier.SendPreparedMail().ok());
     ASSERT_TRUE(notifier.Client().IsOpen());
     mail.report = 1;
-    ASSERT_TRUE(SendReport(notifier, mail).ok);
+    ASSERT_TRUE(SendReport(notifier, mail).ok());
     EXPECT_EQ(s_sink->Mails().size(), 2u);
     EXPECT_EQ(Logged(65).size(), 1u);
     EXPECT_FALSE(notifier.Client().IsOpen());
@@ -121,7 +121,7 @@ TEST_F(ReportTest, ConnectionLeftOpenByAnEarlierPassDoesNotSkipTheReport) {
 TEST_F(ReportTest, SendFailureIsLoggedAsReportSend) {
     mail.report = 1;
     mail.smtpPort = FreePort();
-    EXPECT_FALSE(SendReport(notifier, mail).ok);
+    EXPECT_FALSE(SendReport(notifier, mail).ok());
     auto errors = Logged(99);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_THAT(errors[0], ::testing::StartsWith("ReportSend.\n"));

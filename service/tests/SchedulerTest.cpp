@@ -21,10 +21,10 @@ using testing::TempRoot;
 // Records the passes a tick runs; one of them can be made to fail.
 class RecordingPasses : public TickPasses {
 public:
-    PassResult SendRepeatNotices(const MailSettings& mail) override { return Run("mail", mail); }
-    PassResult FullCheck(const MailSettings& mail) override { return Run("check", mail); }
-    PassResult LightCheck(const MailSettings& mail) override { return Run("light", mail); }
-    PassResult SendReport(const MailSettings& mail) override { return Run("report", mail); }
+    Status SendRepeatNotices(const MailSettings& mail) override { return Run("mail", mail); }
+    Status FullCheck(const MailSettings& mail) override { return Run("check", mail); }
+    Status LightCheck(const MailSettings& mail) override { return Run("light", mail); }
+    Status SendReport(const MailSettings& mail) override { return Run("report", mail); }
 
     std::vector<std::string> calls;
     std::string failing;
@@ -33,14 +33,14 @@ public:
     std::vector<std::string> dueAtRun;  // the pass's own due time as the table held it during the run
 
 private:
-    PassResult Run(const std::string& name, const MailSettings& mail) {
+    Status Run(const std::string& name, const MailSettings& mail) {
         calls.push_back(name);
         if (env && name != "light") {
             env->First();
             dueAtRun.push_back(name + "=" + env->GetValue(name + "_interval_time"));
         }
         lastMail = mail;
-        if (name == failing) return {false, name + " failed"};
+        if (name == failing) return Failure(name + " failed");
         return {};
     }
 };

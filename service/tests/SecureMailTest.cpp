@@ -118,8 +118,8 @@ TEST_F(SecureMailTest, ANoticeIsDeliveredInEachSecurityMode) {
         mail.security.security = c.security;
         mail.security.authenticate = c.auth;
 
-        PassResult result = notifier.SendRepeatNotices(mail);
-        ASSERT_TRUE(result.ok) << result.error;
+        Status result = notifier.SendRepeatNotices(mail);
+        ASSERT_TRUE(result.ok()) << result.error();
         auto mails = server.Mails();
         ASSERT_THAT(mails, SizeIs(1));
         EXPECT_EQ(mails[0].body, E("山田　様 超過 130KByte\n"));
@@ -142,8 +142,8 @@ TEST_F(SecureMailTest, TheUsageReportUsesTheSameSettings) {
     mail.security.security = SmtpSecurity::Tls;
     mail.security.authenticate = true;
     mail.report = 1;
-    PassResult result = SendReport(notifier, mail);
-    ASSERT_TRUE(result.ok) << result.error;
+    Status result = SendReport(notifier, mail);
+    ASSERT_TRUE(result.ok()) << result.error();
     auto mails = server.Mails();
     ASSERT_THAT(mails, SizeIs(1));
     EXPECT_EQ(mails[0].subject, E("ディスク管理レポート"));
@@ -161,7 +161,7 @@ TEST_F(SecureMailTest, AWrongPasswordFailsTheSendAndLogsTheReplyWithoutThePasswo
         mail.security.authenticate = true;
         mail.popPassword = WrongPassword;
 
-        EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok);
+        EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok());
         auto errors = Logged(99);
         ASSERT_THAT(errors, SizeIs(1));
         EXPECT_THAT(errors[0], StartsWith("MailSend.\n"));
@@ -184,7 +184,7 @@ TEST_F(SecureMailTest, StartTlsAgainstAServerWithoutItFailsInsteadOfSendingInThe
         SCOPED_TRACE(auth ? "with auth" : "without auth");
         std::filesystem::remove(LogFile());
         mail.security.authenticate = auth;
-        EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok);
+        EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok());
         auto errors = Logged(99);
         ASSERT_THAT(errors, SizeIs(1));
         EXPECT_THAT(errors[0], StartsWith("MailSend.\n"));
@@ -217,7 +217,7 @@ TEST_F(SecureMailTest, CertificatesAndHostNamesAreAlwaysVerified) {
             mail.security.authenticate = true;
             mail.security.caFile = c.caFile;
 
-            EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok);
+            EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok());
             auto errors = Logged(99);
             ASSERT_THAT(errors, SizeIs(1));
             EXPECT_THAT(errors[0], StartsWith("MailSend.\n"));
@@ -238,7 +238,7 @@ TEST_F(SecureMailTest, AuthenticationWithoutTlsNeverSendsThePasswordReadable) {
     mail.security.security = SmtpSecurity::None;
     mail.security.authenticate = true;
 
-    EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok);
+    EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok());
     EXPECT_THAT(server.AuthAttempts(), IsEmpty());
     EXPECT_THAT(server.Mails(), IsEmpty());
     auto errors = Logged(99);
@@ -258,8 +258,8 @@ TEST_F(SecureMailTest, AuthenticationWithoutTlsUsesAChallengeResponseMechanism) 
     mail.security.security = SmtpSecurity::None;
     mail.security.authenticate = true;
 
-    PassResult result = notifier.SendRepeatNotices(mail);
-    ASSERT_TRUE(result.ok) << result.error;
+    Status result = notifier.SendRepeatNotices(mail);
+    ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_THAT(server.AuthAttempts(), ::testing::ElementsAre("CRAM-MD5"));
     auto mails = server.Mails();
     ASSERT_THAT(mails, SizeIs(1));
@@ -285,13 +285,13 @@ TEST_F(SecureMailTest, SettingsThatCannotBeReadStopTheMailInsteadOfFallingBack) 
         std::filesystem::remove(LogFile());
         mail.security = c.security;
         if (std::string(c.name) == "AUTH without a user name") mail.popUser.clear();
-        EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok);
+        EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok());
         auto errors = Logged(99);
         ASSERT_THAT(errors, SizeIs(1));
         EXPECT_THAT(errors[0], StartsWith("MailSend.\n"));
         EXPECT_THAT(errors[0], HasSubstr(c.error));
         EXPECT_THAT(s_sink->Mails(), IsEmpty());
-        EXPECT_FALSE(notifier.Client().CheckConnection(mail).ok);
+        EXPECT_FALSE(notifier.Client().CheckConnection(mail).ok());
     }
 }
 
@@ -319,10 +319,11 @@ TEST_F(SecureMailTest, ConnectionCheckGoesThroughTheHandshakeAndAuthButSendsNoth
         mail.security.security = c.security;
         mail.security.authenticate = c.security != SmtpSecurity::None;
         mail.popPassword = c.password;
-        MailResult result = client.CheckConnection(mail);
-        EXPECT_EQ(result.ok, c.ok) << result.error;
-        EXPECT_THAT(result.error, HasSubstr(c.error));
-        EXPECT_THAT(result.error, Not(HasSubstr(c.password)));
+        Status result = client.CheckConnection(mail);
+        const std::string error = result.ok() ? std::string() : result.error();
+        EXPECT_EQ(result.ok(), c.ok) << error;
+        EXPECT_THAT(error, HasSubstr(c.error));
+        EXPECT_THAT(error, Not(HasSubstr(c.password)));
         EXPECT_FALSE(client.IsOpen());
     }
     EXPECT_THAT(tls.AuthAttempts(), SizeIs(2));

@@ -34,8 +34,8 @@ using testing::WriteFile;
 class MeasuringPasses : public TickPasses {
 public:
     explicit MeasuringPasses(ServiceContext& ctx, int* runs) : m_ctx(ctx), m_runs(runs) {}
-    PassResult SendRepeatNotices(const MailSettings&) override { return {}; }
-    PassResult FullCheck(const MailSettings&) override {
+    Status SendRepeatNotices(const MailSettings&) override { return {}; }
+    Status FullCheck(const MailSettings&) override {
         ++*m_runs;
         if (!m_value.empty()) {
             m_ctx.quota.First();
@@ -43,8 +43,8 @@ public:
         }
         return {};
     }
-    PassResult LightCheck(const MailSettings&) override { return {}; }
-    PassResult SendReport(const MailSettings&) override { return {}; }
+    Status LightCheck(const MailSettings&) override { return {}; }
+    Status SendReport(const MailSettings&) override { return {}; }
     std::string m_value = "7";
 
 private:
@@ -373,13 +373,13 @@ TEST_F(ServiceRuntimeTest, StartTakesTheOwnHostName) {
 // is logged at start and kept as unusable, never replaced by plain SMTP.
 TEST_F(ServiceRuntimeTest, MailSecuritySettingsReachThePasses) {
     struct RecordingPasses : TickPasses {
-        PassResult SendRepeatNotices(const MailSettings&) override { return {}; }
-        PassResult FullCheck(const MailSettings& mail) override {
+        Status SendRepeatNotices(const MailSettings&) override { return {}; }
+        Status FullCheck(const MailSettings& mail) override {
             seen = mail.security;
             return {};
         }
-        PassResult LightCheck(const MailSettings&) override { return {}; }
-        PassResult SendReport(const MailSettings&) override { return {}; }
+        Status LightCheck(const MailSettings&) override { return {}; }
+        Status SendReport(const MailSettings&) override { return {}; }
         SmtpSecuritySettings seen;
     };
     struct Case {
@@ -398,9 +398,9 @@ TEST_F(ServiceRuntimeTest, MailSecuritySettingsReachThePasses) {
         SCOPED_TRACE(c.name);
         TempRoot root;
         const std::string license = root.Path(paths::License);
-        ASSERT_TRUE(WriteLicenseValue(license, "SmtpSecurity", c.security).ok);
-        ASSERT_TRUE(WriteLicenseValue(license, "SmtpAuth", c.auth).ok);
-        ASSERT_TRUE(WriteLicenseValue(license, "SmtpCaFile", std::string("/etc/ssl/site-ca.pem")).ok);
+        ASSERT_TRUE(WriteLicenseValue(license, "SmtpSecurity", c.security).ok());
+        ASSERT_TRUE(WriteLicenseValue(license, "SmtpAuth", c.auth).ok());
+        ASSERT_TRUE(WriteLicenseValue(license, "SmtpCaFile", std::string("/etc/ssl/site-ca.pem")).ok());
         for (const char* table : {"data/quota.csv", "data/msg.csv", "data/env.csv"})
             std::filesystem::copy_file(m_root.Path(table), root.Path(table),
                                        std::filesystem::copy_options::overwrite_existing);

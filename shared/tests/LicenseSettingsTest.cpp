@@ -64,7 +64,7 @@ TEST(LicenseSettingsTest, WriteAndDeleteOneKey) {
     TempRoot root;
     const std::string path = root.Path(zentrav::paths::License);
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-    ASSERT_TRUE(zentrav::WriteLicenseValue(path, "PelnorProxy", std::string("proxy.example.jp:3128")).ok);
+    ASSERT_TRUE(zentrav::WriteLicenseValue(path, "PelnorProxy", std::string("proxy.example.jp:3128")).ok());
     zentrav::LicenseSettings s = zentrav::ReadLicense(path);
     EXPECT_EQ(s.pelnorProxy, "proxy.example.jp:3128");
     EXPECT_EQ(s.rootDir, root.Root());  // other keys stay
@@ -73,24 +73,24 @@ TEST(LicenseSettingsTest, WriteAndDeleteOneKey) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-    ASSERT_TRUE(zentrav::WriteLicenseValue(path, "RootDir", std::string("/srv/quota/")).ok);
-    ASSERT_TRUE(zentrav::WriteLicenseValue(path, "PelnorProxy", std::nullopt).ok);
+    ASSERT_TRUE(zentrav::WriteLicenseValue(path, "RootDir", std::string("/srv/quota/")).ok());
+    ASSERT_TRUE(zentrav::WriteLicenseValue(path, "PelnorProxy", std::nullopt).ok());
     s = zentrav::ReadLicense(path);
     EXPECT_FALSE(s.pelnorProxy.has_value());
     EXPECT_EQ(s.rootDir, "/srv/quota/");
     EXPECT_EQ(ReadFile(path).find("PelnorProxy"), std::string::npos);
 
     // Deleting a key that is not there, and writing a file that does not exist yet.
-    EXPECT_TRUE(zentrav::WriteLicenseValue(path, "PelnorProxy", std::nullopt).ok);
+    EXPECT_TRUE(zentrav::WriteLicenseValue(path, "PelnorProxy", std::nullopt).ok());
     const std::string fresh = root.Path("data/fresh-license");
-    ASSERT_TRUE(zentrav::WriteLicenseValue(fresh, "RootDir", root.Root()).ok);
+    ASSERT_TRUE(zentrav::WriteLicenseValue(fresh, "RootDir", root.Root()).ok());
     EXPECT_EQ(zentrav::ReadLicense(fresh).rootDir, root.Root());
     EXPECT_NE(ReadFile(fresh).find("[System]"), std::string::npos);
 
-    zentrav::FileResult failed =
+    const zentrav::Status failed =
         zentrav::WriteLicenseValue(root.Path("nodir/license"), "Port", std::string("1"));
-    EXPECT_FALSE(failed.ok);
-    EXPECT_FALSE(failed.error.empty());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_FALSE(failed.error().empty());
 }
 
 TEST(LicenseSettingsTest, DamagedFileIsNotRewrittenIntoOtherMeanings) {
@@ -103,9 +103,9 @@ TEST(LicenseSettingsTest, DamagedFileIsNotRewrittenIntoOtherMeanings) {
         "\n\xEF\xBB\xBF[System]\xF0RootDir=8\n\xEC\x96\x9B"
         "8\nPidFile=/tmp/x\n");
     WriteFile(path, damaged);
-    const zentrav::FileResult written = zentrav::WriteLicenseValue(path, "Port", std::string("99"));
-    EXPECT_FALSE(written.ok);
-    EXPECT_NE(written.error.find("other settings"), std::string::npos) << written.error;
+    const zentrav::Status written = zentrav::WriteLicenseValue(path, "Port", std::string("99"));
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().find("other settings"), std::string::npos) << written.error();
     EXPECT_EQ(ReadFile(path), damaged);
 }
 

@@ -278,14 +278,15 @@ TEST(StoreSave, FailureKeepsTheOldFile) {
     // Cannot be created: the directory is missing or is a file.
     for (const std::string& bad : {root.Path("missing/quota.csv"), path + "/quota.csv"}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(t.SaveToFile(bad));
-        EXPECT_EQ(t.LastErrorCode(), 3);
-        EXPECT_EQ(t.LastErrorText(), "1-Unable to open the file for writing");
+        const zentrav::Status saved = t.SaveToFile(bad);
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error(), "1-Unable to open the file for writing");
     }
     if (::geteuid() != 0) {
         ASSERT_EQ(::chmod(root.Path("data").c_str(), 0555), 0);
-        EXPECT_FALSE(t.SaveToFile(path));
-        EXPECT_EQ(t.LastErrorCode(), 3);
+        const zentrav::Status saved = t.SaveToFile(path);
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error(), "1-Unable to open the file for writing");
         ASSERT_EQ(::chmod(root.Path("data").c_str(), 0755), 0);
     }
 
@@ -299,22 +300,19 @@ TEST(StoreSave, FailureKeepsTheOldFile) {
     rlimit small = saved;
     small.rlim_cur = 1000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved4000 = t.SaveToFile(path);
+    const zentrav::Status saved4000 = t.SaveToFile(path);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::sigaction(SIGXFSZ, &previous, nullptr);
-    EXPECT_FALSE(saved4000);
-    EXPECT_EQ(t.LastErrorCode(), 4);
-    EXPECT_EQ(t.LastErrorText().rfind("2-Unable to write the file", 0), 0u) << t.LastErrorText();
+    ASSERT_FALSE(saved4000.ok());
+    EXPECT_EQ(saved4000.error().rfind("2-Unable to write the file: ", 0), 0u) << saved4000.error();
     EXPECT_EQ(ReadFile(path), "old contents\n");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(root.Path("data")))
         names.push_back(entry.path().filename());
     EXPECT_EQ(names.size(), 2u) << "a temp file was left behind";  // license and quota.csv
 
-    // A later save succeeds, clears the error and keeps the permission bits.
+    // A later save succeeds and keeps the permission bits.
     ASSERT_TRUE(t.SaveToFile(path));
-    EXPECT_EQ(t.LastErrorCode(), 0);
-    EXPECT_EQ(t.LastErrorText(), "");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);

@@ -31,7 +31,7 @@ TEST_F(InstallerTest, InstallKeepsPreviousProgramAndSetsRunBits) {
     WriteFile(Console(), "old console");
     WriteFile(Console() + ".org", "older console");
     Installer installer(m_root.Root());
-    ASSERT_TRUE(installer.Install(Program::Console, "new console").ok);
+    ASSERT_TRUE(installer.Install(Program::Console, "new console").ok());
     EXPECT_EQ(ReadFile(Console()), "new console");
     EXPECT_EQ(ReadFile(Console() + ".org"), "old console");
     EXPECT_TRUE(Executable(Console()));
@@ -40,7 +40,7 @@ TEST_F(InstallerTest, InstallKeepsPreviousProgramAndSetsRunBits) {
 
 TEST_F(InstallerTest, FirstInstallNeedsNoPreviousProgram) {
     Installer installer(m_root.Root());
-    ASSERT_TRUE(installer.Install(Program::Service, "service").ok);
+    ASSERT_TRUE(installer.Install(Program::Service, "service").ok());
     EXPECT_EQ(ReadFile(Service()), "service");
     EXPECT_FALSE(fs::exists(Service() + ".org"));
     installer.RollBack();
@@ -54,10 +54,10 @@ TEST_F(InstallerTest, FailedStepLeavesProgramAndRollBackRestoresEarlierOnes) {
     WriteFile(Console() + "/keep", "x");
 
     Installer installer(m_root.Root());
-    ASSERT_TRUE(installer.Install(Program::Service, "new service").ok);
-    const FileResult failed = installer.Install(Program::Console, "new console");
-    EXPECT_FALSE(failed.ok);
-    EXPECT_FALSE(failed.error.empty());
+    ASSERT_TRUE(installer.Install(Program::Service, "new service").ok());
+    const Status failed = installer.Install(Program::Console, "new console");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_FALSE(failed.error().empty());
     EXPECT_TRUE(fs::is_directory(Console()));
     EXPECT_FALSE(fs::exists(m_root.Path("temp")));
 
@@ -69,10 +69,10 @@ TEST_F(InstallerTest, RecordVersionsReplacesNowByLatest) {
     WriteFile(m_root.Path("./data/now.txt"), "old");
     WriteFile(m_root.Path("./data/latest.txt"), "new");
     Installer installer(m_root.Root());
-    ASSERT_TRUE(installer.RecordVersions().ok);
+    ASSERT_TRUE(installer.RecordVersions().ok());
     EXPECT_EQ(ReadFile(m_root.Path("./data/now.txt")), "new");
     EXPECT_FALSE(fs::exists(m_root.Path("./data/latest.txt")));
-    EXPECT_FALSE(installer.RecordVersions().ok);
+    EXPECT_FALSE(installer.RecordVersions().ok());
     EXPECT_EQ(ReadFile(m_root.Path("./data/now.txt")), "new");
 }
 

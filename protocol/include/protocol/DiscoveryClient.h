@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Result.h"
+
 namespace zentrav::protocol {
 
 struct DiscoveryOptions {
@@ -35,12 +37,6 @@ struct FoundService {
     bool accepted = false;    // AcceptedVersion(versionText)
 };
 
-struct DiscoveryResult {
-    bool ok = false;                    // false when the sockets could not be set up
-    std::string error;                  // system detail when !ok
-    std::vector<FoundService> answers;  // every "Yes Here!" answer, in arrival order
-};
-
 class DiscoveryClient {
 public:
     DiscoveryClient();
@@ -48,8 +44,10 @@ public:
     DiscoveryClient(const DiscoveryClient&) = delete;
     DiscoveryClient& operator=(const DiscoveryClient&) = delete;
 
-    [[nodiscard]] DiscoveryResult Run(const DiscoveryOptions& options,
-                                      const std::function<void(const FoundService&)>& onReply = {});
+    // Every "Yes Here!" answer, in arrival order; fails with the system detail
+    // when the sockets cannot be set up or the call cannot be sent.
+    [[nodiscard]] Result<std::vector<FoundService>> Run(
+        const DiscoveryOptions& options, const std::function<void(const FoundService&)>& onReply = {});
     // Ends a running collection early (answers so far are kept). Sticky.
     void Cancel();
 

@@ -61,17 +61,17 @@ class CheckCycle final : public TickPasses {
 public:
     explicit CheckCycle(ServiceContext& context, MailTimeouts timeouts = {});
 
-    [[nodiscard]] PassResult SendRepeatNotices(const MailSettings& mail) override;
-    [[nodiscard]] PassResult FullCheck(const MailSettings& mail) override;
-    [[nodiscard]] PassResult LightCheck(const MailSettings& mail) override;
-    [[nodiscard]] PassResult SendReport(const MailSettings& mail) override;
+    [[nodiscard]] Status SendRepeatNotices(const MailSettings& mail) override;
+    [[nodiscard]] Status FullCheck(const MailSettings& mail) override;
+    [[nodiscard]] Status LightCheck(const MailSettings& mail) override;
+    [[nodiscard]] Status SendReport(const MailSettings& mail) override;
 
     [[nodiscard]] Notifier& Notices() { return m_notifier; }
 
 private:
     // The rows of each pass; an error ends the rows and is returned.
-    [[nodiscard]] PassResult FullCheckRows();
-    [[nodiscard]] PassResult LightPassRows();
+    [[nodiscard]] Status FullCheckRows();
+    [[nodiscard]] Status LightPassRows();
     // The entry's message set number and its current size, both as numbers;
     // the text of the size too, as it is stored and put into notices.
     struct Measurement {
@@ -79,9 +79,9 @@ private:
         std::string size;
         std::int64_t n = 0;
     };
-    // Measures the entry; the error text when one of its cells is not a number.
-    [[nodiscard]] std::optional<std::string> Measure(const QuotaEntry& row,
-                                                     const measure::MonitoredEntry& entry, Measurement& out);
+    // Measures the entry; fails with the cell's text when one of its cells is
+    // not a number.
+    [[nodiscard]] Result<Measurement> Measure(const QuotaEntry& row, const measure::MonitoredEntry& entry);
     // False when the row is skipped: its entry does not exist, or it was a
     // directory and is something else now (logged once per change, code 99).
     [[nodiscard]] bool Usable(std::string_view operation, const QuotaEntry& row,
@@ -95,7 +95,7 @@ private:
     // measure ahead of the row being handled (all rows, or those over).
     [[nodiscard]] std::vector<measure::PlannedMeasurement> PlannedMeasurements(bool overOnly) const;
     // Logs the failure of a pass and closes the connection it may have left.
-    PassResult Finish(std::string_view operation, PassResult rows);
+    Status Finish(std::string_view operation, const Status& rows);
     void Restrict(const std::string& shortName, const measure::MonitoredEntry& entry);
     // Sends a popup headed by the user's name and logs it under code.
     void NamedPopUp(const QuotaEntry& row, const std::string& shortName, const MessageSet& set,

@@ -8,8 +8,10 @@
 // the TCP server.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/Result.h"
 
@@ -22,6 +24,10 @@ public:
     struct Options {
         std::string bindAddress = "0.0.0.0";
         int replyPort = 0;  // 0: the service port; tests on one host use another
+        // Called on the listener thread with each call from an allowed peer
+        // before it is answered; an exception from it is logged and drops
+        // that call. Tests make it throw to check that the listener survives.
+        std::function<void(std::string_view call)> beforeReply;
     };
 
     explicit DiscoveryServer(ServiceContext& ctx);

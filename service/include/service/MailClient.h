@@ -29,11 +29,6 @@ struct MailTimeouts {
     std::chrono::milliseconds popBeforeSmtp{3000};
 };
 
-struct MailResult {
-    bool ok = false;
-    std::string error;  // EUC-JP or ASCII, for the log
-};
-
 class MailClient {
 public:
     // hostName: own host name, used in EHLO and the Message-ID.
@@ -45,25 +40,25 @@ public:
     // Sends message to every address of To and Cc. With settings.popBeforeSmtp
     // a POP3 login precedes it; a refused or unreachable POP server fails with
     // "Pop Before SMTPのPopサーバ認証に失敗しました。" and the server's answer.
-    [[nodiscard]] MailResult Send(const MailSettings& settings, const MailMessage& message);
+    [[nodiscard]] Status Send(const MailSettings& settings, const MailMessage& message);
 
     void SetHostName(std::string hostName) { m_hostName = std::move(hostName); }
     [[nodiscard]] bool IsOpen() const;
     void Close();
 
     // POP3 login and logout alone.
-    [[nodiscard]] MailResult PopLogin(const MailSettings& settings);
+    [[nodiscard]] Status PopLogin(const MailSettings& settings);
 
     // Checks that mail could be sent with these settings, sending none: the
     // POP login when POP before SMTP is on, then connect, EHLO, STARTTLS or
     // the TLS handshake with certificate and host name checks, AUTH, QUIT.
     // Uses a connection of its own; an open one of Send is left alone.
-    [[nodiscard]] MailResult CheckConnection(const MailSettings& settings);
+    [[nodiscard]] Status CheckConnection(const MailSettings& settings);
 
 private:
     struct Handle;
-    // Why settings.security cannot be used for a send, or empty.
-    [[nodiscard]] static std::string UnusableSecurity(const MailSettings& settings);
+    // Fails with the reason when settings.security cannot be used for a send.
+    [[nodiscard]] static Status UsableSecurity(const MailSettings& settings);
     void SetConnection(Handle& smtp, const MailSettings& settings) const;
     [[nodiscard]] static std::string FailureText(const Handle& smtp, long code, const MailSettings& settings);
     std::string m_hostName;

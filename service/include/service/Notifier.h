@@ -59,10 +59,12 @@ private:
                                                       bool ownerBased, int unit, const std::string& userName,
                                                       std::string_view size);
 
-struct NoticeResult {
-    bool ok = true;
-    std::string error;
-    bool toOwnAddress = false;  // step 2 chose the row's mail_addr
+// Whom a notice's mail is addressed to (chosen also when the message set has
+// the command run instead of the mail).
+enum class NoticeAddressee {
+    Nobody,         // no address: no mail
+    Owner,          // the row's mail_addr
+    Administrator,  // admin_mail_flg 1 and no mail_addr: the administrator
 };
 
 class Notifier {
@@ -82,8 +84,8 @@ public:
     // Composes and sends one notice (mail and/or command). Call only when
     // NoticeConditions hold. A failed mail fails the result; the command is
     // then not run.
-    [[nodiscard]] NoticeResult SendNotice(NoticeKind kind, const QuotaEntry& row, const MessageSet& set,
-                                          std::string_view size);
+    [[nodiscard]] Result<NoticeAddressee> SendNotice(NoticeKind kind, const QuotaEntry& row,
+                                                     const MessageSet& set, std::string_view size);
 
     // Starts "smbclient -M shortName" with text + "\n" on its input; false
     // when it could not be started (counted as a failed popup by the caller).
@@ -92,10 +94,10 @@ public:
     // could not be started.
     bool RunCommand(const std::string& commandLine);
     // Sends the prepared message.
-    [[nodiscard]] MailResult SendPreparedMail();
+    [[nodiscard]] Status SendPreparedMail();
 
     // The repeat notice run by the tick at the mail interval.
-    [[nodiscard]] PassResult SendRepeatNotices(const MailSettings& settings);
+    [[nodiscard]] Status SendRepeatNotices(const MailSettings& settings);
 
     [[nodiscard]] MailMessage& Message() { return m_message; }
     [[nodiscard]] const MailSettings& Settings() const { return m_settings; }
@@ -105,7 +107,7 @@ public:
     void WriteLog(LogCode code, std::string_view detail);
 
 private:
-    [[nodiscard]] PassResult RepeatNoticeRows();
+    [[nodiscard]] Status RepeatNoticeRows();
 
     ServiceContext& m_context;
     measure::DiskUsage& m_usage;

@@ -16,17 +16,13 @@ namespace zentrav::service {
 
 // The EUC-JP body lines for every row of the quota table, in table order;
 // sets dir_now of each existing entry. Fails on a non-numeric tani.
-struct ReportLines {
-    bool ok = true;
-    std::string error;
-    std::vector<std::string> lines;
-};
-[[nodiscard]] ReportLines MakeReportLines(ServiceContext& context, measure::DiskUsage& usage, bool detailed);
+[[nodiscard]] Result<std::vector<std::string>> MakeReportLines(ServiceContext& context,
+                                                               measure::DiskUsage& usage, bool detailed);
 
 // Builds and sends the report when the SMTP host and the administrator
 // address are set (settings.report 2: detailed). Logs code 65 with the body
 // after sending, or code 99 "ReportSend.\n" + the error. A connection left
 // open by an earlier pass is closed first, so the report is never skipped.
-[[nodiscard]] PassResult SendReport(Notifier& notifier, const MailSettings& settings);
+[[nodiscard]] Status SendReport(Notifier& notifier, const MailSettings& settings);
 
 }  // namespace zentrav::service

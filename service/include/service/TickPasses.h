@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/Result.h"
 #include "service/SmtpSecurity.h"
 
 namespace zentrav::service {
@@ -28,22 +29,17 @@ struct MailSettings {
     SmtpSecuritySettings security;
 };
 
-// Result of one run. A failed run ends the tick: the scheduler logs code 99
-// with "ChkIntervalTimer.\n" + error and skips the steps after it.
-struct PassResult {
-    bool ok = true;
-    std::string error;
-};
-
 class TickPasses {
 public:
     virtual ~TickPasses() = default;
     // The names the log gives them stay those of the stored log texts:
     // "MailSend", "EverySetupCheckSub", "EveryTimeCheckSub", "ReportSend".
-    [[nodiscard]] virtual PassResult SendRepeatNotices(const MailSettings& mail) = 0;
-    [[nodiscard]] virtual PassResult FullCheck(const MailSettings& mail) = 0;
-    [[nodiscard]] virtual PassResult LightCheck(const MailSettings& mail) = 0;  // between full checks
-    [[nodiscard]] virtual PassResult SendReport(const MailSettings& mail) = 0;  // usage report
+    // A failed run ends the tick: the scheduler logs code 99 with
+    // "ChkIntervalTimer.\n" + its error and skips the steps after it.
+    [[nodiscard]] virtual Status SendRepeatNotices(const MailSettings& mail) = 0;
+    [[nodiscard]] virtual Status FullCheck(const MailSettings& mail) = 0;
+    [[nodiscard]] virtual Status LightCheck(const MailSettings& mail) = 0;  // between full checks
+    [[nodiscard]] virtual Status SendReport(const MailSettings& mail) = 0;  // usage report
 };
 
 }  // namespace zentrav::service

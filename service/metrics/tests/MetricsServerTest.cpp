@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <stdexcept>
+
 #include "MetricsTestSupport.h"
 #include "TempRoot.h"
 #include "core/TableFields.h"
@@ -57,7 +60,7 @@ class MetricsServerTest : public ::testing::Test {
 protected:
     ServiceCounters m_counters;
     SnapshotPublisher m_publisher{m_counters};
-    std::vector<std::string> m_logged;
+    std::vector<std::string> m_logged;  // "<code> <detail>"
     std::mutex m_logLock;
 
     MetricsServer::Options Options(std::string allowFrom = {}) {
@@ -66,9 +69,9 @@ protected:
         options.allowFrom = std::move(allowFrom);
         options.tickInterval = std::chrono::milliseconds(200);
         options.version = "3.02";
-        options.log = [this](const std::string& detail) {
+        options.log = [this](LogCode code, const std::string& detail) {
             std::lock_guard guard(m_logLock);
-            m_logged.push_back(detail);
+            m_logged.push_back(std::to_string(static_cast<int>(code)) + " " + detail);
         };
         return options;
     }
@@ -123,11 +126,88 @@ TEST_F(MetricsServerTest, PeersOutsideAllowFromAreRefusedAndLoggedOnce) {
     std::lock_guard guard(m_logLock);
     int refusals = 0, badEntries = 0;
     for (const std::string& entry : m_logged) {
-        refusals += entry.find("request from 127.0.0.1 refused: not in AllowFrom") != std::string::npos;
-        badEntries += entry.find("AllowFrom entry \"bogus\"") != std::string::npos;
+        refusals += entry.starts_with("30 ") &&
+                    entry.find("request from 127.0.0.1 refused: not in AllowFrom") != std::string::npos;
+        badEntries +=
+            entry.starts_with("30 ") && entry.find("AllowFrom entry \"bogus\"") != std::string::npos;
     }
     EXPECT_EQ(refusals, 1) << "one entry a minute, not one per request";
     EXPECT_EQ(badEntries, 1);
+}
+
+// A request whose handling throws (here the entry about a refused peer
+// cannot be written) gets a plain 500 that does not show the exception's
+// text, the failure is logged, and the server goes on answering.
+TEST_F(MetricsServerTest, ARequestThatThrowsIsLoggedAndTheServerGoesOn) {
+    struct Case {
+        const char* name;
+        void (*fault)();
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"standard exception", [] { throw std::runtime_error("log full"); }, "99 MetricsServer.\nlog full"},
+        {"anything else", [] { throw 42; }, "99 MetricsServer.\nunknown exception"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard guard(m_logLock);
+            m_logged.clear();
+        }
+        MetricsServer::Options options = Options("10.1.2.3");
+        std::atomic<int> entries{0};
+        options.log = [&, record = options.log, fault = c.fault](LogCode code, const std::string& detail) {
+            if (entries++ == 0) fault();
+            record(code, detail);
+        };
+        MetricsServer server(m_publisher, m_counters, options);
+        ASSERT_TRUE(server.Start().ok());
+        httplib::Client client("127.0.0.1", server.Port());
+        client.set_read_timeout(5);
+        const auto failed = client.Get("/metrics");
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->status, 500);
+        EXPECT_FALSE(failed->has_header("EXCEPTION_WHAT")) << failed->get_header_value("EXCEPTION_WHAT");
+        EXPECT_EQ(failed->body.find("log full"), std::string::npos);
+        for (int i = 0; i < 2; ++i) {
+            const auto refused = client.Get("/healthz");
+            ASSERT_TRUE(refused) << "the server goes on";
+            EXPECT_EQ(refused->status, 403);
+        }
+        server.Stop();  // joins the workers: everything they log is in
+        std::lock_guard guard(m_logLock);
+        EXPECT_EQ(m_logged, std::vector<std::string>{c.logged});
+    }
+}
+
+// An exception that ends the server's thread is caught there and logged
+// once; the process lives on and Stop still joins.
+TEST_F(MetricsServerTest, AnExceptionThatEndsTheServerThreadIsLoggedOnce) {
+    struct Case {
+        const char* name;
+        void (*fault)();
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"standard exception", [] { throw std::runtime_error("no threads left"); },
+         "99 MetricsServer.\nno threads left; the metrics port is closed"},
+        {"anything else", [] { throw 42; },
+         "99 MetricsServer.\nunknown exception; the metrics port is closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard guard(m_logLock);
+            m_logged.clear();
+        }
+        MetricsServer::Options options = Options();
+        options.creatingWorkers = c.fault;
+        MetricsServer server(m_publisher, m_counters, options);
+        ASSERT_TRUE(server.Start().ok());
+        server.Stop();  // joins the thread: everything it logs is in
+        std::lock_guard guard(m_logLock);
+        EXPECT_EQ(m_logged, std::vector<std::string>{c.logged});
+    }
 }
 
 TEST_F(MetricsServerTest, PeersInsideAllowFromAreServed) {

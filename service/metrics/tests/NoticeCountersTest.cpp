@@ -39,7 +39,7 @@ protected:
 TEST_F(NoticeCountersTest, OverAndRepeatNoticesAreCountedPerChannel) {
     service::CheckCycle cycle(context);
     const CounterValues before = Counters().Read();
-    ASSERT_TRUE(cycle.FullCheck(mail).ok);
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
     EXPECT_EQ(Added(before, Channel::Mail, NoticeKind::Over), 1u);
     EXPECT_EQ(Added(before, Channel::Popup, NoticeKind::Over), 1u);
     EXPECT_EQ(Added(before, Channel::Command, NoticeKind::Over), 1u);
@@ -47,7 +47,7 @@ TEST_F(NoticeCountersTest, OverAndRepeatNoticesAreCountedPerChannel) {
     EXPECT_EQ(Counters().Read().measuredEntries, before.measuredEntries + 1);
 
     const CounterValues beforeRepeat = Counters().Read();
-    ASSERT_TRUE(cycle.SendRepeatNotices(mail).ok);
+    ASSERT_TRUE(cycle.SendRepeatNotices(mail).ok());
     EXPECT_EQ(Added(beforeRepeat, Channel::Mail, NoticeKind::Repeat), 1u);
     EXPECT_EQ(Added(beforeRepeat, Channel::Popup, NoticeKind::Repeat), 1u);
     EXPECT_EQ(Added(beforeRepeat, Channel::Command, NoticeKind::Repeat), 1u);
@@ -56,7 +56,7 @@ TEST_F(NoticeCountersTest, OverAndRepeatNoticesAreCountedPerChannel) {
 
     const CounterValues beforeReport = Counters().Read();
     mail.report = 1;
-    ASSERT_TRUE(cycle.SendReport(mail).ok);
+    ASSERT_TRUE(cycle.SendReport(mail).ok());
     EXPECT_EQ(Added(beforeReport, Channel::Mail, NoticeKind::Report), 1u);
 }
 
@@ -64,7 +64,7 @@ TEST_F(NoticeCountersTest, AMailTheServerDoesNotTakeCountsAsFailed) {
     mail.smtpPort = zentrav::testing::FreePort();  // nobody listens there
     service::CheckCycle cycle(context);
     const CounterValues before = Counters().Read();
-    ASSERT_TRUE(cycle.FullCheck(mail).ok);  // the pass logs its failure and reports ok
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());  // the pass logs its failure and reports ok
     EXPECT_EQ(Added(before, Channel::Mail, NoticeKind::Over, NoticeResult::Failed), 1u);
     EXPECT_EQ(Added(before, Channel::Mail, NoticeKind::Over), 0u);
     EXPECT_EQ(Added(before, Channel::Command, NoticeKind::Over), 0u) << "no command after a failed mail";

@@ -55,9 +55,9 @@ struct LicenseSettings {
 [[nodiscard]] LicenseSettings ReadLicense(const std::string& path);
 
 // Sets (or, with nullopt, deletes) one key of [System] and writes the file
-// whole (WriteFileAtomically); ok is false with an error text when it cannot
-// be read, kept meaning-preserving or written.
-[[nodiscard]] FileResult WriteLicenseValue(const std::string& path, std::string_view key,
-                                           const std::optional<std::string>& value);
+// whole (WriteFileAtomically); fails with an error text when it cannot be
+// read, kept meaning-preserving or written.
+[[nodiscard]] Status WriteLicenseValue(const std::string& path, std::string_view key,
+                                       const std::optional<std::string>& value);
 
 }  // namespace zentrav

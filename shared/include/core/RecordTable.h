@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Result.h"
+
 namespace zentrav {
 
 // Removes leading and trailing 0x20 bytes only (not tabs).
@@ -44,23 +46,21 @@ public:
     [[nodiscard]] char QuoteChar() const { return m_quote; }
     [[nodiscard]] bool EncryptFields() const { return m_encryptFields; }
 
-    // Replaces fields and rows by the file's content. False (table unchanged)
-    // when the file cannot be opened.
-    [[nodiscard]] bool LoadFromFile(const std::string& path);
+    // Replaces fields and rows by the file's content. Fails (table unchanged)
+    // when the file cannot be read: "Cannot read <path>: <reason>".
+    [[nodiscard]] Status LoadFromFile(const std::string& path);
     // Same parsing from bytes already in memory.
     void LoadFromText(std::string_view bytes);
     // Writes the whole file to a temp file beside it, flushes it and renames it
     // over the target, so a crash or a full disk never leaves a partial table.
-    // False with LastError set on any failure; the old file is then untouched:
-    // code 3 "1-Unable to open the file for writing" when the file cannot be
-    // created, code 4 "2-Unable to write the file: <reason>" when writing,
-    // flushing or replacing fails. An existing target keeps its permission bits;
-    // a new one gets createMode less the umask.
-    [[nodiscard]] bool SaveToFile(const std::string& path, mode_t createMode = 0666);
+    // Fails on any failure, and the old file is then untouched: with
+    // "1-Unable to open the file for writing" when the file cannot be
+    // created, "2-Unable to write the file: <reason>" when writing, flushing
+    // or replacing fails. An existing target keeps its permission bits; a
+    // new one gets createMode less the umask.
+    [[nodiscard]] Status SaveToFile(const std::string& path, mode_t createMode = 0666);
     // The exact bytes SaveToFile writes.
     [[nodiscard]] std::string SaveToText() const;
-    [[nodiscard]] int LastErrorCode() const { return m_lastErrorCode; }
-    [[nodiscard]] const std::string& LastErrorText() const { return m_lastErrorText; }
 
     // Clear and ClearRows also drop the cursor (Eof true), the search mark and
     // the last error.
@@ -123,8 +123,6 @@ private:
     char m_separator = ';';
     char m_quote = '"';
     bool m_encryptFields = false;
-    int m_lastErrorCode = 0;
-    std::string m_lastErrorText;
 };
 
 }  // namespace zentrav

@@ -1,7 +1,7 @@
 // The core's one way to report failure: a value or an error text.
 //
 //     Result<std::string> read = ReadWholeFile(path);
-//     if (!read.ok()) return Status::Failure(read.error());
+//     if (!read.ok()) return Failure(read.error());
 //     Use(read.value());
 //
 // Result<T> holds either a T (success) or an error text meant for a log or a

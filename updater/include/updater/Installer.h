@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Result.h"
 #include "core/records.h"
 
 namespace zentrav::updater {
@@ -57,14 +58,14 @@ public:
 
     // Replaces the program by bytes. On failure the program is as it was and
     // error names the step that failed.
-    [[nodiscard]] FileResult Install(Program program, std::string_view bytes);
+    [[nodiscard]] Status Install(Program program, std::string_view bytes);
     // The same with the bytes already in a file of the installation root's
     // file system (a download), which is renamed into place.
-    [[nodiscard]] FileResult InstallFile(Program program, const std::string& downloaded);
+    [[nodiscard]] Status InstallFile(Program program, const std::string& downloaded);
     // Puts back, newest first, every program Install replaced.
     void RollBack();
     // ./data/now.txt := ./data/latest.txt (renamed over it).
-    [[nodiscard]] FileResult RecordVersions();
+    [[nodiscard]] Status RecordVersions();
 
 private:
     struct Replaced {

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/LogCode.h"
 #include "core/Result.h"
 #include "metrics/MetricsSnapshot.h"
 #include "metrics/ServiceCounters.h"
@@ -40,12 +41,17 @@ public:
         std::string allowFrom;  // AllowFrom setting; empty: every peer
         std::chrono::milliseconds tickInterval{60000};
         std::string version;
-        // Log entries of the server (refused peers, bad AllowFrom entries).
-        std::function<void(const std::string&)> log;
+        // Log entries of the server: refused peers and bad AllowFrom entries
+        // (RemoteSessionFailed), failures of its work (SystemError).
+        std::function<void(LogCode code, const std::string& detail)> log;
         int threads = 2;
         int waitingConnections = 8;
         std::chrono::milliseconds readTimeout{2000};
         std::chrono::milliseconds writeTimeout{5000};
+        // Called on the server's thread as it creates its workers; tests
+        // make it throw (as a failing thread creation would) to check that a
+        // failing server thread is logged and ends nothing else.
+        std::function<void()> creatingWorkers;
     };
 
     MetricsServer(const SnapshotPublisher& publisher, const ServiceCounters& counters, Options options);
