@@ -73,10 +73,10 @@ Status CheckCycle::FullCheck(const MailSettings& mail) {
     m_notifier.BeginPass(mail);
     m_usage.BeginBatch(PlannedMeasurements(false));
     const auto started = std::chrono::steady_clock::now();
-    PassResult rows = FullCheckRows();
+    Status rows = FullCheckRows();
     // Entries of rows removed from the table since the last full check.
-    if (rows.ok && m_usage.Index()) m_usage.Index()->ForgetUnmeasuredSince(started);
-    return Finish("EverySetupCheckSub", std::move(rows));
+    if (rows.ok() && m_usage.Index()) m_usage.Index()->ForgetUnmeasuredSince(started);
+    return Finish("EverySetupCheckSub", rows);
 }
 
 Status CheckCycle::LightCheck(const MailSettings& mail) {
