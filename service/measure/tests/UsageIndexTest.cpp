@@ -4,6 +4,7 @@
 // walk with one log entry. fanotify filesystem marks need root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,29 @@ void WriteFile(const std::string& path, off_t size, time_t mtime) {
     timespec times[2] = {{mtime, 0}, {mtime, 0}};
     utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
+
+// Other processes (other tests) mount file systems and give files second
+// names; either sends the indexed entries it may touch back to a walk. Tests
+// that count walks keep their tree on a file system of their own, in a mount
+// namespace of their own (this test process's).
+class OwnFileSystem {
+public:
+    explicit OwnFileSystem(const TempDir& t) : m_path(t.Path()) {
+        m_mounted = unshare(CLONE_NEWNS) == 0 &&
+                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    mount("tmpfs", m_path.c_str(), "tmpfs", 0, "size=64m,mode=0755") == 0;
+    }
+    ~OwnFileSystem() {
+        if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);
+    }
+    OwnFileSystem(const OwnFileSystem&) = delete;
+    OwnFileSystem& operator=(const OwnFileSystem&) = delete;
+    [[nodiscard]] bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
 
 struct Entry {
     std::string path;
@@ -234,6 +258,8 @@ private:
 TEST(UsageIndex, EqualsAFreshWalkAfterEveryBatchOfRandomChanges) {
     if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
     TempDir t;
+    const OwnFileSystem own(t);
+    if (!own.Mounted()) GTEST_SKIP() << "a private tmpfs mount could not be made here";
     std::vector<Entry> entries;
     for (int i = 0; i < 4; ++i) {
         const std::string root = t.Path("share/e" + std::to_string(i));
@@ -271,6 +297,8 @@ TEST(UsageIndex, EqualsAFreshWalkAfterEveryBatchOfRandomChanges) {
 TEST(UsageIndex, FileChangesAreAppliedWithoutWalksAndKeepTheWalksLatestFile) {
     if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
     TempDir t;
+    const OwnFileSystem own(t);
+    if (!own.Mounted()) GTEST_SKIP() << "a private tmpfs mount could not be made here";
     std::vector<Entry> entries;
     for (int i = 0; i < 3; ++i) {
         const std::string root = t.Path("share/e" + std::to_string(i));
@@ -304,6 +332,8 @@ TEST(UsageIndex, FileChangesAreAppliedWithoutWalksAndKeepTheWalksLatestFile) {
 TEST(UsageIndex, AnEntryWithoutReportedChangesIsNotWalked) {
     if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
     TempDir t;
+    const OwnFileSystem own(t);
+    if (!own.Mounted()) GTEST_SKIP() << "a private tmpfs mount could not be made here";
     fs::create_directories(t.Path("e/d"));
     WriteFile(t.Path("e/d/f"), 100, 1600000000);
     LogRecord log;
@@ -332,6 +362,8 @@ TEST(UsageIndex, AnEntryWithoutReportedChangesIsNotWalked) {
 TEST(UsageIndex, NewFilesOfEqualTimeNameTheFileAWalkNames) {
     if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
     TempDir t;
+    const OwnFileSystem own(t);
+    if (!own.Mounted()) GTEST_SKIP() << "a private tmpfs mount could not be made here";
     fs::create_directories(t.Path("e/leaf"));
     WriteFile(t.Path("e/leaf/old"), 10, 1600000000);
     auto index = UsageIndex::Open(UsageIndexOptions{}, nullptr);
@@ -341,10 +373,11 @@ TEST(UsageIndex, NewFilesOfEqualTimeNameTheFileAWalkNames) {
     const Entry e{t.Path("e"), false, "root"};
     ASSERT_EQ(Indexed(du, e), Walked(e));
     for (int round = 0; round < 3; ++round) {
-        // Made in descending name order: a listing in creation order
-        // (small directories) does not start with the smallest name.
-        for (int i = 29; i >= 0; --i)
-            WriteFile(t.Path("e/leaf/r" + std::to_string(round) + "-" + std::to_string(i)), 5,
+        // Made in an order whose first and last names are not the
+        // smallest: a listing in creation order or in its reverse does not
+        // start with the name that sorts first.
+        for (int i = 0; i < 30; ++i)
+            WriteFile(t.Path("e/leaf/r" + std::to_string(round) + "-" + std::to_string((i * 7 + 3) % 30)), 5,
                       1600000100 + round);
         SCOPED_TRACE("round " + std::to_string(round));
         EXPECT_EQ(Indexed(du, e), Walked(e));
@@ -357,6 +390,8 @@ TEST(UsageIndex, NewFilesOfEqualTimeNameTheFileAWalkNames) {
 TEST(UsageIndex, EntriesNotMeasuredSinceAGivenTimeAreForgotten) {
     if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
     TempDir t;
+    const OwnFileSystem own(t);
+    if (!own.Mounted()) GTEST_SKIP() << "a private tmpfs mount could not be made here";
     for (const char* dir : {"kept/d", "removed/d"}) {
         fs::create_directories(t.Path(dir));
         WriteFile(t.Path(dir) + "/f", 100, 1600000000);
