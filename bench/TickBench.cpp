@@ -15,6 +15,7 @@
 // against a walking check) and the memory the index takes per million files.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,20 @@ std::vector<std::string> Leaves(const std::string& tree) {
     return leaves;
 }
 
+double CpuSeconds(const rusage& usage) {
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// This process's CPU time so far, all threads.
+double OwnCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return CpuSeconds(usage);
+}
+
+double g_childCpu = 0;  // CPU time of the last TimeRun
+
 // Runs program with args and waits; its output goes to /dev/null.
 double TimeRun(const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -78,7 +93,9 @@ double TimeRun(const std::vector<std::string>& args) {
         std::exit(1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    g_childCpu = CpuSeconds(usage);
     posix_spawn_file_actions_destroy(&actions);
     return Seconds(Clock::now() - start);
 }
@@ -204,12 +221,15 @@ int main(int argc, char** argv) {
     (void)TimeRun({du, tree});
     (void)cycle.FullCheck(mail);
 
-    std::vector<double> walkTimes, tickTimes;
+    std::vector<double> walkTimes, tickTimes, walkCpu, tickCpu;
     for (int r = 0; r < rounds; ++r) {
         walkTimes.push_back(TimeRun({du, tree}));
+        walkCpu.push_back(g_childCpu);
+        const double cpuBefore = OwnCpuSeconds();
         auto start = Clock::now();
         auto result = cycle.FullCheck(mail);
         tickTimes.push_back(Seconds(Clock::now() - start));
+        tickCpu.push_back(OwnCpuSeconds() - cpuBefore);
         if (!result.ok()) {
             std::fprintf(stderr, "tick-bench: the check failed: %s\n", result.error().c_str());
             return 1;
@@ -222,6 +242,7 @@ int main(int argc, char** argv) {
     const double walk = Median(walkTimes), tick = Median(tickTimes);
     std::printf("median seconds: zentrav-du over the tree %.3f | full check over the entries %.3f\n", walk,
                 tick);
+    std::printf("median CPU seconds: zentrav-du %.3f | full check %.3f\n", Median(walkCpu), Median(tickCpu));
     std::printf("tick / zentrav-du  %.2f  (target <= 1.10)\n", tick / walk);
     if (geteuid() != 0) {
         std::printf("usage index: not measured (fanotify filesystem marks need root)\n");

@@ -482,10 +482,21 @@ void TreeWalk::Work(int self) {
             continue;
         }
         if (m_pending.load() == 0) return;
+        const bool pooledHelper = self != 0 && m_pool != nullptr;
+        // A helper of a pool leaves a walk that has nothing to share right
+        // now (a directory still being listed, a tree without sub-folders)
+        // when other jobs wait for it: they keep it busy, the walk goes on.
+        if (pooledHelper && m_pool->JobsWaiting()) return;
         std::unique_lock lock(m_idleLock);
         ++m_idle;
-        m_idleCv.wait(lock,
-                      [this] { return m_queued.load() > 0 || m_pending.load() == 0 || m_stopped.load(); });
+        const auto ready = [this] {
+            return m_queued.load() > 0 || m_pending.load() == 0 || m_stopped.load();
+        };
+        if (pooledHelper) {
+            m_idleCv.wait_for(lock, std::chrono::microseconds(500), ready);
+        } else {
+            m_idleCv.wait(lock, ready);
+        }
         --m_idle;
     }
 }

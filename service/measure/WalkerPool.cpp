@@ -44,6 +44,11 @@ void WalkerPool::Submit(std::function<void()> job, bool urgent) {
     m_wake.notify_one();
 }
 
+bool WalkerPool::JobsWaiting() const {
+    std::lock_guard lock(m_lock);
+    return !m_jobs.empty();
+}
+
 int WalkerPool::Threads() const {
     std::lock_guard lock(m_lock);
     return static_cast<int>(m_threads.size());

@@ -30,6 +30,9 @@ public:
     // Queues a job; urgent ones (help for a walk under way) go first. Jobs
     // must not throw.
     void Submit(std::function<void()> job, bool urgent = false);
+    // Whether jobs wait for a thread: a helper with nothing to do in its
+    // walk is better used on them.
+    [[nodiscard]] bool JobsWaiting() const;
     // The threads that actually run (0 until the first job, or when none could start).
     [[nodiscard]] int Threads() const;
 
