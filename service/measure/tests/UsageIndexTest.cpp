@@ -258,8 +258,9 @@ private:
 TEST(UsageIndex, EqualsAFreshWalkAfterEveryBatchOfRandomChanges) {
     if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
     TempDir t;
-    const OwnFileSystem own(t);
-    if (!own.Mounted()) GTEST_SKIP() << "a private tmpfs mount could not be made here";
+    // On the machine's own file system (a hashed directory order on ext4):
+    // the few walks that mounts and links of other processes cause leave the
+    // share of answers from the index well above the bound below.
     std::vector<Entry> entries;
     for (int i = 0; i < 4; ++i) {
         const std::string root = t.Path("share/e" + std::to_string(i));
