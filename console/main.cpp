@@ -2,6 +2,7 @@
 // together and runs them.
 #include <QApplication>
 #include <QTimer>
+#include <csignal>
 
 #include "console/ConsoleState.h"
 #include "console/LocalService.h"
@@ -14,6 +15,10 @@
 using namespace zentrav::console;
 
 int main(int argc, char** argv) {
+    // The LDAP client writes to its sockets with write(): a directory
+    // server that drops the connection must fail the search, not end the
+    // console with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZentravAS"));
     // Message boxes of the service panel take their caption from here.

@@ -25,7 +25,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUdpSocket>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "ConsoleFakes.h"
@@ -235,6 +237,36 @@ TEST_F(ConsoleWindow, SecondConsoleOnTheSamePortIsRefusedAndWritesNothing) {
         console.kill();
         console.waitForFinished(5000);
     }
+}
+
+// A broken connection (an LDAP server that goes away mid-search) raises
+// SIGPIPE in the writing thread: the console ignores it and lives on.
+TEST_F(ConsoleWindow, TheProgramIgnoresABrokenPipe) {
+    const TempRoot own;
+    WriteLicense(own, root.Port());
+    const std::string program = own.Path("bin/ZentravAS");
+    fs::copy_file(zentrav::testing::BinDir() + "/ZentravAS", program, fs::copy_options::overwrite_existing);
+    QProcess console;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    console.setProcessEnvironment(environment);
+    console.start(QString::fromStdString(program), {});
+    ASSERT_TRUE(console.waitForStarted(10000));
+    const std::string status = "/proc/" + std::to_string(console.processId()) + "/status";
+    const auto ignoresPipe = [&] {
+        std::ifstream in(status);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("SigIgn:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (SIGPIPE - 1) & 1) != 0;
+        }
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(ignoresPipe, 10000)) << "SIGPIPE is not ignored";
+    ::kill(static_cast<pid_t>(console.processId()), SIGPIPE);
+    EXPECT_FALSE(console.waitForFinished(1000)) << "the console ended on SIGPIPE";
+    console.kill();
+    console.waitForFinished(5000);
 }
 
 TEST_F(ConsoleWindow, StoredPortThatIsNotAPortEndsTheStartWithoutWriting) {
