@@ -76,10 +76,13 @@ double OwnCpuSeconds() {
     return CpuSeconds(usage);
 }
 
-double g_childCpu = 0;  // CPU time of the last TimeRun
+struct RunTimes {
+    double wall = 0;
+    double cpu = 0;  // the program's, all its threads
+};
 
 // Runs program with args and waits; its output goes to /dev/null.
-double TimeRun(const std::vector<std::string>& args) {
+RunTimes TimeRun(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -95,9 +98,9 @@ double TimeRun(const std::vector<std::string>& args) {
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    g_childCpu = CpuSeconds(usage);
+    const double wall = Seconds(Clock::now() - start);
     posix_spawn_file_actions_destroy(&actions);
-    return Seconds(Clock::now() - start);
+    return {wall, CpuSeconds(usage)};
 }
 
 // Resident memory of this process in bytes.
@@ -223,8 +226,9 @@ int main(int argc, char** argv) {
 
     std::vector<double> walkTimes, tickTimes, walkCpu, tickCpu;
     for (int r = 0; r < rounds; ++r) {
-        walkTimes.push_back(TimeRun({du, tree}));
-        walkCpu.push_back(g_childCpu);
+        const RunTimes walked = TimeRun({du, tree});
+        walkTimes.push_back(walked.wall);
+        walkCpu.push_back(walked.cpu);
         const double cpuBefore = OwnCpuSeconds();
         auto start = Clock::now();
         auto result = cycle.FullCheck(mail);

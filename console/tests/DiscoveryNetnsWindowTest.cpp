@@ -202,10 +202,3 @@ TEST(DiscoveryNetnsWindowTest, DISABLED_InnerSearch) {
 
 }  // namespace
 }  // namespace zentrav::console
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -90,6 +90,20 @@ protected:
                       "\nDiscoveryAddress=127.255.255.255\n");
     }
 
+    // The real program in an installation of its own (at the fixture's
+    // port), console set to run it on the offscreen platform; returns the
+    // program's path.
+    std::string InstallProgram(const TempRoot& where, QProcess& console) const {
+        WriteLicense(where, root.Port());
+        const std::string program = where.Path("bin/ZentravAS");
+        fs::copy_file(zentrav::testing::BinDir() + "/ZentravAS", program,
+                      fs::copy_options::overwrite_existing);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        console.setProcessEnvironment(environment);
+        return program;
+    }
+
     void Make() {
         state = std::make_unique<ConsoleState>(
             root.Root(), SystemAccountFiles{root.Path("accounts/passwd"), root.Path("accounts/group")});
@@ -199,13 +213,8 @@ TEST_F(ConsoleWindow, StopThatFailsAtStartEndsTheProgram) {
 TEST_F(ConsoleWindow, SecondConsoleOnTheSamePortIsRefusedAndWritesNothing) {
     // The first console: the real program in an installation of its own.
     const TempRoot first;
-    WriteLicense(first, root.Port());
-    const std::string program = first.Path("bin/ZentravAS");
-    fs::copy_file(zentrav::testing::BinDir() + "/ZentravAS", program, fs::copy_options::overwrite_existing);
     QProcess console;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    console.setProcessEnvironment(environment);
+    const std::string program = InstallProgram(first, console);
     // In a process namespace of its own the first console sees no quota
     // service of this host (other tests run some), so it never stops to ask
     // about one and takes the port at once; --kill-child ends it with
@@ -243,14 +252,8 @@ TEST_F(ConsoleWindow, SecondConsoleOnTheSamePortIsRefusedAndWritesNothing) {
 // SIGPIPE in the writing thread: the console ignores it and lives on.
 TEST_F(ConsoleWindow, TheProgramIgnoresABrokenPipe) {
     const TempRoot own;
-    WriteLicense(own, root.Port());
-    const std::string program = own.Path("bin/ZentravAS");
-    fs::copy_file(zentrav::testing::BinDir() + "/ZentravAS", program, fs::copy_options::overwrite_existing);
     QProcess console;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    console.setProcessEnvironment(environment);
-    console.start(QString::fromStdString(program), {});
+    console.start(QString::fromStdString(InstallProgram(own, console)), {});
     ASSERT_TRUE(console.waitForStarted(10000));
     const std::string status = "/proc/" + std::to_string(console.processId()) + "/status";
     const auto ignoresPipe = [&] {
@@ -636,11 +639,3 @@ TEST(ConsoleWidgets, BackgroundJobKeepsTheWindowDisabledUntilItsResultArrives) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // Test discovery runs the program without the test's environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -447,10 +447,3 @@ TEST_F(AddDialog, AnAcceptedServiceIsListedAndSavedOnceAndOthersKeepTheDialogOpe
 
 }  // namespace
 }  // namespace zentrav::console
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

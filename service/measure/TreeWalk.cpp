@@ -224,11 +224,7 @@ TreeWalk::NamesOutcome TreeWalk::ApplyNames(WalkNode& node, int fd, const std::v
             continue;
         }
         if (st.st_nlink > 1) return NamesOutcome::WalkAgain;
-        bool counted = true;
-        if (m_filter.ownerBased) {
-            counted = m_filter.owner &&
-                      (m_filter.owner->kind == OwnerKind::User ? st.st_uid : st.st_gid) == m_filter.owner->id;
-        }
+        const bool counted = Counts(st);
         const std::uint64_t now = counted ? CountedSize(st) : 0;
         const std::uint64_t was = counted ? node.files.Put(name, now, st.st_mtime) : node.files.Erase(name);
         node.ownBytes += now - was;  // modulo 2^64: the sum stays exact
@@ -681,11 +677,7 @@ void TreeWalk::List(Worker& me, int fd, WalkNode& node) {
                     continue;
                 }
             }
-            if (m_filter.ownerBased) {
-                if (!m_filter.owner) continue;
-                auto id = m_filter.owner->kind == OwnerKind::User ? st.st_uid : st.st_gid;
-                if (id != m_filter.owner->id) continue;
-            }
+            if (!Counts(st)) continue;
             const std::uint64_t counted = CountedSize(st);
             bytes += counted;
             if (m_recordIndex) node.files.Append(name, counted, st.st_mtime, position);
@@ -714,6 +706,12 @@ void TreeWalk::List(Worker& me, int fd, WalkNode& node) {
             me.anyLatest = true;
         }
     }
+}
+
+bool TreeWalk::Counts(const struct stat& st) const {
+    if (!m_filter.ownerBased) return true;
+    if (!m_filter.owner) return false;
+    return (m_filter.owner->kind == OwnerKind::User ? st.st_uid : st.st_gid) == m_filter.owner->id;
 }
 
 void TreeWalk::MarkInside() {

@@ -9,7 +9,6 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,9 +27,11 @@ constexpr std::uint64_t WatchedChanges = FAN_CREATE | FAN_DELETE | FAN_MOVED_FRO
                                          FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_DELETE_SELF |
                                          FAN_MOVE_SELF | FAN_ONDIR;
 
-// Beyond this many names of one directory between two checks, it is listed
-// again as a whole: as cheap by then, and the reports take no more memory.
-constexpr std::size_t MaxNamesPerDirectory = 256;
+// Whether fd, opened by a node's handle, is still that node's directory.
+bool IsDirectoryOf(int fd, const WalkNode& node) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_dev == node.dev && st.st_ino == node.ino;
+}
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
@@ -167,14 +168,7 @@ void UsageIndex::ReadEvents() {
                     name = reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes);
                 if ((event->mask & FAN_CREATE) && !(event->mask & FAN_ONDIR) && !name.empty())
                     NoteNewHardLink(key.substr(0, sizeof(info->fsid)), handle, name);
-                ChangedNames& changed = m_changed[std::move(key)];
-                if (changed.whole) continue;
-                if (name.empty() || name == "." || changed.names.size() >= MaxNamesPerDirectory) {
-                    changed.whole = true;
-                    std::vector<std::string>().swap(changed.names);
-                } else {
-                    changed.names.emplace_back(name);
-                }
+                m_changed[std::move(key)].Add(name);
             }
             if (event->fd >= 0) close(event->fd);
         }
@@ -220,7 +214,8 @@ void UsageIndex::ApplyEvents() {
     if (!hardLinked.empty()) {
         for (auto& [key, indexed] : m_entries) {
             for (const auto& [dev, fd] : indexed->deviceFds) {
-                if (hardLinked.count(m_fsids[dev]) != 0) indexed->stale = true;
+                auto fsid = m_fsids.find(dev);
+                if (fsid != m_fsids.end() && hardLinked.count(fsid->second) != 0) indexed->stale = true;
             }
         }
     }
@@ -276,7 +271,7 @@ void UsageIndex::Forget(Indexed& indexed) {
 bool UsageIndex::Update(Indexed& indexed) {
     if (indexed.stale || std::chrono::steady_clock::now() - indexed.walkedAt >= m_options.fullWalkInterval)
         return false;
-    for (WalkNode* n : indexed.always) indexed.changed[n].whole = true;
+    for (WalkNode* n : indexed.always) indexed.changed[n].MakeWhole();
     if (indexed.changed.empty()) return true;
     indexed.cached.reset();
     std::string lost;
@@ -288,14 +283,11 @@ bool UsageIndex::Update(Indexed& indexed) {
             if (lost.empty()) lost = ErrorText(errno);
             continue;
         }
-        struct stat st {};
-        if (fstat(directory.get(), &st) != 0 || st.st_dev != node->dev || st.st_ino != node->ino)
-            return false;
+        if (!IsDirectoryOf(directory.get(), *node)) return false;
         auto outcome = TreeWalk::NamesOutcome::ListAgain;
         if (!names.whole) {
-            std::sort(names.names.begin(), names.names.end());
-            names.names.erase(std::unique(names.names.begin(), names.names.end()), names.names.end());
-            outcome = indexed.walk->ApplyNames(*node, directory.get(), names.names);
+            const std::vector<std::string> named(names.names.begin(), names.names.end());
+            outcome = indexed.walk->ApplyNames(*node, directory.get(), named);
         }
         if (outcome == TreeWalk::NamesOutcome::WalkAgain) return false;
         if (outcome == TreeWalk::NamesOutcome::ListAgain && !indexed.walk->Refresh(*node, directory.get()))
@@ -419,8 +411,7 @@ std::optional<std::pair<std::string, std::time_t>> UsageIndex::SettleLatest() {
     WalkNode* node = indexed.walk->UnsettledLatest();
     if (node == nullptr) return indexed.walk->Latest();
     const UniqueFd directory = OpenByHandle(indexed, *node);
-    struct stat st {};
-    if (!directory || fstat(directory.get(), &st) != 0 || st.st_dev != node->dev || st.st_ino != node->ino ||
+    if (!directory || !IsDirectoryOf(directory.get(), *node) ||
         !indexed.walk->SettleLatest(*node, directory.get())) {
         indexed.stale = true;
         indexed.cached.reset();

@@ -93,6 +93,18 @@ private:
     bool m_mounted = false;
 };
 
+// The index on a tree that nothing else on the machine touches.
+class UsageIndexAlone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
+        if (!own.Mounted()) GTEST_SKIP() << "a private tmpfs mount could not be made here";
+    }
+
+    TempDir t;
+    const OwnFileSystem own{t};
+};
+
 struct Entry {
     std::string path;
     bool ownerBased;
@@ -295,11 +307,7 @@ TEST(UsageIndex, EqualsAFreshWalkAfterEveryBatchOfRandomChanges) {
 // without walking: with many equal times, which file is the latest depends
 // on where a new file stands in its directory's listing, beside files and
 // sub-directories, and must still be the one a walk finds.
-TEST(UsageIndex, FileChangesAreAppliedWithoutWalksAndKeepTheWalksLatestFile) {
-    if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
-    TempDir t;
-    const OwnFileSystem own(t);
-    if (!own.Mounted()) GTEST_SKIP() << "a private tmpfs mount could not be made here";
+TEST_F(UsageIndexAlone, FileChangesAreAppliedWithoutWalksAndKeepTheWalksLatestFile) {
     std::vector<Entry> entries;
     for (int i = 0; i < 3; ++i) {
         const std::string root = t.Path("share/e" + std::to_string(i));
@@ -330,11 +338,7 @@ TEST(UsageIndex, FileChangesAreAppliedWithoutWalksAndKeepTheWalksLatestFile) {
 // Unchanged entries are answered from the index: a directory whose file
 // changes without a change report (only possible behind the index's back,
 // here by not reading reports at all) keeps its indexed size.
-TEST(UsageIndex, AnEntryWithoutReportedChangesIsNotWalked) {
-    if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
-    TempDir t;
-    const OwnFileSystem own(t);
-    if (!own.Mounted()) GTEST_SKIP() << "a private tmpfs mount could not be made here";
+TEST_F(UsageIndexAlone, AnEntryWithoutReportedChangesIsNotWalked) {
     fs::create_directories(t.Path("e/d"));
     WriteFile(t.Path("e/d/f"), 100, 1600000000);
     LogRecord log;
@@ -360,11 +364,7 @@ TEST(UsageIndex, AnEntryWithoutReportedChangesIsNotWalked) {
 
 // New files sharing the latest time: a walk names the first of them in its
 // listing, which the index knows only by listing the directory once asked.
-TEST(UsageIndex, NewFilesOfEqualTimeNameTheFileAWalkNames) {
-    if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
-    TempDir t;
-    const OwnFileSystem own(t);
-    if (!own.Mounted()) GTEST_SKIP() << "a private tmpfs mount could not be made here";
+TEST_F(UsageIndexAlone, NewFilesOfEqualTimeNameTheFileAWalkNames) {
     fs::create_directories(t.Path("e/leaf"));
     WriteFile(t.Path("e/leaf/old"), 10, 1600000000);
     auto index = UsageIndex::Open(UsageIndexOptions{}, nullptr);
@@ -388,11 +388,7 @@ TEST(UsageIndex, NewFilesOfEqualTimeNameTheFileAWalkNames) {
 
 // An entry no longer measured (its row was removed) leaves the index; the
 // others stay.
-TEST(UsageIndex, EntriesNotMeasuredSinceAGivenTimeAreForgotten) {
-    if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
-    TempDir t;
-    const OwnFileSystem own(t);
-    if (!own.Mounted()) GTEST_SKIP() << "a private tmpfs mount could not be made here";
+TEST_F(UsageIndexAlone, EntriesNotMeasuredSinceAGivenTimeAreForgotten) {
     for (const char* dir : {"kept/d", "removed/d"}) {
         fs::create_directories(t.Path(dir));
         WriteFile(t.Path(dir) + "/f", 100, 1600000000);

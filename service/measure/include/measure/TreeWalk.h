@@ -18,6 +18,7 @@
 // thread has been joined.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -208,6 +209,8 @@ private:
     void Process(Worker& me, Task task);
     void List(Worker& me, int fd, WalkNode& node);
     void Record(WalkNode& node, int fd);
+    // Whether the filter counts a non-directory entry with this status.
+    [[nodiscard]] bool Counts(const struct stat& st) const;
     // The node's latest file from its records, chosen as a listing chooses
     // it; false when that needs positions of files added since the listing.
     [[nodiscard]] bool LatestFromRecords(WalkNode& node) const;

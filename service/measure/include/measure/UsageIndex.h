@@ -46,6 +46,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -114,18 +115,28 @@ public:
 
 private:
     struct Indexed;
-    // The names of one directory reported changed, or all of it.
+    // The names of one directory reported changed (each once, however
+    // often it changed), or all of it: a report about the directory itself,
+    // or more names than are worth looking at one by one.
     struct ChangedNames {
+        static constexpr std::size_t MaxNames = 256;
         bool whole = false;
-        std::vector<std::string> names;
-        void Merge(const ChangedNames& more) {
+        std::set<std::string, std::less<>> names;
+        void MakeWhole() {
+            whole = true;
+            names.clear();
+        }
+        void Add(std::string_view name) {
             if (whole) return;
-            whole = more.whole;
-            if (whole) {
-                std::vector<std::string>().swap(names);
+            if (name.empty() || name == "." || names.size() >= MaxNames) {
+                MakeWhole();
             } else {
-                names.insert(names.end(), more.names.begin(), more.names.end());
+                names.emplace(name);
             }
+        }
+        void Merge(const ChangedNames& more) {
+            if (more.whole) MakeWhole();
+            for (const std::string& name : more.names) Add(name);
         }
     };
     UsageIndex(UniqueFd fanotifyFd, UniqueFd stopFd, UsageIndexOptions options, LogSink log);
