@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -10,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "TempRoot.h"
 #include "core/Base64.h"
 #include "core/jcode.h"
 
@@ -63,7 +63,7 @@ std::vector<std::string> Utf8Chars(const std::string& text) {
 }
 
 TEST(JcodeTest, EveryJisX0208CharacterMatchesIconvShiftJis) {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "data/jcode/euc_sjis.txt";
+    const auto path = testing::SourceDir() + "/shared/tests/data/jcode/euc_sjis.txt";
     std::ifstream in(path);
     ASSERT_TRUE(in) << path;
     std::vector<std::string> mismatches;

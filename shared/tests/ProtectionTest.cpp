@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -44,7 +43,7 @@ public:
 
 TEST(ProtectionTest, MatchesIndependentlyComputedVectors) {
     // Made by data/protection/make_vectors.py with OpenSSL's Blowfish.
-    const std::string path = std::filesystem::path(__FILE__).parent_path() / "data/protection/vectors.txt";
+    const std::string path = testing::SourceDir() + "/shared/tests/data/protection/vectors.txt";
     std::istringstream in(testing::ReadFile(path));
     int count = 0;
     for (std::string line; std::getline(in, line);) {
