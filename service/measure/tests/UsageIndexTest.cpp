@@ -5,18 +5,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "AsUser.h"
 #include "PrivateMounts.h"
+#include "core/UniqueFd.h"
 #include "measure/DiskUsage.h"
 #include "measure/MonitoredEntry.h"
 #include "measure/UsageIndex.h"
@@ -92,6 +95,34 @@ private:
     std::string m_path;
     bool m_mounted = false;
 };
+
+// Whether fanotify can watch the file system that holds path. Overlayfs, the
+// /tmp of most containers, cannot; the index rightly walks there.
+bool MarkableFileSystem(const std::string& path) {
+    const zentrav::UniqueFd fan(
+        fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC, O_RDONLY));
+    return fan && fanotify_mark(fan.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, FAN_CREATE, AT_FDCWD,
+                                path.c_str()) == 0;
+}
+
+// A temporary tree the index can watch: on the temp directory's own file
+// system where fanotify can mark it (so a hashed directory order is met), else
+// on a tmpfs of this test's own.
+class MarkableTree {
+public:
+    MarkableTree() {
+        if (!MarkableFileSystem(m_dir.Path())) m_own.emplace(m_dir);
+    }
+    [[nodiscard]] bool Usable() const { return MarkableFileSystem(m_dir.Path()); }
+    [[nodiscard]] const TempDir& Dir() const { return m_dir; }
+
+private:
+    TempDir m_dir;
+    std::optional<OwnFileSystem> m_own;
+};
+
+constexpr const char* NoMarkableFileSystem =
+    "fanotify can mark neither the temp directory's file system nor a private tmpfs here";
 
 // The index on a tree that nothing else on the machine touches.
 class UsageIndexAlone : public ::testing::Test {
@@ -269,7 +300,9 @@ private:
 
 TEST(UsageIndex, EqualsAFreshWalkAfterEveryBatchOfRandomChanges) {
     if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
-    TempDir t;
+    const MarkableTree tree;
+    if (!tree.Usable()) GTEST_SKIP() << NoMarkableFileSystem;
+    const TempDir& t = tree.Dir();
     // On the machine's own file system (a hashed directory order on ext4):
     // the few walks that mounts and links of other processes cause leave the
     // share of answers from the index well above the bound below.
@@ -440,7 +473,9 @@ TEST(UsageIndex, MountingInsideAnEntryIsMeasuredAsAWalkWould) {
 // Each way the index cannot be trusted ends in walks, logged once.
 TEST(UsageIndexFallback, LostReportsWalkEveryEntryAgainWithOneLogEntry) {
     if (!RunningAsRoot()) GTEST_SKIP() << "fanotify filesystem marks need root";
-    TempDir t;
+    const MarkableTree tree;
+    if (!tree.Usable()) GTEST_SKIP() << NoMarkableFileSystem;
+    const TempDir& t = tree.Dir();
     fs::create_directories(t.Path("e/d"));
     LogRecord log;
     UsageIndexOptions options;
