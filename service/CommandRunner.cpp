@@ -30,14 +30,30 @@ using std::chrono::milliseconds;
 struct Job {
     std::vector<std::string> argv;
     std::string input;
-    bool isCommand = false;  // a configured command: the command time limit applies
-    std::string operation;   // names the entry of an ended child
-    std::string target;      // what the entry says was ended
+    std::vector<std::string> environment;  // "NAME=value" set for the child beside the service's own
+    bool isCommand = false;                // a configured command: the command time limit applies
+    std::string operation;                 // names the entry of an ended child
+    std::string target;                    // what the entry says was ended
 };
 
 std::string LimitText(milliseconds limit) {
     if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
     return std::to_string(limit.count()) + " ms";
+}
+
+// The service's environment with the job's variables set: an inherited
+// variable of the same name is left out, so the job's value is the only one.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& set) {
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view inherited(*entry);
+        const bool replaced = std::any_of(
+            set.begin(), set.end(), [&](const std::string& own) { return nameOf(own) == nameOf(inherited); });
+        if (!replaced) merged.emplace_back(inherited);
+    }
+    merged.insert(merged.end(), set.begin(), set.end());
+    return merged;
 }
 
 // The child has ended (it stays a zombie until reaped).
@@ -262,8 +278,18 @@ private:
         for (const auto& a : job.argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
 
+        std::vector<std::string> environment;
+        std::vector<char*> envp;
+        if (!job.environment.empty()) {
+            environment = ChildEnvironment(job.environment);
+            envp.reserve(environment.size() + 1);
+            for (auto& entry : environment) envp.push_back(entry.data());
+            envp.push_back(nullptr);
+        }
+
         pid_t pid = 0;
-        const int failed = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+        const int failed =
+            posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.empty() ? environ : envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         childInput.reset();
@@ -343,11 +369,18 @@ bool CommandRunner::Start(const std::vector<std::string>& argv, const std::strin
     if (argv.empty() || argv[0].empty()) return false;
     std::string target;
     for (const auto& a : argv) target += (target.empty() ? "" : " ") + a;
-    return Pool::Instance().Enqueue({argv, input, false, "PopUpSend", std::move(target)});
+    return Pool::Instance().Enqueue({argv, input, {}, false, "PopUpSend", std::move(target)});
 }
 
-bool CommandRunner::StartShell(const std::string& commandLine) {
-    return Pool::Instance().Enqueue({{"/bin/sh", "-c", commandLine}, {}, true, "ExecCommand", commandLine});
+bool CommandRunner::StartShell(const std::string& commandLine, std::vector<std::string> environment,
+                               std::string shownAs) {
+    if (shownAs.empty()) shownAs = commandLine;
+    return Pool::Instance().Enqueue({{"/bin/sh", "-c", commandLine},
+                                     {},
+                                     std::move(environment),
+                                     true,
+                                     "ExecCommand",
+                                     std::move(shownAs)});
 }
 
 bool CommandRunner::WaitIdle(std::chrono::milliseconds timeout) { return Pool::Instance().WaitIdle(timeout); }

@@ -160,8 +160,7 @@ Result<NoticeAddressee> Notifier::SendNotice(NoticeKind kind, const QuotaEntry& 
     }
     const std::string& command = set.Get(fields.command);
     if (!command.empty()) {
-        const bool started = RunCommand(
-            ExpandPlaceholders(row, command, size, m_usage.LatestFileName(), Substitution::ShellWords));
+        const bool started = RunCommandTemplate(row, command, size);
         metrics::Counters().Notice(metrics::Channel::Command, CountedKind(kind, m_repeating), started);
     }
     return addressee;
@@ -175,6 +174,19 @@ bool Notifier::SendPopup(const std::string& shortName, const std::string& text) 
 }
 
 bool Notifier::RunCommand(const std::string& commandLine) { return CommandRunner::StartShell(commandLine); }
+
+bool Notifier::RunCommandTemplate(const QuotaEntry& row, const std::string& commandTemplate,
+                                  std::string_view size) {
+    const std::string& latest = m_usage.LatestFileName();
+    Result<NoticeCommand> command = PrepareNoticeCommand(row, commandTemplate, size, latest);
+    if (!command) {
+        WriteLog(LogCode::SystemError, "ExecCommand.\n" + commandTemplate + "\n" + command.error());
+        return false;
+    }
+    return CommandRunner::StartShell(
+        command.value().commandLine, std::move(command.value().environment),
+        ExpandPlaceholders(row, commandTemplate, size, latest, Substitution::ShownCommand));
+}
 
 Status Notifier::SendPreparedMail() { return m_client.Send(m_settings, m_message); }
 

@@ -39,6 +39,7 @@ if(ZENTRAV_BUILD_TESTS)
 
   # The POP3 server (dovecot) starts only as root; the reports count the
   # files of root.
+  zentrav_add_test(PlaceholdersTest SOURCES tests/PlaceholdersTest.cpp LIBS zentrav_notify)
   zentrav_add_test(NotifierTest SOURCES tests/NotifierTest.cpp LIBS zentrav_notify notify_test_support
     ROOT_TESTS "PopBeforeSmtpTest.*")
   # Mail over STARTTLS and TLS with SMTP AUTH, against aiosmtpd with

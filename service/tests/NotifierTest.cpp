@@ -172,6 +172,208 @@ TEST_F(NotifierTest, NamesInCommandPlaceholdersNeverBecomeShellSyntax) {
         EXPECT_FALSE(std::filesystem::exists(work.Path() + "/" + name)) << name;
 }
 
+// The reported attack: a local user names a file in a monitored folder after
+// a payload, and the administrator quotes the placeholder as paths are
+// habitually quoted. Commands run as root, so the name must reach the command
+// as one argument and run nothing, whatever quotes surround the placeholder.
+TEST_F(NotifierTest, AFileNameNeverRunsWhateverQuotesSurroundItsPlaceholder) {
+    RecordingProgram notify{"zentrav-test-notify"};
+    const std::string file = work.Path() + "/home/$(id>ran)";
+    WriteSized(file, 2048);
+    AddQuota({});
+    const struct {
+        const char* name;
+        const char* argument;
+    } styles[] = {
+        {"unquoted", "%FileName%"}, {"single quotes", "'%FileName%'"}, {"double quotes", "\"%FileName%\""}};
+    for (const auto& style : styles) {
+        SCOPED_TRACE(style.name);
+        notify.Clear();
+        auto set = FullMessageSet();
+        set["over_cmd_flg"] = "1";
+        set["over_cmd"] = "cd " + work.Path() + " && zentrav-test-notify " + style.argument;
+        SetMessageSet(1, set);
+        (void)usage.MeasureEntry(work.Path() + "/home", false, 2, "taro");
+        ASSERT_EQ(usage.LatestFileName(), file);
+
+        ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok());
+        ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+
+        const auto calls = notify.Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_THAT(calls[0].args, ElementsAre(file));
+        const std::string ran = work.Path() + "/ran";
+        EXPECT_FALSE(std::filesystem::exists(ran))
+            << "the file name ran a command, which wrote: " << ReadFile(ran);
+        std::filesystem::remove(ran);
+    }
+}
+
+// Every quoting a template may put around a placeholder, against values
+// built to end that quoting: each value reaches the command byte for byte as
+// exactly one argument (or inside the one argument the template makes), and
+// nothing else runs. The template's own syntax keeps working.
+TEST_F(NotifierTest, CommandValuesArriveAsOneArgumentInEveryQuotingOfTheTemplate) {
+    RecordingProgram notify{"rec"};
+    using Args = std::vector<std::string>;
+    struct TemplateCase {
+        const char* name;
+        std::string command;  // after "cd <work> && "
+        Args (*expected)(const std::string& v);
+        int calls = 1;
+    };
+    const TemplateCase templates[] = {
+        {"unquoted", "rec %UserAlias%", [](const std::string& v) { return Args{v}; }},
+        {"single quotes", "rec '%UserAlias%'", [](const std::string& v) { return Args{v}; }},
+        {"double quotes", "rec \"%UserAlias%\"", [](const std::string& v) { return Args{v}; }},
+        {"mixed quotes in one word", "rec 'a \"'%UserAlias%'\" b' \"it's '%UserAlias%'\"",
+         [](const std::string& v) {
+             return Args{"a \"" + v + "\" b", "it's '" + v + "'"};
+         }},
+        {"backslash-escaped quotes", "rec \\'%UserAlias%\\' \"\\\"%UserAlias%\\\"\"",
+         [](const std::string& v) {
+             return Args{"'" + v + "'", "\"" + v + "\""};
+         }},
+        {"backslash before the placeholder", "rec \\%UserAlias% \"\\%UserAlias%\" '\\%UserAlias%'",
+         [](const std::string& v) {
+             return Args{v, "\\" + v, "\\" + v};
+         }},
+        {"dollar before the placeholder", "rec $%UserAlias% \"$%UserAlias%\" '$%UserAlias%'",
+         [](const std::string& v) {
+             return Args{"$" + v, "$" + v, "$" + v};
+         }},
+        {"placeholder twice", "rec %UserAlias%%UserAlias% \"%UserAlias%\"'%UserAlias%'",
+         [](const std::string& v) {
+             return Args{v + v, v + v};
+         }},
+        {"inside a command substitution",
+         "rec \"$(printf '%s' '%UserAlias%')\" $(printf '%s' \"%UserAlias%\" | wc -c)",
+         [](const std::string& v) {
+             return Args{v, std::to_string(v.size())};
+         }},
+        {"inside backquotes", "rec \"`printf '%s' %UserAlias%`\"",
+         [](const std::string& v) { return Args{v}; }},
+        {"pipes, redirections and lists of the template",
+         "printf '%s' '%UserAlias%' > piped && rec \"$(cat piped)\" </dev/null | cat; rec %UserAlias% "
+         ">/dev/null",
+         [](const std::string& v) { return Args{v}; }, 2},
+    };
+    struct ValueCase {
+        const char* name;
+        std::string value;
+    };
+    const ValueCase values[] = {
+        {"single quote", "it's"},
+        {"double quotes", "say \"hi\""},
+        {"command substitution", "$(touch pwned)"},
+        {"backquotes", "`touch pwned`"},
+        {"semicolon", "x; touch pwned"},
+        {"line feed", "line\ntouch pwned"},
+        {"quotes that end a quoted placeholder", "'\"$(touch pwned)\"'"},
+        {"EUC-JP", E("山田　太郎 ﾀﾛｳ")},
+        {"parameters and patterns", "$HOME * ?"},
+        {"backslashes", "a\\'b\\"},
+        {"empty", ""},
+    };
+    for (const auto& t : templates) {
+        for (const auto& v : values) {
+            SCOPED_TRACE(std::string(t.name) + " / " + v.name);
+            notify.Clear();
+            context.quota.ClearRows();
+            auto set = FullMessageSet();
+            set["over_cmd_flg"] = "1";
+            set["over_cmd"] = "cd " + work.Path() + " && " + t.command;
+            SetMessageSet(1, set);
+            AddQuota({{"user_alias", v.value}});
+
+            ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok());
+            ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+
+            const auto calls = notify.Calls();
+            EXPECT_EQ(calls.size(), static_cast<std::size_t>(t.calls));
+            for (const auto& call : calls) EXPECT_EQ(call.args, t.expected(v.value));
+            EXPECT_FALSE(std::filesystem::exists(work.Path() + "/pwned")) << "the value ran a command";
+            std::filesystem::remove(work.Path() + "/pwned");
+        }
+    }
+}
+
+// Each placeholder, in every kind of notice command. The command sees the
+// service's environment, except that a variable carrying a value replaces
+// one of the same name.
+TEST_F(NotifierTest, EveryPlaceholderOfEveryNoticeCommandArrivesAsOneArgument) {
+    RecordingProgram notify{"rec"};
+    ::setenv("ZENTRAV_DIRECTORY", "inherited", 1);
+    ::setenv("ZENTRAV_TEST_USUAL", "kept", 1);
+    const std::string dir = work.Path() + "/'$(touch pwned)'";
+    const std::string file = dir + "/\"`touch pwned`\"";
+    WriteSized(file, 2048);
+    (void)usage.MeasureEntry(dir, false, 2, "taro");
+    ASSERT_EQ(usage.LatestFileName(), file);
+    const struct {
+        NoticeKind kind;
+        const char* command;
+        const char* commandOnly;
+    } kinds[] = {{NoticeKind::Warning, "keikoku_cmd", "keikoku_cmd_flg"},
+                 {NoticeKind::Over, "over_cmd", "over_cmd_flg"},
+                 {NoticeKind::Release, "release_cmd", "release_cmd_flg"}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.command);
+        notify.Clear();
+        context.quota.ClearRows();
+        auto set = FullMessageSet();
+        set[k.commandOnly] = "1";
+        set[k.command] = "cd " + work.Path() +
+                         " && rec %UserName% '%UserAlias%' \"%Directory%\" '%FileName%' %NowSize% "
+                         "'%WarningSize%' \"%MaximumSize%\" %Unit% \"$ZENTRAV_TEST_USUAL\"";
+        SetMessageSet(1, set);
+        AddQuota({{"user_name", "t'; touch pwned; '"},
+                  {"user_alias", "\"$(touch pwned)\""},
+                  {"dir_name", dir},
+                  {"dir_keikoku", "80'$(touch pwned)'"},
+                  {"dir_max", "100\"; touch pwned; \""}});
+
+        ASSERT_TRUE(SendFirst(k.kind, "120").ok());
+        ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+
+        const auto calls = notify.Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_THAT(calls[0].args,
+                    ElementsAre("t'; touch pwned; '", "\"$(touch pwned)\"", dir, file, "120",
+                                "80'$(touch pwned)'", "100\"; touch pwned; \"", "KByte", "kept"));
+        EXPECT_FALSE(std::filesystem::exists(work.Path() + "/pwned")) << "a value ran a command";
+    }
+    ::unsetenv("ZENTRAV_DIRECTORY");
+    ::unsetenv("ZENTRAV_TEST_USUAL");
+}
+
+// A template that ends inside a quote or substitution, or that puts a value
+// that is no number into arithmetic, does not run; the entry names the
+// template and the reason, not the values.
+TEST_F(NotifierTest, ARefusedCommandTemplateIsLoggedAndNothingRuns) {
+    RecordingProgram notify{"rec"};
+    const std::string templates[] = {"rec '%UserAlias%", "rec $((%UserAlias% + 1))"};
+    for (const auto& commandTemplate : templates) {
+        SCOPED_TRACE(commandTemplate);
+        std::filesystem::remove(LogFile());
+        context.quota.ClearRows();
+        auto set = FullMessageSet();
+        set["over_cmd_flg"] = "1";
+        set["over_cmd"] = commandTemplate;
+        SetMessageSet(1, set);
+        AddQuota({{"user_alias", "a[$(touch pwned)]"}});
+
+        ASSERT_TRUE(SendFirst(NoticeKind::Over, "120").ok());
+        ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+
+        EXPECT_THAT(notify.Calls(), IsEmpty());
+        const auto logged = Logged(99);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_THAT(logged[0], ::testing::StartsWith("ExecCommand.\n" + commandTemplate + "\n"));
+        EXPECT_THAT(logged[0], ::testing::EndsWith("; not run"));
+    }
+}
+
 TEST_F(NotifierTest, SubstitutedValuesAreNeverExpandedAgain) {
     // A value that holds another placeholder's text stays that text: in a
     // command line it would otherwise put a quoted value inside another one.
@@ -407,6 +609,19 @@ TEST_F(ChildLimitTest, CommandsAreEndedWithWhatTheyStartedAfterCommandTimeout) {
     EXPECT_TRUE(Eventually([&] { return !HangingProgram::IsAlive(background); }, 3s))
         << "the command's own child is ended with it";
     EXPECT_THAT(Logged(99), ElementsAre("ExecCommand.\n" + command + "\ndid not end within 500 ms; ended"));
+
+    // A notice command is shown as it always was, each value a quoted word.
+    auto set = FullMessageSet();
+    set["over_cmd_flg"] = "1";
+    set["over_cmd"] = "sleep 100; : '%UserAlias%' %UserName%";
+    SetMessageSet(1, set);
+    AddQuota({{"user_alias", "it's"}});
+    std::filesystem::remove(LogFile());
+    ASSERT_TRUE(SendFirst(NoticeKind::Over).ok());
+    ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+    EXPECT_THAT(
+        Logged(99),
+        ElementsAre("ExecCommand.\nsleep 100; : ''it'\\''s'' 'taro'\ndid not end within 500 ms; ended"));
 
     // CommandTimeout 0: no limit.
     Configure(30s, 0ms);

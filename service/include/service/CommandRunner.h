@@ -45,8 +45,11 @@ public:
     [[nodiscard]] static bool Start(const std::vector<std::string>& argv, const std::string& input = {});
 
     // Queues a configured command line, run through /bin/sh -c, with the
-    // command time limit.
-    [[nodiscard]] static bool StartShell(const std::string& commandLine);
+    // command time limit. environment ("NAME=value") is set for the child
+    // beside the service's own environment; shownAs, when not empty, stands
+    // for the command in its log entry.
+    [[nodiscard]] static bool StartShell(const std::string& commandLine,
+                                         std::vector<std::string> environment = {}, std::string shownAs = {});
 
     // Waits until no job is queued or running; false on timeout.
     // For tests and orderly shutdown.

@@ -8,7 +8,8 @@
 //
 // All texts are EUC-JP. Subjects are sent as stored (no placeholders
 // expanded); bodies and popup texts get ExpandPlaceholders as plain text;
-// command lines get it with every substituted value quoted as one shell word.
+// command templates are bound (PrepareNoticeCommand): their values reach the
+// shell in the environment, never in the command line.
 #pragma once
 
 #include <array>
@@ -93,6 +94,10 @@ public:
     // Runs a command line through the shell without waiting; false when it
     // could not be started.
     bool RunCommand(const std::string& commandLine);
+    // Runs a notice command template for row the same way, its placeholder
+    // values in the environment; false when it could not be started or the
+    // template was refused (logged with code 99).
+    bool RunCommandTemplate(const QuotaEntry& row, const std::string& commandTemplate, std::string_view size);
     // Sends the prepared message.
     [[nodiscard]] Status SendPreparedMail();
 
