@@ -531,6 +531,66 @@ TEST_F(EntryReplacedTest, LinkAboveTheEntryLeadsNowhere) {
     }
 }
 
+// A user who may move a directory of another owner (root's, writable by the
+// user's group) puts it in place of their own entry: it is not the entry.
+// Skipped and logged once, its mode and names untouched; moved back, the
+// entry is checked as before.
+TEST_F(EntryReplacedTest, AnotherOwnersDirectoryMovedInPlaceIsSkipped) {
+    const std::string user = std::to_string(ThrowAwayUid);
+    MakeDir("users", ThrowAwayUid, ThrowAwayGid, 0755);
+    const std::string data = MakeDir("users/data", ThrowAwayUid, ThrowAwayGid, 0755);
+    Resize(data + "/notes.txt", 10 * 1024);
+    MakeDir("shared", 0, ThrowAwayGid, 0770);
+    const std::string minutes = MakeDir("shared/minutes", 0, ThrowAwayGid, 0770);
+    Resize(minutes + "/board-minutes.txt", 500 * 1024);
+    auto set = FullMessageSet();
+    set["over_body"] = set["over_body"] + " [%FileName%]";
+    set["over_syosai"] = "0";
+    SetMessageSet(1, set);
+    AddQuota({{"user_name", user}, {"dir_name", data}, {"security_flg", "1"}});
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
+    ASSERT_EQ(Cell(1, "dir_now"), "10");
+
+    ASSERT_TRUE(AsUser(
+        [&] {
+            return rename(data.c_str(), (data + ".mine").c_str()) == 0 &&
+                   rename(minutes.c_str(), data.c_str()) == 0;
+        },
+        ThrowAwayUid, ThrowAwayGid));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ForgetOutputs();
+        ASSERT_TRUE(cycle.FullCheck(mail).ok());
+        EXPECT_THAT(Subjects(), IsEmpty());
+        if (pass == 0) {
+            EXPECT_THAT(LogCodes(), ElementsAre(99));
+            EXPECT_THAT(
+                Logged(99),
+                ElementsAre("EverySetupCheckSub.\n" + data +
+                            " names another object than before (owner 0, group " + user + "; before: owner " +
+                            user + ", group " + user +
+                            "): the entry is skipped until it names one of the owner and group it had"));
+        } else {
+            EXPECT_THAT(LogCodes(), IsEmpty());
+        }
+        EXPECT_EQ(ModeOf(data), 0770u);
+        EXPECT_EQ(Cell(1, "dir_now"), "10");
+        EXPECT_EQ(Cell(1, "over_flg"), "0");
+    }
+
+    ASSERT_TRUE(AsUser(
+        [&] {
+            return rename(data.c_str(), minutes.c_str()) == 0 &&
+                   rename((data + ".mine").c_str(), data.c_str()) == 0;
+        },
+        ThrowAwayUid, ThrowAwayGid));
+    Resize(data + "/notes.txt", 20 * 1024);
+    ForgetOutputs();
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
+    EXPECT_THAT(LogCodes(), IsEmpty());
+    EXPECT_EQ(Cell(1, "dir_now"), "20");
+}
+
 // Measured as root, one user's file names never reach another user's notice.
 TEST_F(CheckCycleTest, EachNoticeNamesAFileOfItsOwnEntry) {
     auto set = FullMessageSet();
