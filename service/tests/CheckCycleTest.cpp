@@ -347,6 +347,9 @@ protected:
         return rename(dir.c_str(), (dir + ".real").c_str()) == 0 && symlink(target.c_str(), dir.c_str()) == 0;
     }
 
+    // Both swaps of the issue, through the real check passes.
+    void SwapDirectoriesAboveTwoEntries();
+
     static std::string LinkDetail(const char* pass, const std::string& path) {
         return std::string(pass) + ".\n" + path +
                ": a directory on its path is a symbolic link: the entry is skipped until its path has none";
@@ -453,7 +456,7 @@ TEST_F(EntryReplacedTest, GroupMemberCannotTurnTheReleaseAgainstAnotherDirectory
 // popup or log), one to a root-owned directory of the user's group (its mode
 // must not change: no release may hand the group write permission). Both
 // entries are skipped with their limits as they were, each logged once.
-TEST_F(EntryReplacedTest, LinkAboveTheEntryLeadsNowhere) {
+void EntryReplacedTest::SwapDirectoriesAboveTwoEntries() {
     // No account: the owner and group names compare by number.
     const std::string user = std::to_string(ThrowAwayUid);
     ASSERT_EQ(std::to_string(ThrowAwayGid), user);
@@ -529,6 +532,14 @@ TEST_F(EntryReplacedTest, LinkAboveTheEntryLeadsNowhere) {
         EXPECT_EQ(Cell(2, "dir_now"), "120");
         EXPECT_EQ(Cell(2, "over_flg"), "1");
     }
+}
+
+TEST_F(EntryReplacedTest, LinkAboveTheEntryLeadsNowhere) { SwapDirectoriesAboveTwoEntries(); }
+
+// The same with the usage index, which keeps what it walked between checks.
+TEST_F(EntryReplacedTest, LinkAboveAnIndexedEntryLeadsNowhere) {
+    context.incrementalMeasurement = true;
+    SwapDirectoriesAboveTwoEntries();
 }
 
 // A user who may move a directory of another owner (root's, writable by the
