@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zentrav::measure {
