@@ -137,6 +137,15 @@ bool CheckCycle::KindChanged(std::string_view operation, const QuotaEntry& row,
 
 bool CheckCycle::Usable(std::string_view operation, const QuotaEntry& row,
                         const measure::MonitoredEntry& entry) {
+    // A path that now runs through a link, or names somebody else's object,
+    // leads away from the entry: skipped with its limits as they were.
+    const measure::EntryIdentities::Seen seen = m_identities.Check(entry);
+    if (seen.change != measure::EntryChange::None) {
+        if (seen.firstReport)
+            m_notifier.WriteLog(LogCode::SystemError, std::string(operation) + ".\n" +
+                                                          measure::EntryIdentities::Describe(row.path, seen));
+        return false;
+    }
     if (!entry.Exists()) return false;
     // A directory replaced by a link, a file or anything else is neither
     // measured nor judged as a file entry: its limits stay, and no

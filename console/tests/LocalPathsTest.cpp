@@ -141,6 +141,25 @@ TEST_F(LocalPaths, NothingIsGivenToSomeoneWithoutBitsOfTheirOwn) {
     EXPECT_FALSE(GiveWriteBack(user, m_root + "/missing"));
 }
 
+// The release button follows the service's rule for the whole path: a
+// directory above the entry that is now a link (a user renamed theirs away
+// and put one in its place) leads nowhere, so there is no button and no
+// release, and what the link points to keeps its mode.
+TEST_F(LocalPaths, LinkAboveTheEntryLeadsNowhere) {
+    const std::string user = OwnName();
+    Dir("elsewhere", 0755);
+    const std::string target = Dir("elsewhere/data", 0550);
+    Dir("home", 0755);
+    const std::string real = Dir("home/data", 0550);
+    EXPECT_TRUE(HostPathProbe().IsWriteRestricted(user, real)) << "the same mode on a path without a link";
+
+    const std::string entry = Link("via", m_root + "/elsewhere") + "/data";
+    EXPECT_FALSE(HostPathProbe().IsPlainDirectory(entry));
+    EXPECT_FALSE(HostPathProbe().IsWriteRestricted(user, entry));
+    EXPECT_FALSE(GiveWriteBack(user, entry));
+    EXPECT_EQ(ModeOf(target), 0550u);
+}
+
 TEST_F(LocalPaths, GroupMembershipByNameAndTheUsersSideOnly) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: gives its directories to another account";
     // Owner root, group daemon: daemon gets the group bit back, the owner's stays as it was.

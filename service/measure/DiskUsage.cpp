@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "core/SizeUnit.h"
@@ -35,6 +36,33 @@ std::time_t RegisterStartTime() {
     start.tm_mday = 21;
     start.tm_isdst = -1;
     return std::mktime(&start);
+}
+
+// The path of a folder of the entry's own tree that passes no link: found
+// from the root over the edges that are not links. Empty when there is none.
+std::string OwnTreePath(TreeWalk& walk, const std::string& dir, const WalkNode* wanted) {
+    struct Frame {
+        const WalkNode* node;
+        std::size_t nextEdge;
+        std::size_t pathLength;
+    };
+    std::string path = dir;
+    std::set<const WalkNode*> seen{walk.Root()};
+    std::vector<Frame> stack{{walk.Root(), 0, path.size()}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.node == wanted) return path.substr(0, path.size() - 1);
+        if (f.nextEdge == f.node->edges.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const WalkEdge& edge = f.node->edges[f.nextEdge++];
+        if (edge.isLink || edge.target == nullptr || !seen.insert(edge.target).second) continue;
+        path.resize(f.pathLength);
+        path += edge.name + "/";
+        stack.push_back({edge.target, 0, path.size()});
+    }
+    return {};
 }
 
 }  // namespace
@@ -384,14 +412,19 @@ std::vector<std::string> DiskUsage::SubFolderLines(const std::string& path, bool
     // Depth 1 lists the entry's sub-folders, depth 2 theirs; deeper levels
     // are neither listed nor entered, and neither is a folder outside the
     // entry's own tree (reached through a link): its names are not the user's.
+    // The sub-folders of a link to a folder of the entry's own tree are
+    // judged at that folder's own path: no path is ever resolved through a
+    // link, and the sizes are those the link's path would have measured.
     std::vector<std::string> lines;
     auto list = [&](auto& self, const WalkNode* node, const std::string& nodePath, int depth) -> void {
         for (const WalkEdge& edge : node->edges) {
             std::string subPath = nodePath + edge.name;
             lines.push_back((depth == 1 ? "\t" : "\t\t") + edge.name + "\t\t\t" +
                             sizeOf(subPath, edge.target));
-            if (depth < 2 && edge.target != nullptr && walk.Inside(edge.target))
-                self(self, edge.target, subPath + "/", depth + 1);
+            if (depth < 2 && edge.target != nullptr && walk.Inside(edge.target)) {
+                std::string ownPath = edge.isLink ? OwnTreePath(walk, dir, edge.target) : subPath;
+                self(self, edge.target, (ownPath.empty() ? subPath : ownPath) + "/", depth + 1);
+            }
         }
     };
     if (walk.Root() != nullptr) list(list, walk.Root(), dir, 1);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "measure/PathWithoutLinks.h"
+
 namespace zentrav::measure {
 
 namespace {
@@ -42,7 +44,9 @@ MonitoredEntry::MonitoredEntry(const std::string& path) : m_path(path) {
     // A path ending in "/" names no entry (and would make the kernel follow a
     // final link).
     if (path.empty() || path.back() == '/') return;
-    m_handle.reset(open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    OpenedPath opened = OpenWithoutLinks(path);
+    m_linkOnTheWay = opened.outcome == PathOutcome::LinkOnTheWay;
+    m_handle = std::move(opened.fd);
     if (!m_handle.valid()) return;
     if (fstat(m_handle.get(), &m_st) != 0) {
         m_handle.reset();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "measure/MonitoredEntry.h"
+#include "measure/PathWithoutLinks.h"
 #include "measure/WalkerPool.h"
 
 namespace zentrav::measure {
@@ -541,7 +542,11 @@ UniqueFd TreeWalk::OpenDir(const Task& task) {
         if (m_rootFd) return std::move(m_rootFd);
         std::string rootName = m_root;
         while (rootName.size() > 1 && rootName.back() == '/') rootName.pop_back();
-        return UniqueFd(open(rootName.c_str(), flags | O_NOFOLLOW));
+        // Reached as the entry itself is: through no link at all, so a link
+        // put above the entry cannot lead a walk (or a breakdown) elsewhere.
+        const OpenedPath root = OpenWithoutLinks(rootName);
+        if (!root.fd) return UniqueFd();
+        return UniqueFd(openat(root.fd.get(), ".", flags));
     }
     const WalkEdge& edge = task.parent->edges[task.edgeIndex];
     int last = flags | (edge.isLink ? 0 : O_NOFOLLOW);

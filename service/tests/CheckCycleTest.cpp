@@ -347,6 +347,14 @@ protected:
         return rename(dir.c_str(), (dir + ".real").c_str()) == 0 && symlink(target.c_str(), dir.c_str()) == 0;
     }
 
+    // Both swaps of the issue, through the real check passes.
+    void SwapDirectoriesAboveTwoEntries();
+
+    static std::string LinkDetail(const char* pass, const std::string& path) {
+        return std::string(pass) + ".\n" + path +
+               ": a directory on its path is a symbolic link: the entry is skipped until its path has none";
+    }
+
     static std::string KindChangeDetail(const char* pass, const std::string& path) {
         return std::string(pass) + ".\n" + path +
                " is no longer a directory: the entry is skipped until it is one again";
@@ -441,6 +449,157 @@ TEST_F(EntryReplacedTest, GroupMemberCannotTurnTheReleaseAgainstAnotherDirectory
     EXPECT_EQ(Cell(1, "dir_max"), "100");
     EXPECT_EQ(Cell(1, "dir_keikoku"), "80");
     EXPECT_EQ(Cell(1, "dir_now"), "10");
+}
+
+// A user who owns the directories above two entries swaps them for links:
+// one to a directory only root may enter (its names must reach no notice,
+// popup or log), one to a root-owned directory of the user's group (its mode
+// must not change: no release may hand the group write permission). Both
+// entries are skipped with their limits as they were, each logged once.
+void EntryReplacedTest::SwapDirectoriesAboveTwoEntries() {
+    // No account: the owner and group names compare by number.
+    const std::string user = std::to_string(ThrowAwayUid);
+    ASSERT_EQ(std::to_string(ThrowAwayGid), user);
+    const std::string users = MakeDir("users", ThrowAwayUid, ThrowAwayGid, 0755);
+    MakeDir("users/p1", ThrowAwayUid, ThrowAwayGid, 0755);
+    MakeDir("users/p2", ThrowAwayUid, ThrowAwayGid, 0755);
+    const std::string p1Data = MakeDir("users/p1/data", ThrowAwayUid, ThrowAwayGid, 0755);
+    const std::string p2Data = MakeDir("users/p2/data", ThrowAwayUid, ThrowAwayGid, 0755);
+    Resize(p1Data + "/notes.txt", 10 * 1024);
+    Resize(p2Data + "/big.iso", 120 * 1024);  // over: restricted at the first check
+
+    const std::string hr = MakeDir("hr", 0, 0, 0700);
+    MakeDir("hr/data", 0, 0, 0700);
+    MakeDir("hr/data/payroll-2026", 0, 0, 0700);
+    Resize(hr + "/data/payroll-2026/salaries-ceo.xlsx", 500 * 1024);
+    const std::string team = MakeDir("team", 0, ThrowAwayGid, 0750);
+    const std::string teamData = MakeDir("team/data", 0, ThrowAwayGid, 0750);
+
+    auto set = FullMessageSet();
+    for (const char* body : {"keikoku_body", "over_body", "release_body"})
+        set[body] = set[body] + " [%FileName%]";
+    for (const char* popup : {"keikoku_popup_msg", "popup_msg", "release_popup_msg"})
+        set[popup] = set[popup] + " [%FileName%]";
+    set["keikoku_syosai"] = "0";  // with the breakdown of sub-folders
+    set["over_syosai"] = "0";
+    SetMessageSet(1, set);
+    for (const std::string& dir : {p1Data, p2Data})
+        AddQuota({{"user_name", user}, {"dir_name", dir}, {"security_flg", "1"}});
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
+    ASSERT_EQ(Cell(1, "over_flg"), "0");
+    ASSERT_EQ(Cell(2, "over_flg"), "1");
+    ASSERT_EQ(ModeOf(p2Data), 0555u);
+
+    ASSERT_TRUE(
+        AsUser([&] { return PutLinkInPlace(users + "/p1", hr) && PutLinkInPlace(users + "/p2", team); },
+               ThrowAwayUid, ThrowAwayGid));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ForgetOutputs();
+        ASSERT_TRUE(cycle.LightCheck(mail).ok());
+        ASSERT_TRUE(cycle.FullCheck(mail).ok());
+        for (const auto& sent : s_sink->Mails()) {
+            EXPECT_EQ(sent.raw.find("payroll-2026"), std::string::npos) << sent.raw;
+            EXPECT_EQ(sent.raw.find("salaries-ceo"), std::string::npos) << sent.raw;
+        }
+        ASSERT_TRUE(CommandRunner::WaitIdle(10s));
+        EXPECT_THAT(smbclient.Calls(), IsEmpty());
+        for (const auto& popup : smbclient.Calls())
+            EXPECT_EQ(popup.input.find("salaries-ceo"), std::string::npos);
+        for (const auto& entry : ReadLogEntries(LogFile()))
+            EXPECT_EQ(entry.detail.find("salaries-ceo"), std::string::npos) << entry.detail;
+        EXPECT_THAT(Subjects(), IsEmpty());
+        // One entry per entry and change, not one per pass.
+        if (pass == 0) {
+            EXPECT_THAT(LogCodes(), ElementsAre(99, 99));
+            EXPECT_THAT(Logged(99), ElementsAre(LinkDetail("EveryTimeCheckSub", p2Data),
+                                                LinkDetail("EverySetupCheckSub", p1Data)));
+        } else {
+            EXPECT_THAT(LogCodes(), IsEmpty());
+        }
+        EXPECT_EQ(ModeOf(team), 0750u);
+        EXPECT_EQ(ModeOf(teamData), 0750u);
+        EXPECT_EQ(ModeOf(hr), 0700u);
+        EXPECT_FALSE(AsUser([&] { return close(creat((teamData + "/planted").c_str(), 0644)) == 0; },
+                            ThrowAwayUid, ThrowAwayGid))
+            << "the user wrote into the group's directory";
+        for (int row : {1, 2}) {
+            EXPECT_EQ(Cell(row, "dir_max"), "100");
+            EXPECT_EQ(Cell(row, "dir_keikoku"), "80");
+        }
+        EXPECT_EQ(Cell(1, "dir_now"), "10");
+        EXPECT_EQ(Cell(1, "over_flg"), "0");
+        EXPECT_EQ(Cell(2, "dir_now"), "120");
+        EXPECT_EQ(Cell(2, "over_flg"), "1");
+    }
+}
+
+TEST_F(EntryReplacedTest, LinkAboveTheEntryLeadsNowhere) { SwapDirectoriesAboveTwoEntries(); }
+
+// The same with the usage index, which keeps what it walked between checks.
+TEST_F(EntryReplacedTest, LinkAboveAnIndexedEntryLeadsNowhere) {
+    context.incrementalMeasurement = true;
+    SwapDirectoriesAboveTwoEntries();
+}
+
+// A user who may move a directory of another owner (root's, writable by the
+// user's group) puts it in place of their own entry: it is not the entry.
+// Skipped and logged once, its mode and names untouched; moved back, the
+// entry is checked as before.
+TEST_F(EntryReplacedTest, AnotherOwnersDirectoryMovedInPlaceIsSkipped) {
+    const std::string user = std::to_string(ThrowAwayUid);
+    MakeDir("users", ThrowAwayUid, ThrowAwayGid, 0755);
+    const std::string data = MakeDir("users/data", ThrowAwayUid, ThrowAwayGid, 0755);
+    Resize(data + "/notes.txt", 10 * 1024);
+    MakeDir("shared", 0, ThrowAwayGid, 0770);
+    const std::string minutes = MakeDir("shared/minutes", 0, ThrowAwayGid, 0770);
+    Resize(minutes + "/board-minutes.txt", 500 * 1024);
+    auto set = FullMessageSet();
+    set["over_body"] = set["over_body"] + " [%FileName%]";
+    set["over_syosai"] = "0";
+    SetMessageSet(1, set);
+    AddQuota({{"user_name", user}, {"dir_name", data}, {"security_flg", "1"}});
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
+    ASSERT_EQ(Cell(1, "dir_now"), "10");
+
+    ASSERT_TRUE(AsUser(
+        [&] {
+            return rename(data.c_str(), (data + ".mine").c_str()) == 0 &&
+                   rename(minutes.c_str(), data.c_str()) == 0;
+        },
+        ThrowAwayUid, ThrowAwayGid));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ForgetOutputs();
+        ASSERT_TRUE(cycle.FullCheck(mail).ok());
+        EXPECT_THAT(Subjects(), IsEmpty());
+        if (pass == 0) {
+            EXPECT_THAT(LogCodes(), ElementsAre(99));
+            EXPECT_THAT(
+                Logged(99),
+                ElementsAre("EverySetupCheckSub.\n" + data +
+                            " names another object than before (owner 0, group " + user + "; before: owner " +
+                            user + ", group " + user +
+                            "): the entry is skipped until it names one of the owner and group it had"));
+        } else {
+            EXPECT_THAT(LogCodes(), IsEmpty());
+        }
+        EXPECT_EQ(ModeOf(data), 0770u);
+        EXPECT_EQ(Cell(1, "dir_now"), "10");
+        EXPECT_EQ(Cell(1, "over_flg"), "0");
+    }
+
+    ASSERT_TRUE(AsUser(
+        [&] {
+            return rename(data.c_str(), minutes.c_str()) == 0 &&
+                   rename((data + ".mine").c_str(), data.c_str()) == 0;
+        },
+        ThrowAwayUid, ThrowAwayGid));
+    Resize(data + "/notes.txt", 20 * 1024);
+    ForgetOutputs();
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());
+    EXPECT_THAT(LogCodes(), IsEmpty());
+    EXPECT_EQ(Cell(1, "dir_now"), "20");
 }
 
 // Measured as root, one user's file names never reach another user's notice.

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "measure/DiskUsage.h"
+#include "measure/EntryIdentities.h"
 #include "measure/MonitoredEntry.h"
 #include "measure/WriteRestriction.h"
 #include "service/MailClient.h"
@@ -82,8 +83,10 @@ private:
     // Measures the entry; fails with the cell's text when one of its cells is
     // not a number.
     [[nodiscard]] Result<Measurement> Measure(const QuotaEntry& row, const measure::MonitoredEntry& entry);
-    // False when the row is skipped: its entry does not exist, or it was a
-    // directory and is something else now (logged once per change, code 99).
+    // False when the row is skipped: its entry does not exist, its path runs
+    // through a link or names another owner's object (EntryIdentities), or
+    // it was a directory and is something else now (each logged once per
+    // change, code 99).
     [[nodiscard]] bool Usable(std::string_view operation, const QuotaEntry& row,
                               const measure::MonitoredEntry& entry);
     [[nodiscard]] bool KindChanged(std::string_view operation, const QuotaEntry& row,
@@ -111,6 +114,7 @@ private:
     ServiceContext& m_context;
     bool m_measurementChosen = false;
     std::unordered_map<std::string, KindSeen> m_kinds;
+    measure::EntryIdentities m_identities;
     measure::DiskUsage m_usage;
     measure::WriteRestriction m_restriction;
     Notifier m_notifier;

@@ -674,6 +674,43 @@ TEST(DiskUsageEntry, MeasuredThroughTheDescriptorOpenedOnce) {
     EXPECT_FALSE(now.IsPlainDirectory());
 }
 
+// A user who owns a directory above an entry puts a link in its place: the
+// entry's path leads nowhere, whichever way the measurement asks for it
+// (the entry, the breakdown, a walk by name, a batch measured ahead), and
+// nothing of where the link points is counted or named.
+TEST(DiskUsageEntry, LinkAboveTheEntryLeadsNowhere) {
+    TempTree t;
+    t.File("secret/data/payroll-2026/salaries-ceo.xlsx", 5000, 1700000000);
+    t.File("secret/data/top", 100);
+    t.Link(t.Path("secret"), "home/p1");
+    const std::string entry = t.Path("home/p1/data");
+    const std::string deeper = t.Path("home/p1/data/payroll-2026");
+    ASSERT_TRUE(fs::exists(entry + "/payroll-2026/salaries-ceo.xlsx"));
+
+    DiskUsage du(SystemOwnerLookup(), DiskUsageOptions{2, 256});
+    for (const std::string& path : {entry, deeper}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(du.MeasureEntry(path, false, 3, "root"), "0");
+        EXPECT_EQ(du.LatestFileName(), "");
+        EXPECT_TRUE(du.SubFolderLines(path, false, 3, "root").empty());
+        EXPECT_EQ(du.BuildBreakdown(path, false, 3, "root", "0"),
+                  (std::vector<std::string>{"\t" + path + "\t0"}));
+        du.AddDirSize(path + "/", "root", false);
+        EXPECT_EQ(du.RunningTotal(), 0u);
+        EXPECT_EQ(du.LatestFileName(), "");
+        const zentrav::measure::MonitoredEntry opened(path);
+        EXPECT_FALSE(opened.Exists());
+        EXPECT_TRUE(opened.LinkOnTheWay());
+    }
+    du.BeginBatch({{entry, false, "root"}, {deeper, false, "root"}});
+    EXPECT_EQ(du.MeasureBytes(entry, false, "root"), 0u);
+    EXPECT_EQ(du.MeasureBytes(deeper, false, "root"), 0u);
+    EXPECT_EQ(du.LatestFileName(), "");
+    du.EndBatch();
+    // The same tree reached without a link is measured as usual.
+    EXPECT_EQ(du.MeasureEntry(t.Path("secret/data"), false, 3, "root"), "5100");
+}
+
 // A user links a folder only root can read into their own tree: its files
 // count, but neither the notice's latest file nor the breakdown names them.
 TEST(DiskUsageRegister, NamesBeyondALinkOutOfTheTreeAreCountedNeverShown) {

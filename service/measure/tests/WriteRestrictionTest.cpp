@@ -153,6 +153,32 @@ TEST_F(WriteRestrictionTest, LinkIsNeverFollowed) {
     EXPECT_TRUE(m_logged.empty());
 }
 
+// A link in place of a directory above the entry (made by the user who owns
+// that directory's parent) leads nowhere: the root-owned directory of the
+// user's group it points into keeps its mode, as if the entry were missing.
+TEST_F(WriteRestrictionTest, LinkAboveThePathIsNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives its directories to other accounts";
+    const std::string team = Dir("team", Root, Daemon, 0750);
+    const std::string teamData = Dir("team/data", Root, Daemon, 0750);
+    const std::string p2 = m_root + "/p2";
+    ASSERT_EQ(symlink(team.c_str(), p2.c_str()), 0);
+    ASSERT_EQ(lchown(p2.c_str(), Daemon, Daemon), 0);
+    const std::string entry = p2 + "/data";
+    ASSERT_TRUE(m_wr.IsRestricted("daemon", teamData)) << "the same directory by its own path";
+
+    EXPECT_EQ(m_wr.OwnershipOf("daemon", entry), 0);
+    EXPECT_FALSE(m_wr.IsRestricted("daemon", entry));
+    EXPECT_FALSE(m_wr.Release("daemon", entry));
+    EXPECT_FALSE(m_wr.Restrict("daemon", entry));
+    EXPECT_EQ(ModeOf(teamData), 0750u);
+    EXPECT_EQ(ModeOf(team), 0750u);
+    ASSERT_EQ(m_logged.size(), 2u);
+    for (const auto& [code, detail] : m_logged) {
+        EXPECT_EQ(code, zentrav::LogCode::PermissionChangeFailed);
+        EXPECT_EQ(detail, "SecurityControl.\nSecurityControl Failed Stat");
+    }
+}
+
 TEST_F(WriteRestrictionTest, MissingPathIsLoggedAndFails) {
     std::string path = m_root + "/missing";
     EXPECT_EQ(m_wr.OwnershipOf("daemon", path), 0);

@@ -1,5 +1,7 @@
 // A monitored path (a quota entry's dir_name), opened once without following
-// a symbolic link at its end. What the entry is, what it measures and whose
+// any symbolic link (PathWithoutLinks.h): a link in place of a directory
+// above the entry leaves the entry unopened (LinkOnTheWay), and a link at
+// its end is opened as itself. What the entry is, what it measures and whose
 // write bits change all go through this one descriptor: a user who renames
 // the directory away and puts a link (or anything else) in its place between
 // two of those steps changes nothing but the name.
@@ -32,8 +34,11 @@ public:
     explicit MonitoredEntry(const std::string& path);
 
     [[nodiscard]] const std::string& Path() const { return m_path; }
-    // The name exists (a link counts, wherever it points).
+    // The name exists (a link counts, wherever it points) and no link leads to it.
     [[nodiscard]] bool Exists() const { return m_handle.valid(); }
+    // Not opened: a directory on the path is a symbolic link. The entry is
+    // then neither measured nor changed, as if it did not exist.
+    [[nodiscard]] bool LinkOnTheWay() const { return m_linkOnTheWay; }
     [[nodiscard]] bool IsLink() const { return Exists() && S_ISLNK(m_st.st_mode); }
     [[nodiscard]] bool IsPlainDirectory() const { return m_plainDirectory; }
     // A link whose target exists, or any other existing entry.
@@ -57,6 +62,7 @@ private:
     UniqueFd m_handle;  // O_PATH: the object itself, never followed
     struct stat m_st {};
     bool m_plainDirectory = false;
+    bool m_linkOnTheWay = false;
 };
 
 }  // namespace zentrav::measure
