@@ -201,7 +201,7 @@ TEST_F(MetricsServerTest, AnExceptionThatEndsTheServerThreadIsLoggedOnce) {
             m_logged.clear();
         }
         MetricsServer::Options options = Options();
-        options.creatingWorkers = c.fault;
+        options.serving = c.fault;
         MetricsServer server(m_publisher, m_counters, options);
         ASSERT_TRUE(server.Start().ok());
         server.Stop();  // joins the thread: everything it logs is in
