@@ -2,12 +2,17 @@
 // joined by a veth pair, the service (MetricsTestService serve) in one, an
 // HTTP client (MetricsTestService get) in the other, each run through
 // "ip netns exec". Also shows that without MetricsListen the service's
-// namespace holds no listening port but the administration port.
+// namespace holds no listening port but the administration port, and that
+// hostile peers in the other namespace (request heads that never end, many
+// connections trickling header lines) neither grow the service nor keep an
+// allowed scraper waiting.
 // Needs root and the ip tool; skipped with a message otherwise.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "MetricsTestSupport.h"
 #include "TempRoot.h"
@@ -69,11 +74,7 @@ protected:
         if (!s_ready) GTEST_SKIP() << "metrics across namespaces skipped: " << s_skipReason;
     }
 
-    void TearDown() override {
-        if (m_service.pid <= 0) return;
-        ::kill(m_service.pid, SIGTERM);
-        EXPECT_EQ(FinishChild(m_service, 15s), 0) << "the service did not stop cleanly";
-    }
+    void TearDown() override { StopService(); }
 
     std::string LogText() const {
         std::string text;
@@ -93,6 +94,23 @@ protected:
         ASSERT_TRUE(
             WaitFor([&] { return LogText().find("Zentrav Service Start.") != std::string::npos; }, 20s))
             << LogText();
+    }
+
+    void StopService() {
+        if (m_service.pid <= 0) return;
+        ::kill(m_service.pid, SIGTERM);
+        EXPECT_EQ(FinishChild(m_service, 15s), 0) << "the service did not stop cleanly";
+        m_service = {};
+    }
+
+    // The service's resident memory in KiB ("ip netns exec" runs it in its
+    // own place, so the pid is the service's).
+    long ServiceRssKib() const {
+        std::ifstream status("/proc/" + std::to_string(m_service.pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        return -1;
     }
 
     // GET from the client's namespace: its status line and body, or "no answer".
@@ -141,6 +159,87 @@ TEST_F(MetricsNetnsTest, WithoutTheSettingNoMetricsPortIsOpen) {
     EXPECT_NE(lines[0].find(":" + std::to_string(m_root.Port()) + " "), std::string::npos) << lines[0];
     const ProgramRun none = GetFromClient("/metrics");
     EXPECT_EQ(none.status, 2) << none.output;
+}
+
+// The peers of a reported attack, from the other namespace for 12 s: two
+// connections sending header lines without end (a few MB/s each), and 12
+// connections each sending one header line every 1.5 s. Meanwhile a scraper
+// on the service's own host asks /healthz every 100 ms. With the attackers
+// outside AllowFrom they are refused at accept; inside it, their heads are
+// cut at the size limit, the deadline and the per-peer limit.
+TEST_F(MetricsNetnsTest, HostilePeersNeitherGrowTheServiceNorDelayAnAllowedScraper) {
+    struct Case {
+        const char* name;
+        std::string allowFrom;
+        std::vector<std::string> logged;  // entries the abuse leaves, once each in the minute
+    };
+    const std::string attacker = kClientAddress;
+    const Case cases[] = {
+        {"attacker outside AllowFrom",
+         "127.0.0.1",
+         {"request from " + attacker + " refused: not in AllowFrom"}},
+        {"attacker inside AllowFrom",
+         "127.0.0.1, " + attacker,
+         {"request head from " + attacker + " larger than 8192 bytes; answered 431 and closed",
+          "request from " + attacker + " not complete within 5 s; closed",
+          "connection from " + attacker + " closed: 4 connections from that address are open"}},
+    };
+    constexpr int kSeconds = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartService("MetricsListen=0.0.0.0:" + std::to_string(kMetricsPort) + "\nAllowFrom=" + c.allowFrom +
+                     "\n");
+        const std::string port = std::to_string(kMetricsPort);
+        const ProgramRun first = RunProgram(
+            {"ip", "netns", "exec", s_nsService, METRICS_TEST_SERVICE, "get", "127.0.0.1", port, "/metrics"});
+        ASSERT_EQ(first.output.rfind("200\n", 0), 0u) << first.output;
+        const long before = ServiceRssKib();
+        ASSERT_GT(before, 0);
+
+        const std::string seconds = std::to_string(kSeconds);
+        PipedChild flood = SpawnPiped({"ip", "netns", "exec", s_nsClient, METRICS_TEST_SERVICE, "flood",
+                                       kServiceAddress, port, seconds, "2"});
+        PipedChild trickle = SpawnPiped({"ip", "netns", "exec", s_nsClient, METRICS_TEST_SERVICE, "trickle",
+                                         kServiceAddress, port, seconds, "12", "1500"});
+        PipedChild probe = SpawnPiped({"ip", "netns", "exec", s_nsService, METRICS_TEST_SERVICE, "probe",
+                                       "127.0.0.1", port, std::to_string(kSeconds - 1)});
+        long highest = before;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+        while (std::chrono::steady_clock::now() < end) {
+            highest = std::max(highest, ServiceRssKib());
+            std::this_thread::sleep_for(200ms);
+        }
+        const std::string probed = ReadUntilClosed(probe.out, 20s);
+        const std::string flooded = ReadUntilClosed(flood.out, 20s);
+        const std::string trickled = ReadUntilClosed(trickle.out, 20s);
+        EXPECT_EQ(FinishChild(probe, 5s), 0);
+        EXPECT_EQ(FinishChild(flood, 5s), 0);
+        EXPECT_EQ(FinishChild(trickle, 5s), 0);
+        const long after = ServiceRssKib();
+        std::cout << "[" << c.name << "] resident KiB before " << before << ", highest " << highest
+                  << ", after " << after << "; flood " << flooded << "trickle " << trickled << "probe "
+                  << probed;
+
+        EXPECT_LT(highest - before, 8 * 1024) << "the service grew with the attack";
+        long requests = -1, failures = -1, worstMs = -1;
+        ASSERT_EQ(std::sscanf(probed.c_str(), "requests %ld failures %ld worst_ms %ld", &requests, &failures,
+                              &worstMs),
+                  3)
+            << probed;
+        EXPECT_GT(requests, 20);
+        EXPECT_EQ(failures, 0);
+        EXPECT_LT(worstMs, 1000) << "the allowed scraper waited";
+        const std::string log = LogText();
+        for (const std::string& entry : c.logged) {
+            std::size_t count = 0;
+            for (auto at = log.find(entry); at != std::string::npos; at = log.find(entry, at + 1)) ++count;
+            EXPECT_EQ(count, 1u) << entry << "\n" << log;
+        }
+        StopService();
+        m_root.WriteLicense();
+        for (const auto& file : std::filesystem::directory_iterator(m_root.Path("log")))
+            std::filesystem::remove(file.path());
+    }
 }
 
 }  // namespace

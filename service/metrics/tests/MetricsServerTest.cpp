@@ -3,6 +3,10 @@
 // waiting for the table lock, a bad setting does not stop the service).
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -201,12 +205,277 @@ TEST_F(MetricsServerTest, AnExceptionThatEndsTheServerThreadIsLoggedOnce) {
             m_logged.clear();
         }
         MetricsServer::Options options = Options();
-        options.creatingWorkers = c.fault;
+        options.serving = c.fault;
         MetricsServer server(m_publisher, m_counters, options);
         ASSERT_TRUE(server.Start().ok());
         server.Stop();  // joins the thread: everything it logs is in
         std::lock_guard guard(m_logLock);
         EXPECT_EQ(m_logged, std::vector<std::string>{c.logged});
+    }
+}
+
+// A raw connection to the server: what it sends, then everything the
+// server answers until it closes or limit passes.
+struct RawExchange {
+    std::string received;
+    bool closed = false;  // the server closed (or reset) the connection
+    std::chrono::milliseconds took{};
+};
+
+int RawConnect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends the pieces pause apart (as long as the server takes them), then
+// reads until the server closes or limit passes.
+RawExchange Exchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause = {},
+                     std::chrono::milliseconds limit = 3s) {
+    RawExchange exchange;
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = RawConnect(port);
+    if (fd < 0) return exchange;
+    for (const std::string& piece : pieces) {
+        if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
+        std::this_thread::sleep_for(pause);
+    }
+    const auto end = start + limit;
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 50) <= 0) continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            exchange.closed = true;
+            break;
+        }
+        exchange.received.append(buffer, static_cast<std::size_t>(n));
+    }
+    exchange.took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ::close(fd);
+    return exchange;
+}
+
+// What the endpoint answers on the wire, byte for byte: the same status
+// lines and headers as before it served its own requests, except that an
+// answer to a malformed request now closes the connection.
+TEST_F(MetricsServerTest, AnswersOnTheWire) {
+    const std::string keepAlive = "Keep-Alive: timeout=2, max=16\r\n\r\n";
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n";
+    const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n" + keepAlive;
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string answer;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"health", "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", ok + keepAlive + "ok\n", false},
+        {"health, then close", "GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n\r\nok\n",
+         true},
+        {"HTTP/1.0", "GET /healthz HTTP/1.0\r\n\r\n", ok + keepAlive + "ok\n", false},
+        {"HEAD", "HEAD /healthz HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n" +
+             keepAlive,
+         false},
+        {"query and escapes", "GET /%68ealthz?x=1 HTTP/1.1\r\n\r\n", ok + keepAlive + "ok\n", false},
+        {"other path", "GET / HTTP/1.1\r\n\r\n", notFound, false},
+        {"path outside", "GET /metrics/../etc/passwd HTTP/1.1\r\n\r\n", notFound, false},
+        {"POST with a body", "POST /metrics HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", notFound, false},
+        {"body then a second request",
+         "GET /nothing HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /healthz HTTP/1.1\r\n\r\n",
+         notFound + ok + keepAlive + "ok\n", false},
+        {"two requests at once",
+         "GET /healthz HTTP/1.1\r\n\r\nGET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n",
+         ok + keepAlive + "ok\n" +
+             "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\nContent-Type: "
+             "text/plain\r\n\r\nok\n",
+         true},
+        {"unknown method", "FOO /healthz HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true},
+        {"body too large", "POST /healthz HTTP/1.1\r\nContent-Length: 5000\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true},
+        {"request line too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true},
+    };
+    MetricsServer::Options options = Options();
+    options.tickInterval = std::chrono::hours(1);  // healthy throughout
+    MetricsServer server(m_publisher, m_counters, options);
+    ASSERT_TRUE(server.Start().ok());
+    m_publisher.TickFinished();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RawExchange exchange = Exchange(server.Port(), {c.request}, {}, c.closed ? 3s : 500ms);
+        EXPECT_EQ(exchange.received, c.answer);
+        EXPECT_EQ(exchange.closed, c.closed);
+    }
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) sixteen += "GET /healthz HTTP/1.1\r\n\r\n";
+    const RawExchange many = Exchange(server.Port(), {sixteen});
+    EXPECT_TRUE(many.closed) << "16 requests a connection";
+    EXPECT_TRUE(many.received.ends_with(
+        "Connection: close\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n\r\nok\n"));
+
+    MetricsServer refusing(m_publisher, m_counters, Options("10.1.2.3"));
+    ASSERT_TRUE(refusing.Start().ok());
+    const RawExchange refused = Exchange(refusing.Port(), {"GET /healthz HTTP/1.1\r\n\r\n"});
+    EXPECT_EQ(refused.received,
+              "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 10\r\nContent-Type: "
+              "text/plain\r\n\r\nforbidden\n");
+    EXPECT_TRUE(refused.closed);
+}
+
+// What a peer can make the server hold is bounded: heads by size and line
+// count, requests by time, connections by peer address; each cut-off is
+// logged.
+TEST_F(MetricsServerTest, HostileRequestsAreCutOffAndLogged) {
+    const std::string get = "GET /metrics HTTP/1.1\r\n";
+    std::string longLines, manyLines;
+    for (int i = 0; i < 60; ++i)
+        longLines += "X-Long-" + std::to_string(i) + ": " + std::string(200, 'a') + "\r\n";
+    for (int i = 0; i < 70; ++i) manyLines += "X-" + std::to_string(i) + ": a\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::chrono::milliseconds pause;
+        std::string answer;  // start of it; empty: none
+        std::string logged;
+    };
+    const std::string tooLarge = "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n";
+    const Case cases[] = {
+        {"head without end",
+         {get + longLines + longLines},
+         0ms,
+         tooLarge,
+         "30 MetricsServer.\nrequest head from 127.0.0.1 larger than 8192 bytes; answered 431 and closed"},
+        {"head without end, in pieces",
+         {get, longLines, longLines},
+         20ms,
+         tooLarge,
+         "30 MetricsServer.\nrequest head from 127.0.0.1 larger than 8192 bytes; answered 431 and closed"},
+        {"too many header lines",
+         {get + manyLines},
+         0ms,
+         tooLarge,
+         "30 MetricsServer.\nrequest head from 127.0.0.1 has more than 64 header lines; answered 431 and "
+         "closed"},
+        {"a header line every 100 ms",
+         {get, "A: 1\r\n", "B: 2\r\n", "C: 3\r\n", "D: 4\r\n", "E: 5\r\n", "F: 6\r\n"},
+         100ms,
+         "",
+         "30 MetricsServer.\nrequest from 127.0.0.1 not complete within 300 ms; closed"},
+        {"a body that does not come",
+         {get + "Content-Length: 10\r\n\r\nabc"},
+         0ms,
+         "",
+         "30 MetricsServer.\nrequest from 127.0.0.1 not complete within 300 ms; closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard guard(m_logLock);
+            m_logged.clear();
+        }
+        MetricsServer::Options options = Options();
+        options.tickInterval = std::chrono::hours(1);
+        options.requestTimeout = 300ms;
+        MetricsServer server(m_publisher, m_counters, options);
+        ASSERT_TRUE(server.Start().ok());
+        const RawExchange exchange = Exchange(server.Port(), c.pieces, c.pause);
+        EXPECT_TRUE(exchange.closed);
+        EXPECT_LT(exchange.took, 2s);
+        EXPECT_EQ(exchange.received.substr(0, c.answer.size()), c.answer) << exchange.received;
+        if (c.answer.empty()) {
+            EXPECT_EQ(exchange.received, "");
+        }
+        // The server goes on.
+        EXPECT_EQ(Exchange(server.Port(), {"GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n"})
+                      .received.substr(0, 15),
+                  "HTTP/1.1 200 OK");
+        server.Stop();
+        std::lock_guard guard(m_logLock);
+        EXPECT_EQ(m_logged, std::vector<std::string>{c.logged});
+    }
+}
+
+TEST_F(MetricsServerTest, APeerGetsAFewConnectionsAtATime) {
+    MetricsServer::Options options = Options();
+    options.maxConnectionsPerPeer = 4;
+    MetricsServer server(m_publisher, m_counters, options);
+    ASSERT_TRUE(server.Start().ok());
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(RawConnect(server.Port()));
+        ASSERT_GE(held.back(), 0);
+        ASSERT_EQ(::send(held.back(), "GET", 3, MSG_NOSIGNAL), 3);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const RawExchange fifth = Exchange(server.Port(), {"GET /healthz HTTP/1.1\r\n\r\n"});
+    EXPECT_TRUE(fifth.closed);
+    EXPECT_EQ(fifth.received, "") << "closed at once, unanswered";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ::close(held.back());
+    held.pop_back();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Exchange(server.Port(), {"GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n"})
+                .received.starts_with("HTTP/1.1 ");
+        },
+        3s))
+        << "a place freed by the peer is its own again";
+    for (const int fd : held) ::close(fd);
+    server.Stop();
+    std::lock_guard guard(m_logLock);
+    ASSERT_FALSE(m_logged.empty());
+    EXPECT_EQ(
+        m_logged[0],
+        "30 MetricsServer.\nconnection from 127.0.0.1 closed: 4 connections from that address are open");
+}
+
+// Refusals and cut-offs are logged once a minute per kind; the entry after
+// a quiet minute tells how many were left out.
+TEST_F(MetricsServerTest, RefusedPeersAreLoggedOnceAMinute) {
+    std::atomic<std::int64_t> seconds{0};
+    MetricsServer::Options options = Options("10.1.2.3");
+    options.logClock = [&] {
+        return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds.load()));
+    };
+    MetricsServer server(m_publisher, m_counters, options);
+    ASSERT_TRUE(server.Start().ok());
+    const std::string refusal = "30 MetricsServer.\nrequest from 127.0.0.1 refused: not in AllowFrom";
+    struct Step {
+        const char* name;
+        std::int64_t at;  // seconds
+        std::vector<std::string> loggedSoFar;
+    };
+    const Step steps[] = {
+        {"first refusal", 1000, {refusal}},
+        {"30 s later", 1030, {refusal}},
+        {"59 s after the first", 1059, {refusal}},
+        {"a minute after the first", 1060, {refusal, refusal + "\n(2 more in the last minute not logged)"}},
+        {"again at once", 1061, {refusal, refusal + "\n(2 more in the last minute not logged)"}},
+        {"two minutes later",
+         1180,
+         {refusal, refusal + "\n(2 more in the last minute not logged)",
+          refusal + "\n(1 more in the last minute not logged)"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        seconds = step.at;
+        const RawExchange refused = Exchange(server.Port(), {"GET /metrics HTTP/1.1\r\n\r\n"});
+        EXPECT_TRUE(refused.received.starts_with("HTTP/1.1 403 Forbidden\r\n"));
+        std::lock_guard guard(m_logLock);
+        EXPECT_EQ(m_logged, step.loggedSoFar);
     }
 }
 
