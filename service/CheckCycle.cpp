@@ -1,8 +1,10 @@
 #include "service/CheckCycle.h"
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/jcode.h"
 #include "measure/UsageIndex.h"
@@ -44,8 +46,16 @@ CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts)
       m_notifier(context, m_usage, timeouts) {}
 
 Status CheckCycle::SendRepeatNotices(const MailSettings& mail) {
-    (void)m_notifier.SendRepeatNotices(mail);  // logs "MailSend.\n" itself
+    (void)RepeatNotices(mail);  // logs "MailSend.\n" itself
     return {};
+}
+
+Status CheckCycle::RepeatNotices(const MailSettings& mail) {
+    m_notifier.BeginPass(mail, true);
+    Status rows = PassRows(CheckPass::Repeat);
+    m_notifier.EndPass();
+    if (!rows) m_notifier.WriteLog(LogCode::SystemError, "MailSend.\n" + rows.error());
+    return rows;
 }
 
 Status CheckCycle::SendReport(const MailSettings& mail) {
@@ -73,7 +83,7 @@ Status CheckCycle::FullCheck(const MailSettings& mail) {
     m_notifier.BeginPass(mail);
     m_usage.BeginBatch(PlannedMeasurements(false));
     const auto started = std::chrono::steady_clock::now();
-    Status rows = FullCheckRows();
+    Status rows = PassRows(CheckPass::Full);
     // Entries of rows removed from the table since the last full check.
     if (rows.ok() && m_usage.Index()) m_usage.Index()->ForgetUnmeasuredSince(started);
     return Finish("EverySetupCheckSub", rows);
@@ -83,7 +93,7 @@ Status CheckCycle::LightCheck(const MailSettings& mail) {
     ChooseMeasurement();
     m_notifier.BeginPass(mail);
     m_usage.BeginBatch(PlannedMeasurements(true));
-    return Finish("EveryTimeCheckSub", LightPassRows());
+    return Finish("EveryTimeCheckSub", PassRows(CheckPass::Light));
 }
 
 std::vector<measure::PlannedMeasurement> CheckCycle::PlannedMeasurements(bool overOnly) const {
@@ -105,12 +115,6 @@ Status CheckCycle::Finish(std::string_view operation, const Status& rows) {
     m_notifier.EndPass();
     if (!rows) m_notifier.WriteLog(LogCode::SystemError, std::string(operation) + ".\n" + rows.error());
     return {};
-}
-
-void CheckCycle::Restrict(const std::string& shortName, const measure::MonitoredEntry& entry) {
-    if (!m_restriction.IsRestricted(shortName, entry))
-        m_notifier.WriteLog(LogCode::WritesRestricted, shortName + " " + entry.Path());
-    (void)m_restriction.Restrict(shortName, entry);
 }
 
 bool CheckCycle::KindChanged(std::string_view operation, const QuotaEntry& row,
@@ -154,192 +158,118 @@ bool CheckCycle::Usable(std::string_view operation, const QuotaEntry& row,
     return entry.Resolves();
 }
 
-void CheckCycle::NamedPopUp(const QuotaEntry& row, const std::string& shortName, const MessageSet& set,
-                            std::string_view textField, const std::string& size, LogCode code) {
-    static const std::string head = Utf8ToEuc("ユーザ名\t");
-    std::string text = head + shortName + "\n" +
-                       ExpandPlaceholders(row, set.Get(textField), size, m_usage.LatestFileName()) + "\n";
-    const bool started = m_notifier.SendPopup(shortName, text);
-    metrics::Counters().Notice(metrics::Channel::Popup,
-                               code == LogCode::WarningPopupSent ? metrics::NoticeKind::Warning
-                               : code == LogCode::OverPopupSent  ? metrics::NoticeKind::Over
-                                                                 : metrics::NoticeKind::Release,
-                               started);
-    m_notifier.WriteLog(code, text);
-}
-
-Result<CheckCycle::Measurement> CheckCycle::Measure(const QuotaEntry& row,
-                                                    const measure::MonitoredEntry& entry) {
+Result<CheckCycle::Measured> CheckCycle::Measure(CheckPass pass, const QuotaEntry& row,
+                                                 const measure::MonitoredEntry& entry) {
     const Result<std::int64_t> messageSet = Number(row.messageSet.text);
     if (!messageSet) return Failure(messageSet.error());
     const Result<std::int64_t> unitCode = Number(row.unit.text);
     if (!unitCode) return Failure(unitCode.error());
-    Measurement out;
-    out.messageSet = messageSet.value();
-    out.size =
-        m_usage.MeasureEntry(entry, row.ownerBased.IsOn(), static_cast<int>(unitCode.value()), row.userName);
-    metrics::Counters().EntryMeasured(row.userName, row.path, entry.IsPlainDirectory());
-    const Result<std::int64_t> n = Number(out.size);
-    if (!n) return Failure(n.error());
-    out.n = n.value();
+    Measured out{
+        messageSet.value(), 0,
+        m_usage.Measure(entry, row.ownerBased.IsOn(), static_cast<int>(unitCode.value()), row.userName)};
+    // The repeat notice only looks again at what the checks counted.
+    if (pass != CheckPass::Repeat)
+        metrics::Counters().EntryMeasured(row.userName, row.path, entry.IsPlainDirectory());
+    const std::uint64_t size = out.measurement.Size();
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return Failure(NotANumberText(std::to_string(size)));
+    out.size = static_cast<std::int64_t>(size);
     return out;
 }
 
-Status CheckCycle::FullCheckRows() {
+Status CheckCycle::PassRows(CheckPass pass) {
+    const std::string_view operation = pass == CheckPass::Full ? "EverySetupCheckSub" : "EveryTimeCheckSub";
     RecordTable& quota = m_context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         m_notifier.SetAdminCopy();
         const QuotaEntry row = QuotaEntryFromCurrentRow(quota);
+        // The light pass and the repeat notice follow only entries over.
+        if (pass != CheckPass::Full && !row.over.IsOn()) continue;
+        if (pass == CheckPass::Repeat && !IsExistingDirectory(row.path)) continue;
         const measure::MonitoredEntry entry(row.path);
-        if (!Usable("EverySetupCheckSub", row, entry)) continue;
-        const bool directoryEntry = entry.IsPlainDirectory();
+        if (pass != CheckPass::Repeat && !Usable(operation, row, entry)) continue;
 
-        const Result<Measurement> measure = Measure(row, entry);
-        if (!measure) return Failure(measure.error());
-        const Measurement& measured = measure.value();
-        const MessageSet set(m_context.msg, measured.messageSet);
-        const std::string& size = measured.size;
-        const std::int64_t n = measured.n;
-        quota.SetValue(fields::quota::CurrentSize, size);
-        const Result<std::int64_t> maximum = Number(row.maximum.text);
-        if (!maximum) return Failure(maximum.error());
-
-        const std::string shortName = measure::UserShortName(row.userName);
-        const bool restricting = row.restrictWrites.IsOn();
-
-        if (n > maximum.value()) {
-            if (row.over.IsOff()) {
-                if (m_notifier.NoticeConditions(row)) {
-                    const Result<NoticeAddressee> sent =
-                        m_notifier.SendNotice(NoticeKind::Over, row, set, size);
-                    if (!sent) return Failure(sent.error());
-                }
-                if (set.IsOn(fields::msg::OverPopUp)) {
-                    const bool started = m_notifier.SendPopup(
-                        shortName, ExpandPlaceholders(row, set.Get(fields::msg::OverPopUpText), size,
-                                                      m_usage.LatestFileName()));
-                    metrics::Counters().Notice(metrics::Channel::Popup, metrics::NoticeKind::Over, started);
-                }
-                if (directoryEntry) {
-                    quota.SetValue(fields::quota::Over, "1");
-                } else {
-                    // A file entry has no over state: its limits follow the file.
-                    quota.SetValue(fields::quota::Maximum, size);
-                    quota.SetValue(fields::quota::WarningSize, size);
-                }
-            }
-            if (restricting) Restrict(shortName, entry);
-            continue;
-        }
-
-        if (restricting) {
-            if (m_restriction.IsRestricted(shortName, entry)) {
-                if (m_notifier.NoticeConditions(row) && set.IsOn(fields::msg::ReleaseMail) &&
-                    row.over.IsOn()) {
-                    const Result<NoticeAddressee> sent =
-                        m_notifier.SendNotice(NoticeKind::Release, row, set, size);
-                    if (!sent) return Failure(sent.error());
-                }
-                if (m_restriction.Release(shortName, entry))
-                    m_notifier.WriteLog(LogCode::WritesReleased, shortName + " " + row.path);
-            } else {
-                (void)m_restriction.Release(shortName, entry);
-            }
-        }
-
-        const Result<std::int64_t> warning = Number(row.warningSize.text);
-        if (!warning) return Failure(warning.error());
-        const std::int64_t warningSize = warning.value();
-        if (directoryEntry) {
-            if (n > warningSize) {
-                if (row.warned.IsOff()) {
-                    if (m_notifier.NoticeConditions(row)) {
-                        const Result<NoticeAddressee> sent =
-                            m_notifier.SendNotice(NoticeKind::Warning, row, set, size);
-                        if (!sent) return Failure(sent.error());
-                    }
-                    if (set.IsOn(fields::msg::WarningPopUp))
-                        NamedPopUp(row, shortName, set, fields::msg::WarningPopUpText, size,
-                                   LogCode::WarningPopupSent);
-                    quota.SetValue(fields::quota::Warned, "1");
-                }
-                quota.SetValue(fields::quota::Over, "0");
-            } else {
-                quota.SetValue(fields::quota::Over, "0");
-                quota.SetValue(fields::quota::Warned, "0");
-            }
-        } else {
-            if (n < warningSize) {
-                if (row.warned.IsOff()) {
-                    if (m_notifier.NoticeConditions(row)) {
-                        const Result<NoticeAddressee> sent =
-                            m_notifier.SendNotice(NoticeKind::Warning, row, set, size);
-                        if (!sent) return Failure(sent.error());
-                        if (sent.value() == NoticeAddressee::Owner)
-                            quota.SetValue(fields::quota::Warned, "1");
-                    }
-                    if (set.IsOn(fields::msg::WarningPopUp))
-                        NamedPopUp(row, shortName, set, fields::msg::WarningPopUpText, size,
-                                   LogCode::WarningPopupSent);
-                    quota.SetValue(fields::quota::Maximum, size);
-                    quota.SetValue(fields::quota::WarningSize, size);
-                }
-                quota.SetValue(fields::quota::Over, "0");
-            } else {
-                quota.SetValue(fields::quota::Over, "0");
-                quota.SetValue(fields::quota::Warned, "0");
-            }
-        }
+        Result<Measured> measured = Measure(pass, row, entry);
+        if (!measured) return Failure(measured.error());
+        const MessageSet set(m_context.msg, measured.value().messageSet);
+        EntryFacts facts;
+        facts.pass = pass;
+        facts.row = row;
+        facts.size = measured.value().size;
+        facts.directory = entry.IsPlainDirectory();
+        facts.noticeConditions = m_notifier.NoticeConditions(row);
+        if (pass != CheckPass::Repeat && row.restrictWrites.IsOn())
+            facts.restricted = m_restriction.IsRestricted(measure::UserShortName(row.userName), entry);
+        const EntryDecision decision = Decide(facts, set);
+        if (Status applied = Apply(row, decision, set, entry, measured.value().measurement); !applied)
+            return applied;
     }
     return {};
 }
 
-Status CheckCycle::LightPassRows() {
+Status CheckCycle::Apply(const QuotaEntry& row, const EntryDecision& decision, const MessageSet& set,
+                         const measure::MonitoredEntry& entry, measure::EntryMeasurement& measured) {
     RecordTable& quota = m_context.quota;
-    for (quota.First(); !quota.Eof(); quota.Next()) {
-        m_notifier.SetAdminCopy();
-        const QuotaEntry row = QuotaEntryFromCurrentRow(quota);
-        if (!row.over.IsOn()) continue;
-        const measure::MonitoredEntry entry(row.path);
-        if (!Usable("EveryTimeCheckSub", row, entry)) continue;
-
-        const Result<Measurement> measure = Measure(row, entry);
-        if (!measure) return Failure(measure.error());
-        const Measurement& measured = measure.value();
-        const MessageSet set(m_context.msg, measured.messageSet);
-        const std::string& size = measured.size;
-        const std::int64_t n = measured.n;
-        const Result<std::int64_t> maximum = Number(row.maximum.text);
-        if (!maximum) return Failure(maximum.error());
-
-        const std::string shortName = measure::UserShortName(row.userName);
-        const bool restricting = row.restrictWrites.IsOn();
-
-        if (n > maximum.value()) {
-            quota.SetValue(fields::quota::CurrentSize, size);
-            if (restricting) Restrict(shortName, entry);
-            continue;
-        }
-        if (restricting) {
-            if (m_restriction.IsRestricted(shortName, entry)) {
-                if (m_notifier.NoticeConditions(row) && set.IsOn(fields::msg::ReleaseMail)) {
-                    const Result<NoticeAddressee> sent =
-                        m_notifier.SendNotice(NoticeKind::Release, row, set, size);
-                    if (!sent) return Failure(sent.error());
-                }
-                if (set.IsOn(fields::msg::ReleasePopUp))
-                    NamedPopUp(row, shortName, set, fields::msg::ReleasePopUpText, size,
-                               LogCode::ReleasePopupSent);
-                if (m_restriction.Release(shortName, entry))
-                    m_notifier.WriteLog(LogCode::WritesReleased, shortName + " " + row.path);
-            } else {
-                (void)m_restriction.Release(shortName, entry);
+    UpdateCurrentQuotaRow(quota, row, decision.measured);
+    const std::string size = std::to_string(measured.Size());
+    const std::string shortName = measure::UserShortName(row.userName);
+    for (const EntryAction& action : decision.actions) {
+        switch (action.type) {
+            case EntryAction::Type::Notice: {
+                const NoticeMeasurement about{size, measured.LatestFile(),
+                                              [&measured] { return measured.Breakdown(); }};
+                const Result<NoticeAddressee> sent = m_notifier.SendNotice(action.notice, row, set, about);
+                if (!sent) return Failure(sent.error());
+                break;
             }
+            case EntryAction::Type::Popup:
+                PopUp(action.popup, row, set, size, measured.LatestFile());
+                break;
+            case EntryAction::Type::Restrict:
+                if (action.logged)
+                    m_notifier.WriteLog(LogCode::WritesRestricted, shortName + " " + entry.Path());
+                (void)m_restriction.Restrict(shortName, entry);
+                break;
+            case EntryAction::Type::Release:
+                if (m_restriction.Release(shortName, entry) && action.logged)
+                    m_notifier.WriteLog(LogCode::WritesReleased, shortName + " " + row.path);
+                break;
         }
-        quota.SetValue(fields::quota::Over, "0");
-        quota.SetValue(fields::quota::CurrentSize, size);
     }
+    if (decision.failure) return Failure(*decision.failure);
+    UpdateCurrentQuotaRow(quota, decision.measured, decision.next);
     return {};
+}
+
+void CheckCycle::PopUp(PopupKind kind, const QuotaEntry& row, const MessageSet& set, std::string_view size,
+                       std::string_view latestFile) {
+    struct Wording {
+        std::string_view textField;
+        bool named;  // headed by the user's name
+        std::optional<LogCode> logged;
+        metrics::NoticeKind counted;
+    };
+    const Wording wording = [kind]() -> Wording {
+        namespace m = fields::msg;
+        switch (kind) {
+            case PopupKind::Warning:
+                return {m::WarningPopUpText, true, LogCode::WarningPopupSent, metrics::NoticeKind::Warning};
+            case PopupKind::Over:
+                return {m::OverPopUpText, false, std::nullopt, metrics::NoticeKind::Over};
+            case PopupKind::RepeatOver:
+                return {m::OverPopUpText, false, LogCode::OverPopupSent, metrics::NoticeKind::Repeat};
+            case PopupKind::Release:
+                break;
+        }
+        return {m::ReleasePopUpText, true, LogCode::ReleasePopupSent, metrics::NoticeKind::Release};
+    }();
+    static const std::string head = Utf8ToEuc("ユーザ名\t");
+    const std::string shortName = measure::UserShortName(row.userName);
+    std::string text = ExpandPlaceholders(row, set.Get(wording.textField), size, latestFile);
+    if (wording.named) text = head + shortName + "\n" + text + "\n";
+    const bool started = m_notifier.SendPopup(shortName, text);
+    metrics::Counters().Notice(metrics::Channel::Popup, wording.counted, started);
+    if (wording.logged) m_notifier.WriteLog(*wording.logged, text);
 }
 
 }  // namespace zentrav::service

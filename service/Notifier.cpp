@@ -45,11 +45,6 @@ metrics::NoticeKind CountedKind(NoticeKind kind, bool repeating) {
     return metrics::NoticeKind::Release;
 }
 
-const std::string& EmptyText() {
-    static const std::string empty;
-    return empty;
-}
-
 }  // namespace
 
 bool EntryExists(const std::string& path) {
@@ -62,26 +57,16 @@ bool IsExistingDirectory(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> ShownBreakdown(measure::DiskUsage& usage, const std::string& dir, bool ownerBased,
-                                        int unit, const std::string& userName, std::string_view size) {
+std::vector<std::string> ShownBreakdown(std::vector<std::string> lines) {
     // Each line is one folder: a line feed in a folder name must not add
     // lines to the mail or its log entry. Tabs lay the breakdown out.
-    std::vector<std::string> lines = usage.BuildBreakdown(dir, ownerBased, unit, userName, size);
     for (std::string& line : lines) line = EscapeControlBytes(line, "\t");
     return lines;
 }
 
-MessageSet::MessageSet(const RecordTable& msg, std::int64_t setNumber) {
-    if (setNumber < 0 || setNumber >= msg.RowCount()) return;
-    int row = static_cast<int>(setNumber) + 1;
-    for (int field = 1; field <= msg.FieldCount(); ++field)
-        m_cells.emplace_back(msg.FieldName(field), msg.GetCell(field, row));
-}
-
-const std::string& MessageSet::Get(std::string_view field) const {
-    for (const auto& [name, value] : m_cells)
-        if (name == field) return value;
-    return EmptyText();
+std::vector<std::string> ShownBreakdown(measure::DiskUsage& usage, const std::string& dir, bool ownerBased,
+                                        int unit, const std::string& userName, std::string_view size) {
+    return ShownBreakdown(usage.BuildBreakdown(dir, ownerBased, unit, userName, size));
 }
 
 Notifier::Notifier(ServiceContext& context, measure::DiskUsage& usage, MailTimeouts timeouts)
@@ -91,9 +76,9 @@ void Notifier::WriteLog(LogCode code, std::string_view detail) {
     if (m_context.log) m_context.log->WriteLog(code, detail);
 }
 
-void Notifier::BeginPass(const MailSettings& settings) {
+void Notifier::BeginPass(const MailSettings& settings, bool repeating) {
     m_settings = settings;
-    m_repeating = false;
+    m_repeating = repeating;
     m_client.SetHostName(m_context.hostName);
     m_message.ClearRecipients();
     if (!settings.fromAddress.empty())
@@ -105,6 +90,7 @@ void Notifier::BeginPass(const MailSettings& settings) {
 }
 
 void Notifier::EndPass() {
+    m_repeating = false;
     if (m_client.IsOpen()) m_client.Close();
 }
 
@@ -118,7 +104,8 @@ bool Notifier::NoticeConditions(const QuotaEntry& row) const {
 }
 
 Result<NoticeAddressee> Notifier::SendNotice(NoticeKind kind, const QuotaEntry& row, const MessageSet& set,
-                                             std::string_view size) {
+                                             const NoticeMeasurement& measured) {
+    const std::string_view size = measured.size;
     NoticeAddressee addressee = NoticeAddressee::Nobody;
     const KindFields fields = FieldsOf(kind);
     m_message.body.clear();
@@ -137,17 +124,16 @@ Result<NoticeAddressee> Notifier::SendNotice(NoticeKind kind, const QuotaEntry& 
     if (m_message.to.empty()) return NoticeAddressee::Nobody;  // admin_mail_flg 1 without an admin address
 
     m_message.subject = EncodeSubject(set.Get(fields.subject));
-    const std::string latest = m_usage.LatestFileName();
-    std::vector<std::string> lines = SplitLines(ExpandPlaceholders(row, set.Get(fields.body), size, latest));
+    std::vector<std::string> lines =
+        SplitLines(ExpandPlaceholders(row, set.Get(fields.body), size, measured.latestFile));
 
     if (!fields.withoutDetails.empty() && set.Get(fields.withoutDetails) == "0") {
-        const auto unitCode = row.unit.Value(CellNumber);
-        std::vector<std::string> breakdown =
-            ShownBreakdown(m_usage, row.path, row.ownerBased.IsOn(),
-                           unitCode ? static_cast<int>(*unitCode) : 3, row.userName, size);
         lines.emplace_back();
         lines.push_back(Utf8ToEuc("　使用状況の内訳"));
-        lines.insert(lines.end(), breakdown.begin(), breakdown.end());
+        if (measured.breakdown) {
+            std::vector<std::string> breakdown = ShownBreakdown(measured.breakdown());
+            lines.insert(lines.end(), breakdown.begin(), breakdown.end());
+        }
     }
     m_message.body = EucToJis(JoinLines(lines));
 
@@ -160,7 +146,7 @@ Result<NoticeAddressee> Notifier::SendNotice(NoticeKind kind, const QuotaEntry& 
     }
     const std::string& command = set.Get(fields.command);
     if (!command.empty()) {
-        const bool started = RunCommandTemplate(row, command, size);
+        const bool started = RunCommandTemplate(row, command, size, measured.latestFile);
         metrics::Counters().Notice(metrics::Channel::Command, CountedKind(kind, m_repeating), started);
     }
     return addressee;
@@ -176,8 +162,7 @@ bool Notifier::SendPopup(const std::string& shortName, const std::string& text) 
 bool Notifier::RunCommand(const std::string& commandLine) { return CommandRunner::StartShell(commandLine); }
 
 bool Notifier::RunCommandTemplate(const QuotaEntry& row, const std::string& commandTemplate,
-                                  std::string_view size) {
-    const std::string& latest = m_usage.LatestFileName();
+                                  std::string_view size, std::string_view latest) {
     Result<NoticeCommand> command = PrepareNoticeCommand(row, commandTemplate, size, latest);
     if (!command) {
         WriteLog(LogCode::SystemError, "ExecCommand.\n" + commandTemplate + "\n" + command.error());
@@ -189,48 +174,5 @@ bool Notifier::RunCommandTemplate(const QuotaEntry& row, const std::string& comm
 }
 
 Status Notifier::SendPreparedMail() { return m_client.Send(m_settings, m_message); }
-
-Status Notifier::SendRepeatNotices(const MailSettings& settings) {
-    BeginPass(settings);
-    m_repeating = true;
-    Status result = RepeatNoticeRows();
-    m_repeating = false;
-    EndPass();
-    if (!result) WriteLog(LogCode::SystemError, "MailSend.\n" + result.error());
-    return result;
-}
-
-Status Notifier::RepeatNoticeRows() {
-    RecordTable& quota = m_context.quota;
-    for (quota.First(); !quota.Eof(); quota.Next()) {
-        SetAdminCopy();
-        QuotaEntry row = QuotaEntryFromCurrentRow(quota);
-        if (!IsExistingDirectory(row.path) || !row.over.IsOn()) continue;
-        const auto setNumber = row.messageSet.Value(CellNumber);
-        if (!setNumber) return Failure(NotANumberText(row.messageSet.text));
-        const auto unitCode = row.unit.Value(CellNumber);
-        if (!unitCode) return Failure(NotANumberText(row.unit.text));
-        const auto maximum = row.maximum.Value(CellNumber);
-        if (!maximum) return Failure(NotANumberText(row.maximum.text));
-        MessageSet set(m_context.msg, *setNumber);
-        std::string size =
-            m_usage.MeasureEntry(row.path, row.ownerBased.IsOn(), static_cast<int>(*unitCode), row.userName);
-        auto n = ParseWholeNumber(size, CellNumber);
-        if (!n) return Failure(NotANumberText(size));
-        if (*n <= *maximum) continue;
-        if (NoticeConditions(row)) {
-            if (Result<NoticeAddressee> sent = SendNotice(NoticeKind::Over, row, set, size); !sent)
-                return Failure(sent.error());
-        }
-        if (set.IsOn(fields::msg::OverPopUp) && set.IsOn(fields::msg::OverPopUpRepeats)) {
-            std::string text =
-                ExpandPlaceholders(row, set.Get(fields::msg::OverPopUpText), size, m_usage.LatestFileName());
-            const bool started = SendPopup(measure::UserShortName(row.userName), text);
-            metrics::Counters().Notice(metrics::Channel::Popup, metrics::NoticeKind::Repeat, started);
-            WriteLog(LogCode::OverPopupSent, text);
-        }
-    }
-    return {};
-}
 
 }  // namespace zentrav::service

@@ -14,6 +14,7 @@ target_include_directories(zentrav_mail PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/inclu
 target_link_libraries(zentrav_mail PUBLIC zentrav_shared PRIVATE CURL::libcurl)
 
 add_library(zentrav_notify STATIC
+  MessageSet.cpp
   Notifier.cpp
   Placeholders.cpp
   TextLines.cpp
@@ -24,7 +25,7 @@ target_include_directories(zentrav_notify PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/inc
 target_link_libraries(zentrav_notify PUBLIC zentrav_shared zentrav_servicelog zentrav_measure zentrav_mail
   zentrav_metrics PRIVATE Threads::Threads)
 
-add_library(zentrav_checkcycle STATIC CheckCycle.cpp)
+add_library(zentrav_checkcycle STATIC CheckCycle.cpp EntryDecision.cpp)
 target_include_directories(zentrav_checkcycle PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(zentrav_checkcycle PUBLIC zentrav_notify zentrav_measure)
 
@@ -40,13 +41,15 @@ if(ZENTRAV_BUILD_TESTS)
   # The POP3 server (dovecot) starts only as root; the reports count the
   # files of root.
   zentrav_add_test(PlaceholdersTest SOURCES tests/PlaceholdersTest.cpp LIBS zentrav_notify)
-  zentrav_add_test(NotifierTest SOURCES tests/NotifierTest.cpp LIBS zentrav_notify notify_test_support
+  zentrav_add_test(NotifierTest SOURCES tests/NotifierTest.cpp LIBS zentrav_checkcycle notify_test_support
     ROOT_TESTS "PopBeforeSmtpTest.*")
   # Mail over STARTTLS and TLS with SMTP AUTH, against aiosmtpd with
   # certificates the test makes with openssl.
-  zentrav_add_test(SecureMailTest SOURCES tests/SecureMailTest.cpp LIBS zentrav_notify notify_test_support)
+  zentrav_add_test(SecureMailTest SOURCES tests/SecureMailTest.cpp LIBS zentrav_checkcycle notify_test_support)
   zentrav_add_test(ReportTest SOURCES tests/ReportTest.cpp LIBS zentrav_notify notify_test_support
     ROOT_TESTS "ReportTest.PlainReport:ReportTest.DetailedReportEndsWithTheEmptyLineOfTheLastBlock")
+  # The rules of the check cycle's passes as a table, without files or mail.
+  zentrav_add_test(EntryDecisionTest SOURCES tests/EntryDecisionTest.cpp LIBS zentrav_checkcycle)
   # The walks through a write restriction grow files in the restricted
   # directory, which only root can.
   zentrav_add_test(CheckCycleTest SOURCES tests/CheckCycleTest.cpp LIBS zentrav_checkcycle notify_test_support

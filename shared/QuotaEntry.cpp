@@ -1,5 +1,7 @@
 #include "core/QuotaEntry.h"
 
+#include <vector>
+
 #include "core/TableFields.h"
 
 namespace zentrav {
@@ -63,6 +65,15 @@ void AppendQuotaRow(RecordTable& table, const QuotaEntry& entry) {
     table.AppendRow();
     ForEachQuotaCell(entry,
                      [&](std::string_view field, const std::string& text) { table.SetValue(field, text); });
+}
+
+void UpdateCurrentQuotaRow(RecordTable& table, const QuotaEntry& stored, const QuotaEntry& entry) {
+    std::vector<const std::string*> before;
+    ForEachQuotaCell(stored, [&](std::string_view, const std::string& text) { before.push_back(&text); });
+    std::size_t cell = 0;
+    ForEachQuotaCell(entry, [&](std::string_view field, const std::string& text) {
+        if (*before[cell++] != text) table.SetValue(field, text);
+    });
 }
 
 QuotaEntry QuotaEntryFromUserCsvRow(const RecordTable& csv, int row) {

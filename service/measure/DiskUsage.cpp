@@ -330,6 +330,7 @@ void DiskUsage::AddTree(const std::string& dir, UniqueFd rootFd, std::string_vie
 
 std::uint64_t DiskUsage::MeasureBytes(const MonitoredEntry& entry, bool ownerBased,
                                       std::string_view userName) {
+    ++m_generation;
     m_runningTotal = 0;
     m_lastWalk.reset();
     // Each entry's notice names a file of that entry only.
@@ -360,6 +361,37 @@ std::uint64_t DiskUsage::MeasureBytes(const MonitoredEntry& entry, bool ownerBas
 
 std::uint64_t DiskUsage::MeasureBytes(const std::string& path, bool ownerBased, std::string_view userName) {
     return MeasureBytes(MonitoredEntry(path), ownerBased, userName);
+}
+
+EntryMeasurement DiskUsage::Measure(const MonitoredEntry& entry, bool ownerBased, int unit,
+                                    std::string_view userName) {
+    EntryMeasurement measured;
+    measured.m_bytes = MeasureBytes(entry, ownerBased, userName);
+    measured.m_size = BytesToUnits(measured.m_bytes, unit);
+    measured.m_usage = this;
+    measured.m_generation = m_generation;
+    measured.m_path = entry.Path();
+    measured.m_ownerBased = ownerBased;
+    measured.m_unit = unit;
+    measured.m_userName = std::string(userName);
+    measured.m_latestFile = m_latestFileName;
+    measured.m_latestUnsettled = m_latestUnsettled;
+    return measured;
+}
+
+const std::string& EntryMeasurement::LatestFile() {
+    if (m_latestUnsettled) {
+        m_latestUnsettled = false;
+        // Only the index's last measurement can still be settled.
+        if (m_usage != nullptr && m_usage->m_generation == m_generation)
+            m_latestFile = m_usage->LatestFileName();
+    }
+    return m_latestFile;
+}
+
+std::vector<std::string> EntryMeasurement::Breakdown() {
+    if (m_usage == nullptr) return {};
+    return m_usage->BuildBreakdown(m_path, m_ownerBased, m_unit, m_userName, std::to_string(m_size));
 }
 
 std::string DiskUsage::MeasureEntry(const MonitoredEntry& entry, bool ownerBased, int unit,

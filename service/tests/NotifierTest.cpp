@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "NoticeFixture.h"
+#include "service/CheckCycle.h"
 #include "service/MailMessage.h"
 #include "service/Notifier.h"
 
@@ -51,13 +52,30 @@ protected:
         QuotaEntry row = QuotaEntryFromCurrentRow(context.quota);
         MessageSet set(context.msg, *row.messageSet.Value(CellNumber));
         Result<NoticeAddressee> result = NoticeAddressee::Nobody;
-        if (notifier.NoticeConditions(row)) result = notifier.SendNotice(kind, row, set, size);
+        if (notifier.NoticeConditions(row)) result = notifier.SendNotice(kind, row, set, About(row, size));
         notifier.EndPass();
         return result;
     }
 
+    // What the check cycle tells a notice of row's entry, size being what
+    // it measured: the latest file of usage's last measurement, and the
+    // breakdown walked when asked for.
+    NoticeMeasurement About(const QuotaEntry& row, const std::string& size) {
+        m_latest = usage.LatestFileName();
+        return {size, m_latest, [this, row, size] {
+                    return usage.BuildBreakdown(row.path, row.ownerBased.IsOn(),
+                                                static_cast<int>(row.unit.Value(CellNumber).value_or(3)),
+                                                row.userName, size);
+                }};
+    }
+
     measure::DiskUsage usage;
     Notifier notifier{context, usage};
+    // The repeat notice is a pass of the check cycle.
+    CheckCycle cycle{context};
+
+private:
+    std::string m_latest;
 };
 
 TEST_F(NotifierTest, BodyPlaceholdersExpandSubjectPlaceholdersStayAndKanaIsWidened) {
@@ -681,7 +699,8 @@ TEST_F(NotifierTest, OnePassKeepsOneConnectionAndClosesItAtTheEnd) {
     for (context.quota.First(); !context.quota.Eof(); context.quota.Next()) {
         notifier.SetAdminCopy();
         QuotaEntry row = QuotaEntryFromCurrentRow(context.quota);
-        ASSERT_TRUE(notifier.SendNotice(NoticeKind::Warning, row, MessageSet(context.msg, 1), "90").ok());
+        ASSERT_TRUE(
+            notifier.SendNotice(NoticeKind::Warning, row, MessageSet(context.msg, 1), About(row, "90")).ok());
     }
     EXPECT_TRUE(notifier.Client().IsOpen());
     notifier.EndPass();
@@ -703,7 +722,7 @@ TEST_F(NotifierTest, RepeatNoticeMailsAndPopsUpForOverEntriesOnly) {
     AddQuota(
         {{"over_flg", "1"}, {"user_name", "saburo"}, {"dir_name", work.Path() + "/small"}});  // fell back
 
-    ASSERT_TRUE(notifier.SendRepeatNotices(mail).ok());
+    ASSERT_TRUE(cycle.RepeatNotices(mail).ok());
     ASSERT_TRUE(CommandRunner::WaitIdle(10s));
 
     auto mails = s_sink->Mails();
@@ -726,14 +745,14 @@ TEST_F(NotifierTest, UnreachableSmtpServerFailsTheRepeatNoticeWithinItsLimit) {
     mail.smtpPort = FreePort();  // nobody listens
 
     auto start = std::chrono::steady_clock::now();
-    Status result = notifier.SendRepeatNotices(mail);
+    Status result = cycle.RepeatNotices(mail);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(result.ok());
     auto errors = Logged(99);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_THAT(errors[0], ::testing::StartsWith("MailSend.\n"));
     EXPECT_THAT(errors[0], HasSubstr("onnect"));
-    EXPECT_FALSE(notifier.Client().IsOpen());
+    EXPECT_FALSE(cycle.Notices().Client().IsOpen());
 }
 
 TEST(MailClientTest, ASilentServerIsGivenUpAfterTheTimeLimit) {
@@ -854,7 +873,7 @@ protected:
 std::unique_ptr<Pop3Server> PopBeforeSmtpTest::s_pop;
 
 TEST_F(PopBeforeSmtpTest, LoginThenMail) {
-    ASSERT_TRUE(notifier.SendRepeatNotices(mail).ok());
+    ASSERT_TRUE(cycle.RepeatNotices(mail).ok());
     EXPECT_EQ(s_sink->Mails().size(), 1u);
     EXPECT_THAT(s_pop->LogText(), HasSubstr("Login: user=<taro>"));
 }
@@ -876,7 +895,7 @@ TEST_F(PopBeforeSmtpTest, RefusedOrUnreachablePopServerEndsThePassWithItsText) {
         std::filesystem::remove(LogFile());
         mail.popPassword = c.password;
         mail.popPort = c.port;
-        EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok());
+        EXPECT_FALSE(cycle.RepeatNotices(mail).ok());
         auto errors = Logged(99);
         ASSERT_EQ(errors.size(), 1u);
         if (std::string(c.name) == "refused login")

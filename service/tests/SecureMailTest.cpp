@@ -11,6 +11,7 @@
 
 #include "NoticeFixture.h"
 #include "core/Base64.h"
+#include "service/CheckCycle.h"
 #include "service/MailClient.h"
 #include "service/Notifier.h"
 #include "service/Report.h"
@@ -88,8 +89,9 @@ protected:
     static std::unique_ptr<TestCertificates> s_certificates;
     static TestCertificates::Issued s_ownHost;
     static TestCertificates::Issued s_otherHost;
-    measure::DiskUsage usage;
-    Notifier notifier{context, usage};
+    // Each case sends its notice as a repeat notice of the check cycle.
+    CheckCycle cycle{context};
+    Notifier& notifier = cycle.Notices();
 };
 
 std::unique_ptr<TestCertificates> SecureMailTest::s_certificates;
@@ -118,7 +120,7 @@ TEST_F(SecureMailTest, ANoticeIsDeliveredInEachSecurityMode) {
         mail.security.security = c.security;
         mail.security.authenticate = c.auth;
 
-        Status result = notifier.SendRepeatNotices(mail);
+        Status result = cycle.RepeatNotices(mail);
         ASSERT_TRUE(result.ok()) << result.error();
         auto mails = server.Mails();
         ASSERT_THAT(mails, SizeIs(1));
@@ -161,7 +163,7 @@ TEST_F(SecureMailTest, AWrongPasswordFailsTheSendAndLogsTheReplyWithoutThePasswo
         mail.security.authenticate = true;
         mail.popPassword = WrongPassword;
 
-        EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok());
+        EXPECT_FALSE(cycle.RepeatNotices(mail).ok());
         auto errors = Logged(99);
         ASSERT_THAT(errors, SizeIs(1));
         EXPECT_THAT(errors[0], StartsWith("MailSend.\n"));
@@ -184,7 +186,7 @@ TEST_F(SecureMailTest, StartTlsAgainstAServerWithoutItFailsInsteadOfSendingInThe
         SCOPED_TRACE(auth ? "with auth" : "without auth");
         std::filesystem::remove(LogFile());
         mail.security.authenticate = auth;
-        EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok());
+        EXPECT_FALSE(cycle.RepeatNotices(mail).ok());
         auto errors = Logged(99);
         ASSERT_THAT(errors, SizeIs(1));
         EXPECT_THAT(errors[0], StartsWith("MailSend.\n"));
@@ -217,7 +219,7 @@ TEST_F(SecureMailTest, CertificatesAndHostNamesAreAlwaysVerified) {
             mail.security.authenticate = true;
             mail.security.caFile = c.caFile;
 
-            EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok());
+            EXPECT_FALSE(cycle.RepeatNotices(mail).ok());
             auto errors = Logged(99);
             ASSERT_THAT(errors, SizeIs(1));
             EXPECT_THAT(errors[0], StartsWith("MailSend.\n"));
@@ -238,7 +240,7 @@ TEST_F(SecureMailTest, AuthenticationWithoutTlsNeverSendsThePasswordReadable) {
     mail.security.security = SmtpSecurity::None;
     mail.security.authenticate = true;
 
-    EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok());
+    EXPECT_FALSE(cycle.RepeatNotices(mail).ok());
     EXPECT_THAT(server.AuthAttempts(), IsEmpty());
     EXPECT_THAT(server.Mails(), IsEmpty());
     auto errors = Logged(99);
@@ -258,7 +260,7 @@ TEST_F(SecureMailTest, AuthenticationWithoutTlsUsesAChallengeResponseMechanism) 
     mail.security.security = SmtpSecurity::None;
     mail.security.authenticate = true;
 
-    Status result = notifier.SendRepeatNotices(mail);
+    Status result = cycle.RepeatNotices(mail);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_THAT(server.AuthAttempts(), ::testing::ElementsAre("CRAM-MD5"));
     auto mails = server.Mails();
@@ -285,7 +287,7 @@ TEST_F(SecureMailTest, SettingsThatCannotBeReadStopTheMailInsteadOfFallingBack) 
         std::filesystem::remove(LogFile());
         mail.security = c.security;
         if (std::string(c.name) == "AUTH without a user name") mail.popUser.clear();
-        EXPECT_FALSE(notifier.SendRepeatNotices(mail).ok());
+        EXPECT_FALSE(cycle.RepeatNotices(mail).ok());
         auto errors = Logged(99);
         ASSERT_THAT(errors, SizeIs(1));
         EXPECT_THAT(errors[0], StartsWith("MailSend.\n"));

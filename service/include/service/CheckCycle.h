@@ -10,13 +10,19 @@
 //    "EveryTimeCheckSub"): follows only entries marked over, keeps them
 //    restricted and releases them (notice, popup, permission) as soon as they
 //    fall back under their maximum.
-//  - SendRepeatNotices (logged as "MailSend") and SendReport, the usage
-//    report (logged as "ReportSend").
+//  - SendRepeatNotices, the repeat notice at the mail interval (logged as
+//    "MailSend"): the over notice and popup again for entries marked over
+//    and still over; it changes no field.
+//  - SendReport, the usage report (logged as "ReportSend").
 //
-// Inside a row the order is fixed: measurement; notices (mail, command)
-// before popups; then the state fields; write restriction last when over and
-// first otherwise. A row's state changes only after its notice went out, so a
-// notice that failed is tried again by the next pass.
+// The three row passes share one path per row: the entry is measured once
+// (Measure), the rules decide what the row needs (Decide, EntryDecision.h:
+// which notices and popups, restrict or release, the new state cells), and
+// one apply step carries that out. Inside a row the order is fixed:
+// measurement; notices (mail, command) before popups; then the state fields;
+// write restriction last when over and first otherwise. A row's state
+// changes only after its notice went out, so a notice that failed is tried
+// again by the next pass.
 //
 // Failures: the first error of a pass (a non-numeric cell, a mail that could
 // not be sent) ends that pass; it is logged with code 99 and the pass's name
@@ -31,8 +37,8 @@
 // never turned into a single-file entry whose limits follow it, and no
 // restriction is applied to or lifted from what took its place.
 //
-// One CheckCycle lives as long as the service: it owns the measurement state
-// (latest-file register, breakdown list), the mail client and the message.
+// One CheckCycle lives as long as the service: it owns the measurement (its
+// walker threads, the usage index), the mail client and the message.
 // Every call runs on the tick with the table lock held.
 #pragma once
 
@@ -47,6 +53,7 @@
 #include "measure/EntryIdentities.h"
 #include "measure/MonitoredEntry.h"
 #include "measure/WriteRestriction.h"
+#include "service/EntryDecision.h"
 #include "service/MailClient.h"
 #include "service/Notifier.h"
 #include "service/ServiceContext.h"
@@ -68,21 +75,31 @@ public:
     [[nodiscard]] Status SendReport(const MailSettings& mail) override;
 
     [[nodiscard]] Notifier& Notices() { return m_notifier; }
+    // The repeat notice with its result (SendRepeatNotices reports ok either
+    // way: the tick goes on); a failure is logged as "MailSend".
+    [[nodiscard]] Status RepeatNotices(const MailSettings& mail);
 
 private:
-    // The rows of each pass; an error ends the rows and is returned.
-    [[nodiscard]] Status FullCheckRows();
-    [[nodiscard]] Status LightPassRows();
-    // The entry's message set number and its current size, both as numbers;
-    // the text of the size too, as it is stored and put into notices.
-    struct Measurement {
+    // The rows of a pass; an error ends the rows and is returned.
+    [[nodiscard]] Status PassRows(CheckPass pass);
+    // The row's message set number and its entry measured in the row's unit.
+    struct Measured {
         std::int64_t messageSet = 0;
-        std::string size;
-        std::int64_t n = 0;
+        std::int64_t size = 0;
+        measure::EntryMeasurement measurement;
     };
-    // Measures the entry; fails with the cell's text when one of its cells is
-    // not a number.
-    [[nodiscard]] Result<Measurement> Measure(const QuotaEntry& row, const measure::MonitoredEntry& entry);
+    // Fails with the cell's text when msg_no or tani is not a number, and
+    // with the size's when it is beyond what a cell's number holds.
+    [[nodiscard]] Result<Measured> Measure(CheckPass pass, const QuotaEntry& row,
+                                           const measure::MonitoredEntry& entry);
+    // Carries the row's decision out: the measured cells, the actions in
+    // order, then the new state. Returns what ended it: the notice that
+    // could not be sent (the rest of the row is not done, its state stays)
+    // or the decision's failure.
+    [[nodiscard]] Status Apply(const QuotaEntry& row, const EntryDecision& decision, const MessageSet& set,
+                               const measure::MonitoredEntry& entry, measure::EntryMeasurement& measured);
+    void PopUp(PopupKind kind, const QuotaEntry& row, const MessageSet& set, std::string_view size,
+               std::string_view latestFile);
     // False when the row is skipped: its entry does not exist, its path runs
     // through a link or names another owner's object (EntryIdentities), or
     // it was a directory and is something else now (each logged once per
@@ -99,10 +116,6 @@ private:
     [[nodiscard]] std::vector<measure::PlannedMeasurement> PlannedMeasurements(bool overOnly) const;
     // Logs the failure of a pass and closes the connection it may have left.
     Status Finish(std::string_view operation, const Status& rows);
-    void Restrict(const std::string& shortName, const measure::MonitoredEntry& entry);
-    // Sends a popup headed by the user's name and logs it under code.
-    void NamedPopUp(const QuotaEntry& row, const std::string& shortName, const MessageSet& set,
-                    std::string_view textField, const std::string& size, LogCode code);
 
     // Per dir_name: measured as a directory in this run, and whether its
     // change to something else has been logged.

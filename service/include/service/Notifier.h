@@ -1,10 +1,9 @@
-// Notices, popups and configured commands of the check cycle and the repeat
-// notices.
+// Notices, popups and configured commands of the check cycle's passes.
 //
 // A pass uses one Notifier like this: BeginPass (sender, empty recipient
-// lists); per row SetAdminCopy, then SendNotice / SendPopup as the state
-// changes ask; EndPass closes the SMTP connection — also after a failed row,
-// so the next pass and the report start with a fresh connection.
+// lists); per row SetAdminCopy, then SendNotice / SendPopup as the row's
+// decision asks; EndPass closes the SMTP connection — also after a failed
+// row, so the next pass and the report start with a fresh connection.
 //
 // All texts are EUC-JP. Subjects are sent as stored (no placeholders
 // expanded); bodies and popup texts get ExpandPlaceholders as plain text;
@@ -12,8 +11,8 @@
 // shell in the environment, never in the command line.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 #include "service/CellNumber.h"
 #include "service/MailClient.h"
 #include "service/MailMessage.h"
+#include "service/MessageSet.h"
 #include "service/Placeholders.h"
 #include "service/ServiceContext.h"
 #include "service/TextLines.h"
@@ -34,28 +34,15 @@
 
 namespace zentrav::service {
 
-enum class NoticeKind { Warning, Over, Release };
-
-// Message set n: row n + 1 of the message table. A row that does not exist
-// gives empty texts and flags (no mail, no command, no popup).
-class MessageSet {
-public:
-    MessageSet() = default;
-    MessageSet(const RecordTable& msg, std::int64_t setNumber);
-    [[nodiscard]] const std::string& Get(std::string_view field) const;
-    [[nodiscard]] bool IsOn(std::string_view field) const { return Get(field) == "1"; }
-
-private:
-    std::vector<std::pair<std::string, std::string>> m_cells;
-};
-
 // dir_name exists (following links), as a directory or any other path.
 [[nodiscard]] bool EntryExists(const std::string& path);
 // dir_name is an existing directory (following links).
 [[nodiscard]] bool IsExistingDirectory(const std::string& path);
 
-// The breakdown of detailed mails and reports (DiskUsage::BuildBreakdown),
-// control bytes in the names escaped (tabs kept).
+// Breakdown lines as mails, reports and the log show them: control bytes in
+// the names escaped (tabs kept).
+[[nodiscard]] std::vector<std::string> ShownBreakdown(std::vector<std::string> lines);
+// The breakdown of reports (DiskUsage::BuildBreakdown), shown.
 [[nodiscard]] std::vector<std::string> ShownBreakdown(measure::DiskUsage& usage, const std::string& dir,
                                                       bool ownerBased, int unit, const std::string& userName,
                                                       std::string_view size);
@@ -68,13 +55,23 @@ enum class NoticeAddressee {
     Administrator,  // admin_mail_flg 1 and no mail_addr: the administrator
 };
 
+// What a notice tells of the entry's measurement.
+struct NoticeMeasurement {
+    std::string_view size;        // in the row's unit, as dir_now holds it
+    std::string_view latestFile;  // %FileName%
+    // The breakdown (DiskUsage::BuildBreakdown), asked for only by a
+    // detailed notice; none when empty.
+    std::function<std::vector<std::string>()> breakdown;
+};
+
 class Notifier {
 public:
-    // usage holds the latest-file register and the walk shared by the tick.
+    // usage is the tick's, which the report measures with.
     Notifier(ServiceContext& context, measure::DiskUsage& usage, MailTimeouts timeouts = {});
 
-    // Sender and empty recipient lists; the settings stay for the pass.
-    void BeginPass(const MailSettings& settings);
+    // Sender and empty recipient lists; the settings stay for the pass. In
+    // a repeat pass the over notices are counted as repeats.
+    void BeginPass(const MailSettings& settings, bool repeating = false);
     // Closes the SMTP connection if it is open.
     void EndPass();
 
@@ -86,7 +83,8 @@ public:
     // NoticeConditions hold. A failed mail fails the result; the command is
     // then not run.
     [[nodiscard]] Result<NoticeAddressee> SendNotice(NoticeKind kind, const QuotaEntry& row,
-                                                     const MessageSet& set, std::string_view size);
+                                                     const MessageSet& set,
+                                                     const NoticeMeasurement& measured);
 
     // Starts "smbclient -M shortName" with text + "\n" on its input; false
     // when it could not be started (counted as a failed popup by the caller).
@@ -97,12 +95,10 @@ public:
     // Runs a notice command template for row the same way, its placeholder
     // values in the environment; false when it could not be started or the
     // template was refused (logged with code 99).
-    bool RunCommandTemplate(const QuotaEntry& row, const std::string& commandTemplate, std::string_view size);
+    bool RunCommandTemplate(const QuotaEntry& row, const std::string& commandTemplate, std::string_view size,
+                            std::string_view latestFile);
     // Sends the prepared message.
     [[nodiscard]] Status SendPreparedMail();
-
-    // The repeat notice run by the tick at the mail interval.
-    [[nodiscard]] Status SendRepeatNotices(const MailSettings& settings);
 
     [[nodiscard]] MailMessage& Message() { return m_message; }
     [[nodiscard]] const MailSettings& Settings() const { return m_settings; }
@@ -112,14 +108,12 @@ public:
     void WriteLog(LogCode code, std::string_view detail);
 
 private:
-    [[nodiscard]] Status RepeatNoticeRows();
-
     ServiceContext& m_context;
     measure::DiskUsage& m_usage;
     MailSettings m_settings;
     MailMessage m_message;
     MailClient m_client;
-    bool m_repeating = false;  // inside SendRepeatNotices: its over notices count as repeats
+    bool m_repeating = false;  // a repeat pass: its over notices count as repeats
 };
 
 }  // namespace zentrav::service

@@ -70,6 +70,9 @@ struct QuotaEntry {
 // Appends a row holding entry and makes it current; fields the table lacks
 // are skipped.
 void AppendQuotaRow(RecordTable& table, const QuotaEntry& entry);
+// Writes into the current row the cells in which entry differs from stored,
+// the row as it was read; the others are left as they are.
+void UpdateCurrentQuotaRow(RecordTable& table, const QuotaEntry& stored, const QuotaEntry& entry);
 
 // User CSV rows (columns of UserCsvColumns, found by name without regard to
 // case, in any order; a missing column reads as empty text). The file holds

@@ -75,6 +75,41 @@ struct PlannedMeasurement {
 
 class WalkerPool;
 class UsageIndex;
+class DiskUsage;
+
+// One measurement of an entry (DiskUsage::Measure): its size, and on request
+// the latest file it counted and its breakdown. The latest file is settled
+// and the breakdown composed only when asked for, which a notice does right
+// after the measurement: once the DiskUsage has measured something else, the
+// latest file is the name known when this measurement ended and the
+// breakdown is walked afresh. It must not outlive its DiskUsage.
+class EntryMeasurement {
+public:
+    [[nodiscard]] std::uint64_t Bytes() const { return m_bytes; }
+    // In the entry's unit, the fraction dropped.
+    [[nodiscard]] std::uint64_t Size() const { return m_size; }
+    // The latest file of the entry's own tree (empty for a single-file entry
+    // or when none).
+    [[nodiscard]] const std::string& LatestFile();
+    // The breakdown of detailed mails (DiskUsage::BuildBreakdown), headed by
+    // the entry's own line with Size().
+    [[nodiscard]] std::vector<std::string> Breakdown();
+
+private:
+    friend class DiskUsage;
+    EntryMeasurement() = default;
+
+    DiskUsage* m_usage = nullptr;
+    std::uint64_t m_generation = 0;
+    std::string m_path;
+    bool m_ownerBased = false;
+    int m_unit = 3;
+    std::string m_userName;
+    std::uint64_t m_bytes = 0;
+    std::uint64_t m_size = 0;
+    std::string m_latestFile;
+    bool m_latestUnsettled = false;
+};
 
 class DiskUsage {
 public:
@@ -92,6 +127,8 @@ public:
                                              std::string_view userName);
     // Both for an entry already opened: the tree walked is the directory of
     // that descriptor, whatever its name denotes by now.
+    [[nodiscard]] EntryMeasurement Measure(const MonitoredEntry& entry, bool ownerBased, int unit,
+                                           std::string_view userName);
     [[nodiscard]] std::string MeasureEntry(const MonitoredEntry& entry, bool ownerBased, int unit,
                                            std::string_view userName);
     [[nodiscard]] std::uint64_t MeasureBytes(const MonitoredEntry& entry, bool ownerBased,
@@ -142,6 +179,7 @@ public:
     void ResetLatestFile();
 
 private:
+    friend class EntryMeasurement;
     struct WalkResult;
     struct Batch;
     struct Prefetch;
@@ -165,6 +203,7 @@ private:
     std::unique_ptr<UsageIndex> m_index;
     std::unique_ptr<WalkResult> m_lastWalk;  // kept for the breakdown that may follow
     std::uint64_t m_runningTotal = 0;
+    std::uint64_t m_generation = 0;  // measurements so far: whose register the register is
     // An index may leave the name among equal times open until asked.
     mutable std::string m_latestFileName;
     mutable bool m_latestUnsettled = false;
