@@ -159,7 +159,7 @@ protected:
 
     // Runs the setup component of the install into the root, answering every
     // open under data/ on the way; the install's exit status. The watch
-    // ends with it, so the test's own opens afterwards are not held.
+    // ends with the install, so the test's own opens afterwards are not held.
     int InstallSetup() {
         if (const std::string why = Watch(); !why.empty()) {
             ADD_FAILURE() << why;
@@ -218,7 +218,9 @@ protected:
             ::waitpid(install.pid, nullptr, 0);
         }
         m_output = output;
-        // The install is over: every onlooker reads what it opened.
+        // The install is over: the watch ends (an open still held is let
+        // through) and every onlooker reads what it opened.
+        m_watch.reset();
         for (Onlooker& onlooker : m_onlookers) {
             onlooker.cue.reset();
             const std::string read = zentrav::testing::ReadUntilClosed(onlooker.report.get(), 5s);
@@ -226,7 +228,6 @@ protected:
             m_seen[onlookerOf[onlooker.pid]].nobodyRead = read;
         }
         m_onlookers.clear();
-        m_watch.reset();
         return status;
     }
 
