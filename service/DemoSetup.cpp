@@ -11,19 +11,31 @@
 //                                            HOST:PORT to ADDRESS and writes
 //                                            restricted while over
 //     [--replace]                            rewrite tables that exist
+//   [--settings TEMPLATE --root-dir DIR]     first a settings file for a root
+//                                            that has none: TEMPLATE with
+//                                            RootDir=DIR and a random
+//                                            ProtectionKey
 //
-// Existing tables are left alone unless --replace is given. The package
-// installs it as bin/zentrav-init-data for the first installation.
+// Existing tables are left alone unless --replace is given; an existing
+// settings file always is. The package installs it as bin/zentrav-init-data
+// for the first installation; make install writes the settings file with it.
+#include <sys/random.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/TableFields.h"
+#include "core/WholeFile.h"
 #include "core/jcode.h"
 #include "core/protection.h"
 #include "core/records.h"
@@ -99,9 +111,82 @@ std::vector<std::string> MessageSet(const std::string& number, bool releaseMail)
                   {msg::ReleaseMail, releaseMail ? "1" : "0"}});
 }
 
+// A site key of 24 random bytes, as hex digits (the package's postinst
+// makes the same kind).
+std::optional<std::string> RandomKey() {
+    unsigned char bytes[24];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t more = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (more < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        got += static_cast<std::size_t>(more);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string key;
+    for (const unsigned char byte : bytes) {
+        key.push_back(digits[byte >> 4]);
+        key.push_back(digits[byte & 15]);
+    }
+    return key;
+}
+
+// Puts replacement in place of the line that is exactly line; false when
+// there is none.
+bool ReplaceLine(std::string& text, std::string_view line, const std::string& replacement) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (std::string_view(text).substr(start, end - start) == line) {
+            text.replace(start, end - start, replacement);
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// The settings file of a new root, from the template with the root's
+// RootDir and a key of its own. It holds the site key, so it is created
+// owner-only (a temp file made 0600 and renamed), never made private only
+// after it was written: someone watching data/ could open it in between
+// and read the key later.
+bool WriteNewSettings(const std::string& path, const std::string& templatePath, std::string rootDir) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(path))) {
+        std::cout << "kept " << path << "\n";
+        return true;
+    }
+    Result<std::string> text = ReadWholeFile(templatePath);
+    if (!text.ok()) {
+        std::cerr << text.error() << "\n";
+        return false;
+    }
+    if (rootDir.empty() || rootDir.back() != '/') rootDir += '/';
+    const std::optional<std::string> key = RandomKey();
+    if (!key) {
+        std::cerr << "cannot make a random key: " << std::strerror(errno) << "\n";
+        return false;
+    }
+    std::string settings = text.value();
+    (void)ReplaceLine(settings, "RootDir=/opt/zentrav/", "RootDir=" + rootDir);
+    if (!ReplaceLine(settings, ";ProtectionKey=", "ProtectionKey=" + *key)) {
+        std::cerr << templatePath << " has no line \";ProtectionKey=\" to set the key on\n";
+        return false;
+    }
+    if (const FileResult written = WriteFileAtomically(path, settings, PrivateFileMode); !written.ok) {
+        std::cerr << "cannot write " << path << ": " << written.error << "\n";
+        return false;
+    }
+    std::cout << "wrote " << path << "\n";
+    return true;
+}
+
 int Usage() {
     std::cerr
-        << "usage: zentrav-demo-setup ROOT [WATCHED_DIR [--smtp HOST:PORT --mail ADDRESS] [--replace]]\n";
+        << "usage: zentrav-demo-setup ROOT [WATCHED_DIR [--smtp HOST:PORT --mail ADDRESS] [--replace]]\n"
+           "                          [--settings TEMPLATE --root-dir DIR]\n";
     return 2;
 }
 
@@ -111,24 +196,34 @@ int main(int argc, char** argv) {
     std::vector<std::string> positional;
     std::string smtp;
     std::string mailAddress;
+    std::string settingsTemplate;
+    std::string rootDir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--replace") {
             g_replace = true;
         } else if ((arg == "--smtp" || arg == "--mail") && i + 1 < argc) {
             (arg == "--smtp" ? smtp : mailAddress) = argv[++i];
+        } else if ((arg == "--settings" || arg == "--root-dir") && i + 1 < argc) {
+            (arg == "--settings" ? settingsTemplate : rootDir) = argv[++i];
         } else if (!arg.empty() && arg[0] == '-') {
             return Usage();
         } else {
             positional.push_back(arg);
         }
     }
-    if (positional.empty() || positional.size() > 2 || smtp.empty() != mailAddress.empty()) return Usage();
+    if (positional.empty() || positional.size() > 2 || smtp.empty() != mailAddress.empty() ||
+        settingsTemplate.empty() != rootDir.empty())
+        return Usage();
     std::string root = positional[0];
     if (root.empty() || root.back() != '/') root += '/';
-    SetProtectionKey(ReadLicense(root + std::string(paths::License)).protectionKey);
     std::error_code ignored;
     std::filesystem::create_directories(root + "data", ignored);
+    // The tables are protected with the key of the settings file: it comes first.
+    if (!settingsTemplate.empty() &&
+        !WriteNewSettings(root + std::string(paths::License), settingsTemplate, rootDir))
+        return 1;
+    SetProtectionKey(ReadLicense(root + std::string(paths::License)).protectionKey);
 
     namespace quota = fields::quota;
     namespace env = fields::env;

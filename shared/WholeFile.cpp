@@ -37,15 +37,6 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// A file is written over the name it was given, never through a link there:
-// a link is replaced and what it pointed to stays untouched. A link someone
-// else owns is refused outright, since whoever planted it (in a shared
-// directory, say) means us to write where it points.
-bool IsForeignLink(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid();
-}
-
 std::string DirectoryOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -54,6 +45,22 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 }  // namespace
+
+Replacement ReplacementFor(const struct stat* existing, uid_t writer) {
+    Replacement replacement;
+    if (existing == nullptr) return replacement;
+    if (existing->st_uid != writer) {
+        replacement.refusal = S_ISLNK(existing->st_mode)
+                                  ? "a symbolic link of another user; not written through it"
+                                  : "a file of another user; not written over it";
+        return replacement;
+    }
+    if (!S_ISREG(existing->st_mode)) return replacement;
+    replacement.keepsOldFile = true;
+    replacement.mode = existing->st_mode & 0755;
+    replacement.group = existing->st_gid;
+    return replacement;
+}
 
 Result<std::string> ReadWholeFile(const std::string& path) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -84,16 +91,16 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 FileResult WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t createMode) {
     FileResult result;
     const std::string& target = path;
-    if (IsForeignLink(target)) {
-        result.error = target + ": a symbolic link of another user; not written through it";
+    struct stat old {};
+    const bool exists = ::lstat(target.c_str(), &old) == 0;
+    const Replacement replacement = ReplacementFor(exists ? &old : nullptr, ::geteuid());
+    if (replacement.refusal != nullptr) {
+        result.error = target + ": " + replacement.refusal;
         return result;
     }
     const std::string directory = DirectoryOf(target);
     const std::size_t slash = target.rfind('/');
     const std::string baseName = slash == std::string::npos ? target : target.substr(slash + 1);
-
-    struct stat old {};
-    const bool targetExists = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
     // A hidden name beside the target, so rename() never crosses file systems.
     static std::atomic<unsigned> counter{0};
@@ -122,12 +129,11 @@ FileResult WriteFileAtomically(const std::string& path, std::string_view bytes, 
         return result;
     };
 
-    if (targetExists) {
-        // Keep the mode and, where allowed, the owner of the file being replaced.
-        if (::fchmod(fd, old.st_mode & 07777) != 0) return fail("Cannot set the mode of");
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // Not owner-capable (not root): the file then belongs to the writer.
-        }
+    if (replacement.keepsOldFile) {
+        // The group first: a writer outside it cannot set it and the file
+        // keeps the writer's own; a change of group may clear mode bits.
+        (void)::fchown(fd, static_cast<uid_t>(-1), replacement.group);
+        if (::fchmod(fd, replacement.mode) != 0) return fail("Cannot set the mode of");
     }
     if (!WriteAll(fd, bytes)) return fail("Cannot write");
     if (::fsync(fd) != 0) return fail("Cannot flush");

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "EucText.h"
+#include "PrivateNetwork.h"
 #include "TempRoot.h"
 #include "core/records.h"
 
@@ -220,6 +221,11 @@ TEST(ServiceProcessTest, RunsOnceAnswersSignalsAndSavesItsTablesOnStop) {
 }
 
 TEST(ServiceProcessTest, WritesAnAbsentRootDirAndLeavesPortAlone) {
+    // Without a Port the service takes the default one, which another program
+    // of this host (an installed service, say) may hold.
+    const testing::PrivateNetwork network;
+    if (!network.ok())
+        GTEST_SKIP() << "the default port 4006 needs a network namespace: " << network.failure();
     TempRoot root;
     WriteFile(root.Path("data/license"), "[System]\nPidFile=" + root.PidFile() + "\n");
     ServiceProcess service(root, "service.out");

@@ -1,6 +1,7 @@
 // The whole run in-process: a fake exchange stands in for the service, a
 // string stream for standard output and a fixed clock for the summary time.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -304,6 +305,56 @@ TEST_F(DalvekJobTest, OutputNameThatIsAnotherUsersLinkIsRefused) {
         EXPECT_EQ(testing::ReadFile(systemFile), "root:secret\n");
         EXPECT_TRUE(fs::is_symlink(planted));
         EXPECT_EQ(LogText(), "");
+    }
+}
+
+// The same directory, and a file a local user made there ahead of root's
+// export, world-writable so as to edit the limits before they are imported
+// again: refused like the link, and the file stays the user's as it was.
+TEST_F(DalvekJobTest, OutputFileThatAnotherUserMadeIsRefused) {
+    if (!testing::RunningAsRoot()) GTEST_SKIP() << "acting as another local user needs root";
+    m_service.records = {QuotaRecord("taro", "1", "10")};
+    ASSERT_EQ(::chmod(m_root.Root().c_str(), 0755), 0);
+    const std::string shared = m_root.Path("shared");
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string planted = shared + "/export.csv";
+    ASSERT_TRUE(testing::AsUser([&] {
+        testing::WriteFile(planted, "planted\n");
+        return ::chmod(planted.c_str(), 0666) == 0;
+    }));
+    for (const char* option : {"-e", "-r"}) {
+        SCOPED_TRACE(option);
+        EXPECT_FALSE(Run({option, planted}));
+        EXPECT_EQ(m_out.str(), E("\n処理中." + GeneralFailure) + planted +
+                                   ": a file of another user; not written over it\n");
+        EXPECT_EQ(testing::ReadFile(planted), "planted\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, testing::ThrowAwayUid);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        EXPECT_EQ(LogText(), "");
+    }
+}
+
+// Root's own earlier output is written again with the mode it had, less
+// write for group and others.
+TEST_F(DalvekJobTest, OwnOutputFileKeepsItsModeButNoWriteForOthers) {
+    m_service.records = {QuotaRecord("taro", "1", "10")};
+    const std::pair<mode_t, mode_t> modes[] = {{0644, 0644}, {0640, 0640}, {0666, 0644}, {0660, 0640}};
+    for (const char* option : {"-e", "-r"}) {
+        for (const auto& [before, after] : modes) {
+            SCOPED_TRACE(std::string(option) + " " + std::to_string(before));
+            const std::string target = m_root.Path("data/out.csv");
+            testing::WriteFile(target, "earlier\n");
+            ASSERT_EQ(::chmod(target.c_str(), before), 0);
+            EXPECT_TRUE(Run({option, target}));
+            EXPECT_NE(testing::ReadFile(target), "earlier\n");
+            struct stat st {};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, after);
+            EXPECT_EQ(st.st_uid, ::geteuid());
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <regex>
 #include <thread>
 
+#include "AsUser.h"
 #include "ChildProcess.h"
 #include "TempRoot.h"
 #include "core/UniqueFd.h"
@@ -321,6 +323,38 @@ TEST_F(DalvekProgramTest, MissingImportFileIsNamed) {
     const ProgramRun run = Dalvek({"127.0.0.1", "-i", missing});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, E(GeneralFailure) + missing + E(" 指定されたファイルが存在しません。\n"));
+}
+
+// Root exports to a shared sticky directory where a local user has made the
+// file first, world-writable: dalvek ends with status 1 naming it, and the
+// user's file is left as it was, not filled with the limits.
+TEST_F(DalvekProgramTest, OutputFileOfAnotherUserIsRefusedWithStatusOne) {
+    if (!testing::RunningAsRoot()) GTEST_SKIP() << "acting as another local user needs root";
+    PrepareTables(EucRows(PreparedRows()));
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    if (IsSkipped()) return;
+    ASSERT_EQ(::chmod(m_root.Root().c_str(), 0755), 0);
+    const std::string shared = m_root.Path("pub");
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    for (const char* option : {"-e", "-r"}) {
+        SCOPED_TRACE(option);
+        const std::string planted = shared + "/export" + option + ".csv";
+        ASSERT_TRUE(testing::AsUser([&] {
+            testing::WriteFile(planted, "planted\n");
+            return ::chmod(planted.c_str(), 0666) == 0;
+        }));
+        const ProgramRun run = Dalvek({"127.0.0.1", option, planted});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, E("\n処理中." + GeneralFailure) + planted +
+                               ": a file of another user; not written over it\n");
+        EXPECT_EQ(testing::ReadFile(planted), "planted\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, testing::ThrowAwayUid);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+    }
+    EXPECT_EQ(testing::ReadFile(LogPath()), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // full disk never leaves a half-written file under a real name.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -25,11 +26,25 @@ struct FileResult {
     std::string error;
 };
 
+// How a file written whole takes the place of what is at its name now
+// (ReplacementFor; existing is nullptr when the name is free). Whatever
+// another user owns there is refused: whoever planted it in a shared
+// directory (a link to a system file, a world-writable file) means us to
+// write where it points, or to leave our output in their hands. A file of
+// the writer's own keeps its group and mode, less write for group and
+// others and the set-id and sticky bits, so a replacement never widens who
+// may change it. A link of the writer's own is replaced like a free name.
+struct Replacement {
+    const char* refusal = nullptr;  // why nothing may be written, or nullptr
+    bool keepsOldFile = false;      // mode and group below apply; else createMode less the umask
+    mode_t mode = 0;
+    gid_t group = 0;
+};
+[[nodiscard]] Replacement ReplacementFor(const struct stat* existing, uid_t writer);
+
 // Writes bytes to path whole: temp file in the same directory, fsync, rename
-// over the name itself. A symbolic link at path is never followed: one the
-// caller owns is replaced by the file (its target stays as it was), one
-// another user owns is refused (ok false, nothing written). A new file gets
-// createMode less the umask; an existing one keeps its mode.
+// over the name itself, following ReplacementFor. A refusal gives ok false
+// and "<path>: <refusal>", and nothing is written.
 [[nodiscard]] FileResult WriteFileAtomically(const std::string& path, std::string_view bytes,
                                              mode_t createMode = 0666);
 // Mode of new files that hold secrets (mail password, settings): owner only.
