@@ -23,6 +23,7 @@ if(ZENTRAV_BUILD_TESTS)
   zentrav_add_test(ServiceRuntimeTest SOURCES tests/ServiceRuntimeTest.cpp LIBS zentrav_service)
   zentrav_add_test(DaemonApplicationTest SOURCES tests/DaemonApplicationTest.cpp LIBS zentrav_service)
   # Starts the built program; it must exist first.
-  zentrav_add_test(ServiceProcessTest SOURCES tests/ServiceProcessTest.cpp LIBS zentrav_service)
+  zentrav_add_test(ServiceProcessTest SOURCES tests/ServiceProcessTest.cpp LIBS zentrav_service
+    ROOT_TESTS "Impostor/ImpostorPidFileTest.*")
   add_dependencies(ServiceProcessTest ZentravService)
 endif()
