@@ -2,8 +2,8 @@
 // installed files, and the order of the long operations. The window thread
 // only starts work and reacts to its end: installs, removals and stop
 // requests run on a worker thread (QtConcurrent) and report through a
-// QFutureWatcher; the wait for a stopped service is a timer that polls
-// /proc, bounded by the stop limit.
+// QFutureWatcher; the wait for a stopped service is a timer that polls the
+// service's pid file, bounded by the stop limit.
 #include "console/LocalService.h"
 
 #include <QDeadlineTimer>
@@ -32,7 +32,7 @@ public:
     }
 
     LocalServiceState QueryState() const override {
-        if (const int pid = FindServiceProcess(m_host.procRoot); pid > 0) return {pid};
+        if (const int pid = FindServiceProcess(m_host); pid > 0) return {pid};
         return {m_manager->IsInstalled() ? LocalServiceState::kStopped : LocalServiceState::kNotInstalled};
     }
 
@@ -47,13 +47,13 @@ public:
 
     void Stop() override {
         if (m_busy) {
-            QTimer::singleShot(0, this, [this] { emit stopFinished(false); });
+            QTimer::singleShot(0, this, [this] { emit stopFinished(false, Busy()); });
             return;
         }
         SetBusy(true);
-        StopThen([this](bool stopped, const QString&) {
+        StopThen([this](bool stopped, const QString& detail) {
             SetBusy(false);
-            emit stopFinished(stopped);
+            emit stopFinished(stopped, detail);
         });
     }
 
@@ -121,7 +121,7 @@ private:
     // the request failed with the process still there, or the stop limit
     // passed. done gets true when no service process runs any more.
     void StopThen(StopDone done) {
-        const int pid = FindServiceProcess(m_host.procRoot);
+        const int pid = FindServiceProcess(m_host);
         if (pid <= 0) {
             QTimer::singleShot(0, this, [done = std::move(done)] { done(true, {}); });
             return;
@@ -140,14 +140,15 @@ private:
         // for it so no command is left running behind a finished stop.
         if (!m_stopRequest || !m_stopRequest->isFinished()) return;
         const Result<void> request = m_stopRequest->result();
-        if (FindServiceProcess(m_host.procRoot) <= 0)
+        const ServiceLookup service = LookUpService(m_host);
+        if (!service.Running())
             FinishStop(true, {});
         else if (!request.ok())
             FinishStop(false, DetailOf(request));
         else if (m_stopDeadline.hasExpired())
-            FinishStop(
-                false,
-                QStringLiteral("the service still runs after %1 s").arg(m_host.stopLimit.count() / 1000.0));
+            FinishStop(false, QStringLiteral("the service (%1) still runs after %2 s")
+                                  .arg(QString::fromStdString(service.detail))
+                                  .arg(m_host.stopLimit.count() / 1000.0));
     }
 
     void FinishStop(bool stopped, const QString& detail) {
