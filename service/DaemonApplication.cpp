@@ -127,6 +127,8 @@ struct PidFileStart {
 // longer is a user's, who may lock any file they can read.
 constexpr int ForeignLockLooks = 10;
 constexpr milliseconds ForeignLockPause{100};
+// Each look either waits, removes a stale file or finds the name free.
+constexpr int MostLooks = ForeignLockLooks + 10;
 
 // This program as the system sees it (what /proc/<pid>/exe of a running
 // service reads); programPath when that cannot be read.
@@ -164,13 +166,11 @@ PidFileStart WritePidFile(const std::string& path, const std::string& startTime,
     }
     const std::string& temporary = written.value().first;
     std::vector<std::string> removed;
-    for (int look = 0; look < ForeignLockLooks + 2; ++look) {
+    for (int look = 0; look < MostLooks; ++look) {
         if (::link(temporary.c_str(), path.c_str()) == 0) {
-            ::unlink(temporary.c_str());
             start.outcome = PidOutcome::Written;
             start.held = std::move(written.value().second);
-            for (const std::string& text : removed) start.stale += (start.stale.empty() ? "" : "\n") + text;
-            return start;
+            break;
         }
         if (errno != EEXIST) {
             start.error = path + ": " + std::strerror(errno);
@@ -214,7 +214,7 @@ PidFileStart WritePidFile(const std::string& path, const std::string& startTime,
         removed.push_back(path + " (" + found.detail + ")");
     }
     if (start.outcome == PidOutcome::Failed && start.error.empty())
-        start.error = path + ": still there after " + std::to_string(ForeignLockLooks + 2) + " removals";
+        start.error = path + ": still there after " + std::to_string(removed.size()) + " removals";
     ::unlink(temporary.c_str());
     for (const std::string& text : removed) start.stale += (start.stale.empty() ? "" : "\n") + text;
     return start;

@@ -297,6 +297,25 @@ TEST(ServiceProcessTest, StartsAgainOnThePidFileOfAKilledService) {
     EXPECT_EQ(ReadProtected(root.Path("data/quota.csv")), std::vector<std::vector<std::string>>{quotaRow});
 }
 
+// An upgrade replaces the program while the service runs (its exe then reads
+// "<program> (deleted)"): the new program's start still finds it running.
+TEST(ServiceProcessTest, AServiceWhoseProgramWasReplacedStillRuns) {
+    TempRoot root;
+    ServiceProcess first(root, "first.out");
+    ASSERT_TRUE(WaitFor([&] { return Started(root); }, 5s)) << first.Output();
+    const std::string program = root.Path("bin/ZentravService");
+    fs::remove(program);
+    fs::copy_file(BinDir() + "/ZentravService", program);
+    ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(first.Pid()) + "/exe"), program + " (deleted)");
+
+    ServiceProcess second(root, "second.out");
+    EXPECT_EQ(second.WaitExit(3s), 0);
+    EXPECT_EQ(second.Output(), "ZentravService is already running\n");
+    EXPECT_THAT(ReadFile(root.PidFile()), StartsWith(std::to_string(first.Pid()) + "\n"));
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(3s), 0);
+}
+
 struct PidFileCase {
     const char* name;
     std::function<std::string()> content;  // the pid file found at start

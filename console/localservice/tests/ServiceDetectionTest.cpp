@@ -67,6 +67,20 @@ TEST_F(FindServiceProcessTest, AnEndedProcessDoesNotCountWhileItWaitsForItsParen
     EXPECT_EQ(FindServiceProcess(Host()), 0);
 }
 
+// An upgrade replaces the program while the service runs: its exe then
+// reads "<program> (deleted)", and it still is the service.
+TEST_F(FindServiceProcessTest, AProgramReplacedWhileItRunsStillCounts) {
+    StandInProcess service(Bin(), QStringLiteral("ZentravService"), StandInProcess::OnTerm::End, PidFile());
+    view.Show(service.Pid());
+    const QString program = Bin() + QStringLiteral("/ZentravService");
+    ASSERT_TRUE(QFile::remove(program));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    const ServiceLookup found = LookUpService(Host());
+    EXPECT_EQ(found.finding, ServiceFinding::Service) << found.detail;
+    EXPECT_EQ(found.detail,
+              "pid " + std::to_string(service.Pid()) + ", " + program.toStdString() + " (deleted)");
+}
+
 TEST_F(FindServiceProcessTest, ReadsTheRealProcTable) {
     StandInProcess service(Bin(), QStringLiteral("ZentravService"), StandInProcess::OnTerm::End, PidFile());
     LocalServiceHost host = Host();
