@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <functional>
+#include <string>
 
 #include "ServiceManager.h"
 #include "console/LocalServiceHost.h"
@@ -121,11 +122,13 @@ private:
     // the request failed with the process still there, or the stop limit
     // passed. done gets true when no service process runs any more.
     void StopThen(StopDone done) {
-        const int pid = FindServiceProcess(m_host);
-        if (pid <= 0) {
+        const ServiceLookup service = LookUpService(m_host);
+        if (!service.Running()) {
             QTimer::singleShot(0, this, [done = std::move(done)] { done(true, {}); });
             return;
         }
+        const int pid = service.pid;
+        m_stopping = {pid, ReadProcessFacts(m_host.procRoot.toStdString(), pid).program, service.detail};
         m_stopDone = std::move(done);
         m_stopDeadline = QDeadlineTimer(m_host.stopLimit);
         m_stopRequest = new QFutureWatcher<Result<void>>(this);
@@ -140,14 +143,19 @@ private:
         // for it so no command is left running behind a finished stop.
         if (!m_stopRequest || !m_stopRequest->isFinished()) return;
         const Result<void> request = m_stopRequest->result();
+        // The service gives up its pid file first and then saves its tables:
+        // it has stopped once its process has ended too.
         const ServiceLookup service = LookUpService(m_host);
-        if (!service.Running())
+        const ProcessFacts stopping = ReadProcessFacts(m_host.procRoot.toStdString(), m_stopping.pid);
+        const bool ended = !stopping.alive || stopping.program != m_stopping.program;
+        if (!service.Running() && ended)
             FinishStop(true, {});
         else if (!request.ok())
             FinishStop(false, DetailOf(request));
         else if (m_stopDeadline.hasExpired())
             FinishStop(false, QStringLiteral("the service (%1) still runs after %2 s")
-                                  .arg(QString::fromStdString(service.detail))
+                                  .arg(QString::fromStdString(service.Running() ? service.detail
+                                                                                : m_stopping.detail))
                                   .arg(m_host.stopLimit.count() / 1000.0));
     }
 
@@ -165,6 +173,11 @@ private:
     bool m_busy = false;
     QTimer m_poll;
     QDeadlineTimer m_stopDeadline;
+    struct {
+        int pid = 0;
+        std::string program;  // as /proc showed it when the stop began
+        std::string detail;
+    } m_stopping;
     QFutureWatcher<Result<void>>* m_stopRequest = nullptr;
     StopDone m_stopDone;
 };

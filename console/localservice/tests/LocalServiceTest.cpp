@@ -3,7 +3,9 @@
 // the init script template) the real service program under a temp root.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -13,8 +15,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <memory>
 
 #include "ServiceStandIns.h"
@@ -23,6 +27,8 @@
 #include "console/LocalServiceHost.h"
 #include "console/LocalServicePanel.h"
 #include "console/ServiceFiles.h"
+
+extern char** environ;
 
 namespace zentrav::console {
 namespace {
@@ -385,6 +391,39 @@ TEST_F(LocalServiceTest, StopButtonEndsAServiceStartedByHand) {
     EXPECT_TRUE(stopped.at(0).at(0).toBool());
     EXPECT_TRUE(ui.TakeMessages().empty());
     EXPECT_EQ(ui.Shown(), " Service Not Install. yellow 0010");
+}
+
+// The service gives up its pid file first and then saves its tables: the
+// stop is over only once its process has ended.
+TEST_F(LocalServiceTest, StopWaitsUntilTheServiceProcessHasEnded) {
+    const QByteArray program = QFile::encodeName(Q(root.Path("bin/ZentravService")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), QString::fromUtf8(program)));
+    const QByteArray pidFile = QFile::encodeName(Q(root.PidFile()));
+    const QByteArray script =
+        "exec 9>>\"$0\" && flock -n 9 && printf '%s\\nZentravService\\n' $$ >\"$0\" || exit 1\n"
+        "trap 'rm -f \"$0\"; exec 9>&-; sleep 1; exit 0' TERM\n"
+        "while :; do sleep 0.1 & wait $!; done\n";
+    char* argv[] = {const_cast<char*>("ZentravService"), const_cast<char*>("-c"),
+                    const_cast<char*>(script.constData()), const_cast<char*>(pidFile.constData()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ), 0);
+    const auto reap = qScopeGuard([pid] {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    });
+    view.Show(pid);
+    auto service = MakeLocalService(Host());
+    QElapsedTimer timer;
+    timer.start();
+    while (service->QueryState().value != pid && timer.elapsed() < 5000) QThread::msleep(10);
+    ASSERT_EQ(service->QueryState().value, pid);
+
+    QSignalSpy stopped(service.get(), &LocalService::stopFinished);
+    service->Stop();
+    ASSERT_TRUE(stopped.wait(10000));
+    EXPECT_TRUE(stopped.at(0).at(0).toBool());
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), pid) << "the stop was over before the service had ended";
 }
 
 // A service that ignores SIGTERM: the stop gives up at the limit, says so,
