@@ -9,16 +9,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/LicenseSettings.h"
 #include "core/LogCode.h"
 #include "core/Result.h"
+#include "core/RunningService.h"
 #include "core/UniqueFd.h"
 #include "core/records.h"
 #include "service/ServiceLog.h"
@@ -96,114 +100,123 @@ private:
     bool m_installed = false;
 };
 
-// True when pid names a live process whose program is a ZentravService. A
-// process that cannot be inspected counts as one, so doubt refuses the start.
-bool IsLiveService(pid_t pid) {
-    if (pid <= 0 || pid == ::getpid()) return false;
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-    const UniqueFd comm(::open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!comm) return errno != ENOENT;
-    char name[64] = {};
-    const ssize_t got = ::read(comm.get(), name, sizeof name - 1);
-    if (got <= 0) return true;
-    return std::string(name, static_cast<std::size_t>(got)) == "ZentravService\n";
-}
-
-// The pid of a pid file's text, or nothing when the text is not one this service
-// writes ("<pid>\nZentravService\n..."); an empty file (a start cut off
-// before it wrote) is accepted as pid 0 too.
-std::optional<pid_t> PidOfPidFile(const std::string& text) {
-    if (text.empty()) return pid_t{0};
-    const auto lineEnd = text.find('\n');
-    if (lineEnd == std::string::npos || lineEnd == 0 || lineEnd > 9) return std::nullopt;
-    if (text.compare(lineEnd + 1, 15, "ZentravService\n") != 0) return std::nullopt;
-    pid_t pid = 0;
-    for (std::size_t i = 0; i < lineEnd; ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        pid = pid * 10 + (text[i] - '0');
-    }
-    return pid;
-}
-
-// Creates the pid file exclusively, so two starts at the same moment cannot
-// both pass the check, and keeps it locked (flock) for the life of the
-// process. A pid file that is there already is stale when nobody holds its
-// lock and its process is gone or is not a ZentravService (a crash, a kill -9,
-// a reboot that kept the file): it is removed while this start holds its
-// lock, and only if the name still refers to it, so two starters never remove
-// each other's new file. A file that does not look like a pid file is left
-// alone and refuses the start.
+// Creates the pid file and keeps it locked (flock) for the life of the
+// process. The file is written and locked under a name of its own and only
+// then linked to its real name, which fails when a file is there already:
+// whoever finds the pid file finds it whole and locked, and two starts at
+// the same moment cannot both pass.
+//
+// A pid file that is there already is the running service's only when the
+// rule of RunningService.h says so (its lock held, the pid it names running
+// this program as root). Otherwise it is stale (a crash, a kill -9, a
+// reboot that kept the file), whatever process now has its pid: it is
+// removed, and only if the name still refers to what was judged, so two
+// starters never remove each other's new file. A file that does not look
+// like a pid file is left alone and refuses the start.
 enum class PidOutcome { Written, Exists, Foreign, Failed };
 struct PidFileStart {
     PidOutcome outcome = PidOutcome::Failed;
     UniqueFd held;      // the new pid file, locked
     std::string stale;  // what was removed, for the log; empty: nothing
     std::string error;
+    std::string running;  // the running service, when one was found
 };
 
-PidFileStart WritePidFile(const std::string& path, const std::string& startTime) {
+// Up to this many looks at a pid file locked by a process that is not the
+// service: another start removing it holds it that briefly; a lock held
+// longer is a user's, who may lock any file they can read.
+constexpr int ForeignLockLooks = 10;
+constexpr milliseconds ForeignLockPause{100};
+// Each look either waits, removes a stale file or finds the name free.
+constexpr int MostLooks = ForeignLockLooks + 10;
+
+// This program as the system sees it (what /proc/<pid>/exe of a running
+// service reads); programPath when that cannot be read.
+std::string OwnProgram(const std::string& programPath) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
+        return std::string(target, static_cast<std::size_t>(length));
+    return programPath;
+}
+
+// The new pid file, written and locked under a temporary name beside path.
+Result<std::pair<std::string, UniqueFd>> WriteLockedTemporary(const std::string& path,
+                                                              const std::string& text) {
+    const std::string temporary = path + "." + std::to_string(::getpid()) + ".new";
+    (void)::unlink(temporary.c_str());  // left by an earlier process with this pid
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) return Failure(temporary + ": " + std::strerror(errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+        ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        const std::string error = temporary + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return Failure(error);
+    }
+    return std::make_pair(temporary, std::move(fd));
+}
+
+PidFileStart WritePidFile(const std::string& path, const std::string& startTime, const std::string& program) {
     PidFileStart start;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-        if (fd) {
-            (void)::flock(fd.get(), LOCK_EX | LOCK_NB);  // a fresh file; nobody else can hold it
-            std::string text =
-                std::to_string(::getpid()) + "\nZentravService\nStart Time " + startTime + "\n";
-            if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-                start.error = path + ": " + std::strerror(errno);
-                ::unlink(path.c_str());
-                return start;
-            }
+    Result<std::pair<std::string, UniqueFd>> written = WriteLockedTemporary(
+        path, std::to_string(::getpid()) + "\nZentravService\nStart Time " + startTime + "\n");
+    if (!written.ok()) {
+        start.error = written.error();
+        return start;
+    }
+    const std::string& temporary = written.value().first;
+    std::vector<std::string> removed;
+    for (int look = 0; look < MostLooks; ++look) {
+        if (::link(temporary.c_str(), path.c_str()) == 0) {
             start.outcome = PidOutcome::Written;
-            start.held = std::move(fd);
-            return start;
+            start.held = std::move(written.value().second);
+            break;
         }
         if (errno != EEXIST) {
             start.error = path + ": " + std::strerror(errno);
-            return start;
+            break;
         }
-        if (attempt > 0) break;
-
         const UniqueFd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (!old) {
             if (errno == ENOENT) continue;  // removed meanwhile: try again
             start.outcome = PidOutcome::Foreign;
             start.error = path + ": " + std::strerror(errno);
-            return start;
+            break;
         }
-        if (::flock(old.get(), LOCK_EX | LOCK_NB) != 0) break;  // a running service holds it
+        const ServiceLookup found = InspectPidFile(old.get(), program);
+        if (found.Running()) {
+            start.outcome = PidOutcome::Exists;
+            start.running = found.detail;
+            break;
+        }
+        if (found.finding == ServiceFinding::NotAPidFile) {
+            start.outcome = PidOutcome::Foreign;
+            start.error = path + " is not a ZentravService pid file; remove it by hand";
+            break;
+        }
+        // Removed while this start holds its lock, so a second start
+        // judging the same file waits; a lock held by someone else is
+        // waited out a moment before it is ignored.
+        const bool lockTaken = ::flock(old.get(), LOCK_EX | LOCK_NB) == 0;
+        if (!lockTaken && look < ForeignLockLooks) {
+            std::this_thread::sleep_for(ForeignLockPause);
+            continue;
+        }
         struct stat opened {};
-        if (::fstat(old.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > 4096) {
-            start.outcome = PidOutcome::Foreign;
-            start.error = path + " is not a ZentravService pid file; remove it by hand";
-            return start;
-        }
-        std::string text(static_cast<std::size_t>(opened.st_size), '\0');
-        const ssize_t got = ::pread(old.get(), text.data(), text.size(), 0);
-        text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        const std::optional<pid_t> pid = PidOfPidFile(text);
-        if (!pid) {
-            start.outcome = PidOutcome::Foreign;
-            start.error = path + " is not a ZentravService pid file; remove it by hand";
-            return start;
-        }
-        if (IsLiveService(*pid)) break;
         struct stat named {};
-        if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
-            named.st_ino != opened.st_ino)
-            continue;  // replaced meanwhile: try again
+        if (::fstat(old.get(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+            named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+            continue;  // replaced meanwhile: look again
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             start.error = path + ": " + std::strerror(errno);
-            return start;
+            break;
         }
-        const bool gone = *pid > 0 && ::kill(*pid, 0) != 0 && errno == ESRCH;
-        start.stale = path + " (pid " + std::to_string(*pid) + ", " +
-                      (*pid == 0 ? std::string("no pid written")
-                       : gone    ? std::string("process gone")
-                                 : std::string("not a ZentravService")) +
-                      ")";
+        removed.push_back(path + " (" + found.detail + ")");
     }
-    start.outcome = PidOutcome::Exists;
+    if (start.outcome == PidOutcome::Failed && start.error.empty())
+        start.error = path + ": still there after " + std::to_string(removed.size()) + " removals";
+    ::unlink(temporary.c_str());
+    for (const std::string& text : removed) start.stale += (start.stale.empty() ? "" : "\n") + text;
     return start;
 }
 
@@ -243,7 +256,7 @@ int RunDaemon(DaemonOptions options) {
     const std::string& pidFile = license.pidFile;
 
     std::string startTime = FormatDateTime(ToLocal(options.module.clock()));
-    PidFileStart pid = WritePidFile(pidFile, startTime);
+    PidFileStart pid = WritePidFile(pidFile, startTime, OwnProgram(program));
     if (!pid.stale.empty()) {
         ServiceLog(license.rootDir.value_or(root), options.module.clock)
             .WriteLog(LogCode::Information, "Stale pid file removed.\n" + pid.stale);
@@ -251,6 +264,7 @@ int RunDaemon(DaemonOptions options) {
     switch (pid.outcome) {
         case PidOutcome::Exists:
             out << "ZentravService is already running" << std::endl;
+            std::cerr << pidFile << ": " << pid.running << std::endl;
             return 0;
         case PidOutcome::Foreign:
         case PidOutcome::Failed:

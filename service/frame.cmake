@@ -23,8 +23,9 @@ if(ZENTRAV_BUILD_TESTS)
   zentrav_add_test(ServiceRuntimeTest SOURCES tests/ServiceRuntimeTest.cpp LIBS zentrav_service)
   zentrav_add_test(DaemonApplicationTest SOURCES tests/DaemonApplicationTest.cpp LIBS zentrav_service)
   # Starts the built program; it must exist first. The test of the default
-  # port makes a network namespace of its own: root only.
+  # port makes a network namespace of its own, and the impostors run as
+  # another user: root only.
   zentrav_add_test(ServiceProcessTest SOURCES tests/ServiceProcessTest.cpp LIBS zentrav_service
-    ROOT_TESTS "ServiceProcessTest.WritesAnAbsentRootDirAndLeavesPortAlone")
+    ROOT_TESTS "ServiceProcessTest.WritesAnAbsentRootDirAndLeavesPortAlone:Impostor/ImpostorPidFileTest.*")
   add_dependencies(ServiceProcessTest ZentravService)
 endif()

@@ -2,8 +2,8 @@
 // installed files, and the order of the long operations. The window thread
 // only starts work and reacts to its end: installs, removals and stop
 // requests run on a worker thread (QtConcurrent) and report through a
-// QFutureWatcher; the wait for a stopped service is a timer that polls
-// /proc, bounded by the stop limit.
+// QFutureWatcher; the wait for a stopped service is a timer that polls the
+// service's pid file, bounded by the stop limit.
 #include "console/LocalService.h"
 
 #include <QDeadlineTimer>
@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <functional>
+#include <string>
 
 #include "ServiceManager.h"
 #include "console/LocalServiceHost.h"
@@ -32,7 +33,7 @@ public:
     }
 
     LocalServiceState QueryState() const override {
-        if (const int pid = FindServiceProcess(m_host.procRoot); pid > 0) return {pid};
+        if (const int pid = FindServiceProcess(m_host); pid > 0) return {pid};
         return {m_manager->IsInstalled() ? LocalServiceState::kStopped : LocalServiceState::kNotInstalled};
     }
 
@@ -47,13 +48,13 @@ public:
 
     void Stop() override {
         if (m_busy) {
-            QTimer::singleShot(0, this, [this] { emit stopFinished(false); });
+            QTimer::singleShot(0, this, [this] { emit stopFinished(false, Busy()); });
             return;
         }
         SetBusy(true);
-        StopThen([this](bool stopped, const QString&) {
+        StopThen([this](bool stopped, const QString& detail) {
             SetBusy(false);
-            emit stopFinished(stopped);
+            emit stopFinished(stopped, detail);
         });
     }
 
@@ -121,11 +122,13 @@ private:
     // the request failed with the process still there, or the stop limit
     // passed. done gets true when no service process runs any more.
     void StopThen(StopDone done) {
-        const int pid = FindServiceProcess(m_host.procRoot);
-        if (pid <= 0) {
+        const ServiceLookup service = LookUpService(m_host);
+        if (!service.Running()) {
             QTimer::singleShot(0, this, [done = std::move(done)] { done(true, {}); });
             return;
         }
+        const int pid = service.pid;
+        m_stopping = {pid, ReadProcessFacts(m_host.procRoot.toStdString(), pid).program, service.detail};
         m_stopDone = std::move(done);
         m_stopDeadline = QDeadlineTimer(m_host.stopLimit);
         m_stopRequest = new QFutureWatcher<Result<void>>(this);
@@ -140,14 +143,20 @@ private:
         // for it so no command is left running behind a finished stop.
         if (!m_stopRequest || !m_stopRequest->isFinished()) return;
         const Result<void> request = m_stopRequest->result();
-        if (FindServiceProcess(m_host.procRoot) <= 0)
+        // The service gives up its pid file first and then saves its tables:
+        // it has stopped once its process has ended too.
+        const ServiceLookup service = LookUpService(m_host);
+        const ProcessFacts stopping = ReadProcessFacts(m_host.procRoot.toStdString(), m_stopping.pid);
+        const bool ended = !stopping.alive || stopping.program != m_stopping.program;
+        if (!service.Running() && ended)
             FinishStop(true, {});
         else if (!request.ok())
             FinishStop(false, DetailOf(request));
         else if (m_stopDeadline.hasExpired())
-            FinishStop(
-                false,
-                QStringLiteral("the service still runs after %1 s").arg(m_host.stopLimit.count() / 1000.0));
+            FinishStop(false, QStringLiteral("the service (%1) still runs after %2 s")
+                                  .arg(QString::fromStdString(service.Running() ? service.detail
+                                                                                : m_stopping.detail))
+                                  .arg(m_host.stopLimit.count() / 1000.0));
     }
 
     void FinishStop(bool stopped, const QString& detail) {
@@ -164,6 +173,11 @@ private:
     bool m_busy = false;
     QTimer m_poll;
     QDeadlineTimer m_stopDeadline;
+    struct {
+        int pid = 0;
+        std::string program;  // as /proc showed it when the stop began
+        std::string detail;
+    } m_stopping;
     QFutureWatcher<Result<void>>* m_stopRequest = nullptr;
     StopDone m_stopDone;
 };

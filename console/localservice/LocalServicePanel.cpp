@@ -62,11 +62,11 @@ LocalServicePanel::LocalServicePanel(LocalService& service, QWidget* parent)
 
     // Only answers to this panel's own requests show messages: the main
     // window stops the service at start-up through the same object.
-    connect(&m_service, &LocalService::stopFinished, this, [this](bool stopped) {
+    connect(&m_service, &LocalService::stopFinished, this, [this](bool stopped, const QString& detail) {
         if (m_request != Request::Stop) return;
         m_request = Request::None;
         ShowLocalState();
-        if (!stopped) ShowMessage(QStringLiteral("サービスを停止することができませんでした。"), true);
+        if (!stopped) ShowMessage(QStringLiteral("サービスを停止することができませんでした。"), true, detail);
     });
     connect(&m_service, &LocalService::installFinished, this, [this](bool ok, const QString& detail) {
         if (m_request != Request::Create) return;

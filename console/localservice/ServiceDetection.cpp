@@ -1,13 +1,12 @@
 // The quick questions about this host: which process is the service, and
 // whether this is a SuSE system (which decides where the init script lives).
-#include <QDir>
 #include <QFile>
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "console/LocalServiceHost.h"
+#include "core/LicenseSettings.h"
+#include "core/records.h"
 
 namespace zentrav::console {
 namespace {
@@ -16,16 +15,6 @@ QByteArray ReadSmallFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     return file.read(4096);
-}
-
-// A zombie (Z) or dead (X) process has ended; its comm still reads as before.
-bool HasEnded(const QString& processDirectory) {
-    const QByteArray stat = ReadSmallFile(processDirectory + QStringLiteral("/stat"));
-    // "pid (comm) S ...": the state follows the last ")", since comm may hold one.
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0 || close + 2 >= stat.size()) return false;
-    const char state = stat.at(close + 2);
-    return state == 'Z' || state == 'X';
 }
 
 bool NamesSuSE(const QByteArray& osRelease) {
@@ -64,23 +53,22 @@ bool HasSuSEReleaseFile(const QString& etcRoot) {
 
 }  // namespace
 
-int FindServiceProcess(const QString& procRoot) {
-    const QDir proc(procRoot);
-    std::vector<int> pids;
-    for (const QString& name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
-        bool number = false;
-        const int pid = name.toInt(&number);
-        if (number && pid > 0) pids.push_back(pid);
-    }
-    std::sort(pids.begin(), pids.end());
-    for (int pid : pids) {
-        const QString directory = procRoot + QLatin1Char('/') + QString::number(pid);
-        const QByteArray command = ReadSmallFile(directory + QStringLiteral("/comm"));
-        if (!command.contains("ZentravService")) continue;
-        if (HasEnded(directory)) continue;
-        return pid;
-    }
-    return 0;
+ServiceLookup LookUpService(const LocalServiceHost& host) {
+    const std::string root = host.installationRoot.toStdString();
+    const std::string pidFile = host.pidFile.isEmpty()
+                                    ? ReadLicense(root + std::string(paths::License)).pidFile
+                                    : host.pidFile.toStdString();
+    // As /proc/<pid>/exe shows it: without links in its path.
+    std::string program = root + "bin/ZentravService";
+    std::error_code error;
+    if (const std::filesystem::path resolved = std::filesystem::canonical(program, error); !error)
+        program = resolved.string();
+    return FindRunningService(pidFile, program, host.procRoot.toStdString());
+}
+
+int FindServiceProcess(const LocalServiceHost& host) {
+    const ServiceLookup found = LookUpService(host);
+    return found.Running() ? found.pid : 0;
 }
 
 bool DetectSuSE(const QString& etcRoot) {

@@ -24,9 +24,9 @@ namespace zentrav::console {
 [[nodiscard]] Result<QString> RunCommand(const QString& program, const QStringList& args,
                                          const QString& searchPath, std::chrono::milliseconds timeout);
 
-// SIGTERM to pid when it still is the service process (its command name still
-// holds "ZentravService").
-[[nodiscard]] Result<void> TerminateServiceProcess(const QString& procRoot, int pid);
+// SIGTERM to pid while it still is host's running service (LookUpService);
+// nothing when it no longer is.
+[[nodiscard]] Result<void> TerminateServiceProcess(const LocalServiceHost& host, int pid);
 
 class ServiceManager {
 public:

@@ -127,7 +127,7 @@ public:
 
     Result<void> RequestStop(int pid) const override {
         // Started by hand (no init script): the same SIGTERM the script sends.
-        if (!IsInstalled()) return TerminateServiceProcess(m_host.procRoot, pid);
+        if (!IsInstalled()) return TerminateServiceProcess(m_host, pid);
         Result<QString> stopped =
             RunCommand(m_script, {QStringLiteral("stop")}, m_host.searchPath, m_host.stopLimit);
         if (!stopped.ok()) return Failure(stopped.error());
@@ -194,8 +194,7 @@ public:
         // started by hand gets the SIGTERM systemd would send.
         Result<QString> shown = Systemctl({QStringLiteral("show"), QStringLiteral("-p"),
                                            QStringLiteral("MainPID"), QLatin1String(kUnitName)});
-        if (!shown.ok() || MainPid(shown.value()) != pid)
-            return TerminateServiceProcess(m_host.procRoot, pid);
+        if (!shown.ok() || MainPid(shown.value()) != pid) return TerminateServiceProcess(m_host, pid);
         Result<QString> stopped =
             RunCommand(QStringLiteral("systemctl"), {QStringLiteral("stop"), QLatin1String(kUnitName)},
                        m_host.searchPath, m_host.stopLimit);
@@ -272,14 +271,12 @@ Result<QString> RunCommand(const QString& program, const QStringList& args, cons
     return output;
 }
 
-Result<void> TerminateServiceProcess(const QString& procRoot, int pid) {
-    QFile comm(procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/comm"));
-    if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().contains("ZentravService"))
-        return {};  // already gone
+Result<void> TerminateServiceProcess(const LocalServiceHost& host, int pid) {
+    const ServiceLookup found = LookUpService(host);
+    if (!found.Running() || found.pid != pid) return {};  // ended, or no longer the service
     if (::kill(pid, SIGTERM) != 0 && errno != ESRCH)
-        return Fail(QStringLiteral("cannot send SIGTERM to %1: %2")
-                        .arg(pid)
-                        .arg(QString::fromLocal8Bit(strerror(errno))));
+        return Fail(QStringLiteral("cannot send SIGTERM to the service (%1): %2")
+                        .arg(QString::fromStdString(found.detail), QString::fromLocal8Bit(strerror(errno))));
     return {};
 }
 

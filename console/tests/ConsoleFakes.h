@@ -39,7 +39,7 @@ public:
             if (stopWorks) state = LocalServiceState{LocalServiceState::kStopped};
             busy = false;
             emit busyChanged(false);
-            emit stopFinished(stopWorks);
+            emit stopFinished(stopWorks, QString());
         });
     }
     void Install() override { emit installFinished(false, QStringLiteral("not in tests")); }

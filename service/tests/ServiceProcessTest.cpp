@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "EucText.h"
+#include "Impostor.h"
 #include "PrivateNetwork.h"
 #include "TempRoot.h"
 #include "core/records.h"
@@ -287,7 +288,7 @@ TEST(ServiceProcessTest, StartsAgainOnThePidFileOfAKilledService) {
         << "no second start: " << second.Output();
     EXPECT_TRUE(second.Running());
     EXPECT_THAT(AllLogs(root), HasSubstr("Stale pid file removed.\n" + root.PidFile() + " (pid " +
-                                         std::to_string(first.Pid()) + ", process gone)"));
+                                         std::to_string(first.Pid()) + ", lock not held)"));
     EXPECT_THAT(ReadFile(root.PidFile()), StartsWith(std::to_string(second.Pid()) + "\nZentravService\n"));
     EXPECT_EQ(ReadFile(root.Path("data/quota.csv")), quotaBytes);
 
@@ -300,6 +301,25 @@ TEST(ServiceProcessTest, StartsAgainOnThePidFileOfAKilledService) {
     second.Signal(SIGTERM);
     EXPECT_EQ(second.WaitExit(3s), 0);
     EXPECT_EQ(ReadProtected(root.Path("data/quota.csv")), std::vector<std::vector<std::string>>{quotaRow});
+}
+
+// An upgrade replaces the program while the service runs (its exe then reads
+// "<program> (deleted)"): the new program's start still finds it running.
+TEST(ServiceProcessTest, AServiceWhoseProgramWasReplacedStillRuns) {
+    TempRoot root;
+    ServiceProcess first(root, "first.out");
+    ASSERT_TRUE(WaitFor([&] { return Started(root); }, 5s)) << first.Output();
+    const std::string program = root.Path("bin/ZentravService");
+    fs::remove(program);
+    fs::copy_file(BinDir() + "/ZentravService", program);
+    ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(first.Pid()) + "/exe"), program + " (deleted)");
+
+    ServiceProcess second(root, "second.out");
+    EXPECT_EQ(second.WaitExit(3s), 0);
+    EXPECT_EQ(second.Output(), "ZentravService is already running\n");
+    EXPECT_THAT(ReadFile(root.PidFile()), StartsWith(std::to_string(first.Pid()) + "\n"));
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(3s), 0);
 }
 
 struct PidFileCase {
@@ -321,7 +341,7 @@ TEST_P(LeftPidFileTest, OnlyAStalePidFileIsRemoved) {
     ServiceProcess service(root, "service.out");
     if (c.starts) {
         ASSERT_TRUE(WaitFor([&] { return Started(root); }, 5s)) << service.Output();
-        EXPECT_THAT(AllLogs(root), HasSubstr("Stale pid file removed.\n" + root.PidFile() + " (pid "));
+        EXPECT_THAT(AllLogs(root), HasSubstr("Stale pid file removed.\n" + root.PidFile() + " ("));
         EXPECT_THAT(AllLogs(root), HasSubstr(c.logged));
         service.Signal(SIGTERM);
         EXPECT_EQ(service.WaitExit(3s), 0);
@@ -339,12 +359,60 @@ INSTANTIATE_TEST_SUITE_P(
         PidFileCase{
             "PidOfAnotherProgram",
             [] { return std::to_string(::getpid()) + "\nZentravService\nStart Time 2020/01/01 00:00:00\n"; },
-            true, "not a ZentravService)"},
-        PidFileCase{"EmptyFileOfAnInterruptedStart", [] { return std::string(); }, true, "no pid written)"},
+            true, "lock not held)"},
+        PidFileCase{"EmptyFileOfAnInterruptedStart", [] { return std::string(); }, true,
+                    "no pid written, lock not held)"},
         // Not written by the service: a PidFile setting naming some other
         // file must never get it deleted.
         PidFileCase{"SomeOtherFile", [] { return std::string("important data\n"); }, false, ""}),
     [](const ::testing::TestParamInfo<PidFileCase>& info) { return std::string(info.param.name); });
+
+// After a kill -9 the pid file names a dead pid. A local user who cycles
+// pids until one of them gets it, and calls that process ZentravService,
+// must not keep the service down: nobody holds the file's lock, so the file
+// is stale, and the next start rewrites it. Holding the lock (anyone who can
+// read the file can take it) does not help that user either: the process
+// the file names does not run the service's program as root.
+class ImpostorPidFileTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ImpostorPidFileTest, StartsOverAPidFileNamingAnotherUsersProcess) {
+    const bool impostorHoldsTheLock = GetParam();
+    TempRoot root;
+    // The impostor must reach the pid file, as it can in /run.
+    for (const char* directory : {"", "run"}) fs::permissions(root.Path(directory), fs::perms(0755));
+    WriteFile(root.PidFile(), "");
+    testing::Impostor impostor(impostorHoldsTheLock ? root.PidFile() : std::string());
+    if (!impostor.Started()) GTEST_SKIP() << "no impostor: " << impostor.Problem();
+    const std::string stale =
+        std::to_string(impostor.Pid()) + "\nZentravService\nStart Time 2026/01/01 00:00:00\n";
+    WriteFile(root.PidFile(), stale);  // in place: the impostor's lock stays on it
+
+    ServiceProcess service(root, "service.out");
+    ASSERT_TRUE(WaitFor([&] { return Started(root); }, 5s)) << service.Output();
+    EXPECT_TRUE(service.Running());
+    EXPECT_EQ(service.Output(), "");
+    EXPECT_THAT(ReadFile(root.PidFile()), StartsWith(std::to_string(service.Pid()) + "\nZentravService\n"));
+    const std::string because = impostorHoldsTheLock ? " runs " + impostor.Program() + " as uid 65534, not " +
+                                                           root.Path("bin/ZentravService") + ")"
+                                                     : ", lock not held)";
+    EXPECT_THAT(AllLogs(root), HasSubstr("Stale pid file removed.\n" + root.PidFile() + " (pid " +
+                                         std::to_string(impostor.Pid()) + because));
+    EXPECT_EQ(impostor.TermsReceived(), 0);
+    EXPECT_TRUE(impostor.Alive());
+
+    // The one it started is the service now: a second start is refused.
+    ServiceProcess second(root, "second.out");
+    EXPECT_EQ(second.WaitExit(3s), 0);
+    EXPECT_EQ(second.Output(), "ZentravService is already running\n");
+
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(3s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Impostor, ImpostorPidFileTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "HoldingTheLock" : "WithoutTheLock");
+                         });
 
 // The settings file names the commands the service runs as root; a start
 // with a settings file that group or others may write is refused.

@@ -19,6 +19,9 @@
 
 ROOT='InstallPath'
 PROGRAM="$ROOT/bin/ZentravService"
+# The program as /proc/<pid>/exe shows it: without links in its path.
+PROGRAM_PATH=$(readlink -f "$PROGRAM" 2>/dev/null) || PROGRAM_PATH=$PROGRAM
+[ -n "$PROGRAM_PATH" ] || PROGRAM_PATH=$PROGRAM
 LICENSE="$ROOT/data/license"
 START_SECONDS=10   # for the service to write its pid file
 STOP_SECONDS=60    # for the service to save its tables and end
@@ -37,21 +40,38 @@ pid_file() {
     echo "$file"
 }
 
-# True while process $1 is a service process that has not ended.
-alive() {
-    grep -q ZentravService "/proc/$1/comm" 2>/dev/null || return 1
-    state=$(sed -n 's/^.*) \(.\).*$/\1/p' "/proc/$1/stat" 2>/dev/null)
-    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+# True while someone holds the lock of file $1. The service holds it for
+# its whole life; without flock(1) it cannot be probed and the process
+# checks below decide alone.
+lock_held() {
+    command -v flock >/dev/null 2>&1 || return 0
+    if { flock -n 9; } 9<"$1" 2>/dev/null; then return 1; fi
+    return 0
 }
 
-# The running service's pid: the first line of its pid file, while that
-# process is still the service.
+# True while process $1 runs the service program as root (or as the user
+# running this script). A program that an upgrade replaced while it ran
+# reads "<program> (deleted)"; an ended process reads nothing.
+is_service() {
+    exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 1
+    [ "$exe" = "$PROGRAM_PATH" ] || [ "$exe" = "$PROGRAM_PATH (deleted)" ] || return 1
+    # The real uid from status: /proc/<pid> itself reads as root's for a
+    # process that made itself undumpable.
+    uid=$(awk '/^Uid:/ { print $2; exit }' "/proc/$1/status" 2>/dev/null)
+    [ "$uid" = 0 ] || [ "$uid" = "$(id -u)" ]
+}
+
+# The running service's pid: its pid file's lock is held and the pid on its
+# first line runs the service program as root. A file whose lock is free was
+# left by a service that died, whatever process now has that pid; a
+# process's name proves nothing, as any user can call a process anything.
 running_pid() {
     file=$(pid_file)
-    [ -f "$file" ] || return 1
+    [ -f "$file" ] && [ ! -L "$file" ] || return 1
+    lock_held "$file" || return 1
     pid=$(head -n 1 "$file" 2>/dev/null)
     case $pid in '' | *[!0-9]*) return 1 ;; esac
-    alive "$pid" || return 1
+    is_service "$pid" || return 1
     echo "$pid"
 }
 
@@ -64,8 +84,7 @@ start() {
         echo "ZentravService: $PROGRAM is missing or not executable" >&2
         return 5
     fi
-    # A pid file left by a killed run would make the service refuse to start.
-    rm -f "$(pid_file)"
+    # A pid file left by a killed run is replaced by the service itself.
     # The service stays in the foreground; it runs in the background of a
     # session of its own, apart from whoever started this script.
     if command -v setsid >/dev/null 2>&1; then
@@ -96,7 +115,7 @@ stop() {
     fi
     kill -TERM "$pid" || return 1
     waited=0
-    while alive "$pid"; do
+    while is_service "$pid"; do
         if [ "$waited" -ge "$STOP_SECONDS" ]; then
             echo "ZentravService (pid $pid) did not stop within $STOP_SECONDS s" >&2
             return 1

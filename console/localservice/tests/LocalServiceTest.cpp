@@ -3,7 +3,10 @@
 // the init script template) the real service program under a temp root.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -12,8 +15,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <memory>
 
 #include "ServiceStandIns.h"
 #include "TempRoot.h"
@@ -21,6 +27,8 @@
 #include "console/LocalServiceHost.h"
 #include "console/LocalServicePanel.h"
 #include "console/ServiceFiles.h"
+
+extern char** environ;
 
 namespace zentrav::console {
 namespace {
@@ -71,6 +79,14 @@ protected:
     QString RedHatScript() const { return etc + QStringLiteral("/rc.d/init.d/ZentravService"); }
     QString UnitFile() const { return etc + QStringLiteral("/systemd/system/ZentravService.service"); }
     QString Programs() const { return work.path() + QStringLiteral("/programs"); }
+    // A stand-in of the root's running service: it holds the root's pid file.
+    std::unique_ptr<StandInProcess> RunningService(
+        StandInProcess::OnTerm onTerm = StandInProcess::OnTerm::End) {
+        auto process = std::make_unique<StandInProcess>(Q(root.Path("bin")), QStringLiteral("ZentravService"),
+                                                        onTerm, Q(root.PidFile()));
+        view.Show(process->Pid());
+        return process;
+    }
 
     TempRoot root;
     QTemporaryDir work;
@@ -146,10 +162,9 @@ TEST_F(LocalServiceTest, StatesShowTheirTextColourAndButtons) {
     EXPECT_EQ(service->QueryState().value, LocalServiceState::kStopped);
     EXPECT_EQ(ui.Shown(), " Service Stop. red 1001");
 
-    StandInProcess running(Programs(), QStringLiteral("ZentravService"));
-    view.Show(running.Pid());
+    const auto running = RunningService();
     panel.ShowLocalState();
-    EXPECT_EQ(service->QueryState().value, running.Pid());
+    EXPECT_EQ(service->QueryState().value, running->Pid());
     EXPECT_EQ(ui.Shown(), " Service Running. aqua 0101");
 
     panel.ShowRemoteServer();
@@ -168,11 +183,27 @@ TEST_F(LocalServiceTest, StatesShowTheirTextColourAndButtons) {
     EXPECT_EQ(ui.remove->accessibleName(), QStringLiteral("サービスの削除"));
 }
 
-TEST_F(LocalServiceTest, ANameThatMerelyContainsTheServiceNameCounts) {
+// Any user may call a process anything: a name is no service, nor is a
+// process holding the pid file's lock that runs some other program.
+TEST_F(LocalServiceTest, ANameOrALockAloneIsNoService) {
     auto service = MakeLocalService(Host());
-    StandInProcess running(Programs(), QStringLiteral("xZentravService"));
-    view.Show(running.Pid());
-    EXPECT_EQ(service->QueryState().value, running.Pid());
+    StandInProcess named(Programs(), QStringLiteral("ZentravService"));
+    StandInProcess containing(Programs(), QStringLiteral("xZentravService"));
+    view.Show(named.Pid());
+    view.Show(containing.Pid());
+    EXPECT_EQ(service->QueryState().value, LocalServiceState::kNotInstalled);
+
+    const QString elsewhere = work.path() + QStringLiteral("/elsewhere/bin");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    StandInProcess locking(elsewhere, QStringLiteral("ZentravService"), StandInProcess::OnTerm::End,
+                           Q(root.PidFile()));
+    view.Show(locking.Pid());
+    EXPECT_EQ(ReadText(Q(root.PidFile())), QByteArray::number(locking.Pid()) + "\nZentravService\n");
+    EXPECT_EQ(service->QueryState().value, LocalServiceState::kNotInstalled);
+    EXPECT_EQ(LookUpService(Host()).detail, "pid " + std::to_string(locking.Pid()) + " runs " +
+                                                elsewhere.toStdString() + "/ZentravService as uid " +
+                                                std::to_string(::getuid()) + ", not " +
+                                                root.Path("bin/ZentravService"));
 }
 
 TEST_F(LocalServiceTest, StartButtonOnlyAsksTheWindow) {
@@ -337,23 +368,20 @@ TEST_F(LocalServiceTest, DeletingARunningServiceStopsItFirst) {
     ASSERT_TRUE(installed.wait(30000));
     ASSERT_TRUE(installed.at(0).at(0).toBool()) << installed.at(0).at(1).toString().toStdString();
 
-    StandInProcess running(Programs(), QStringLiteral("ZentravService"));
-    view.Show(running.Pid());
-    WriteText(Q(root.PidFile()), QByteArray::number(running.Pid()) + "\nZentravService\n");
+    const auto running = RunningService();
     LocalServicePanel panel(*service);
     PanelView ui(panel);
     ASSERT_EQ(ui.Shown(), " Service Running. aqua 0101");
     ui.remove->click();
     ASSERT_TRUE(WaitIdle(*service));
-    EXPECT_TRUE(running.WaitEnded(1000));
+    EXPECT_TRUE(running->WaitEnded(1000));
     EXPECT_EQ(ui.TakeMessages(), std::vector<std::string>{"サービスを削除いたしました。"});
     EXPECT_FALSE(QFile::exists(RedHatScript()));
     EXPECT_EQ(commands.Calls().back(), QStringList({"chkconfig", "--del", "ZentravService"}));
 }
 
 TEST_F(LocalServiceTest, StopButtonEndsAServiceStartedByHand) {
-    StandInProcess running(Programs(), QStringLiteral("ZentravService"));
-    view.Show(running.Pid());
+    const auto running = RunningService();
     auto service = MakeLocalService(Host());
     LocalServicePanel panel(*service);
     PanelView ui(panel);
@@ -365,12 +393,44 @@ TEST_F(LocalServiceTest, StopButtonEndsAServiceStartedByHand) {
     EXPECT_EQ(ui.Shown(), " Service Not Install. yellow 0010");
 }
 
+// The service gives up its pid file first and then saves its tables: the
+// stop is over only once its process has ended.
+TEST_F(LocalServiceTest, StopWaitsUntilTheServiceProcessHasEnded) {
+    const QByteArray program = QFile::encodeName(Q(root.Path("bin/ZentravService")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), QString::fromUtf8(program)));
+    const QByteArray pidFile = QFile::encodeName(Q(root.PidFile()));
+    const QByteArray script =
+        "exec 9>>\"$0\" && flock -n 9 && printf '%s\\nZentravService\\n' $$ >\"$0\" || exit 1\n"
+        "trap 'rm -f \"$0\"; exec 9>&-; sleep 1; exit 0' TERM\n"
+        "while :; do sleep 0.1 & wait $!; done\n";
+    char* argv[] = {const_cast<char*>("ZentravService"), const_cast<char*>("-c"),
+                    const_cast<char*>(script.constData()), const_cast<char*>(pidFile.constData()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ), 0);
+    const auto reap = qScopeGuard([pid] {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    });
+    view.Show(pid);
+    auto service = MakeLocalService(Host());
+    QElapsedTimer timer;
+    timer.start();
+    while (service->QueryState().value != pid && timer.elapsed() < 5000) QThread::msleep(10);
+    ASSERT_EQ(service->QueryState().value, pid);
+
+    QSignalSpy stopped(service.get(), &LocalService::stopFinished);
+    service->Stop();
+    ASSERT_TRUE(stopped.wait(10000));
+    EXPECT_TRUE(stopped.at(0).at(0).toBool());
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), pid) << "the stop was over before the service had ended";
+}
+
 // A service that ignores SIGTERM: the stop gives up at the limit, says so,
 // keeps showing it as running, and a delete refuses to remove it.
 TEST_F(LocalServiceTest, StopThatDoesNotTakeEffectWithinTheLimit) {
-    StandInProcess stubborn(Programs(), QStringLiteral("ZentravService"), StandInProcess::OnTerm::Ignore);
-    view.Show(stubborn.Pid());
-    WriteText(RedHatScript(), "#!/bin/sh\nkill -TERM " + QByteArray::number(stubborn.Pid()) + "\nexit 0\n");
+    const auto stubborn = RunningService(StandInProcess::OnTerm::Ignore);
+    WriteText(RedHatScript(), "#!/bin/sh\nkill -TERM " + QByteArray::number(stubborn->Pid()) + "\nexit 0\n");
     ASSERT_TRUE(
         QFile::setPermissions(RedHatScript(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     auto service = MakeLocalService(Host());
@@ -385,6 +445,8 @@ TEST_F(LocalServiceTest, StopThatDoesNotTakeEffectWithinTheLimit) {
     ASSERT_TRUE(stopped.wait(20000));
     EXPECT_FALSE(stopped.at(0).at(0).toBool());
     EXPECT_GE(timer.elapsed(), 3000);  // the whole limit
+    EXPECT_EQ(ui.Detail(), "the service (pid " + std::to_string(stubborn->Pid()) + ", " +
+                               root.Path("bin/ZentravService") + ") still runs after 3 s");
     EXPECT_EQ(ui.TakeMessages(), std::vector<std::string>{"サービスを停止することができませんでした。"});
     EXPECT_EQ(ui.Shown(), " Service Running. aqua 0101");
     EXPECT_TRUE(panel.isEnabled());
@@ -464,13 +526,12 @@ TEST_F(LocalServiceTest, SystemdFailingEnableRemovesTheUnitAgain) {
 
 TEST_F(LocalServiceTest, SystemdStopsItsOwnServiceThroughSystemctl) {
     UseSystemd();
-    StandInProcess running(Programs(), QStringLiteral("ZentravService"));
-    view.Show(running.Pid());
+    const auto running = RunningService();
     WriteText(UnitFile(), "[Service]\n");
     commands.Answer(QStringLiteral("systemctl"), QStringLiteral("show"), 0,
-                    QStringLiteral("MainPID=%1\n").arg(running.Pid()));
+                    QStringLiteral("MainPID=%1\n").arg(running->Pid()));
     commands.Answer(QStringLiteral("systemctl"), QStringLiteral("stop"), 0, {},
-                    QStringLiteral("kill -TERM %1\n").arg(running.Pid()));
+                    QStringLiteral("kill -TERM %1\n").arg(running->Pid()));
     auto service = MakeLocalService(Host());
     QSignalSpy removed(service.get(), &LocalService::removeFinished);
     service->Remove();
@@ -481,13 +542,12 @@ TEST_F(LocalServiceTest, SystemdStopsItsOwnServiceThroughSystemctl) {
                                        {"systemctl", "disable", "ZentravService.service"},
                                        {"systemctl", "daemon-reload"}}));
     EXPECT_FALSE(QFile::exists(UnitFile()));
-    EXPECT_TRUE(running.WaitEnded(1000));
+    EXPECT_TRUE(running->WaitEnded(1000));
 }
 
 TEST_F(LocalServiceTest, SystemdLeavesAServiceItDidNotStartToSigterm) {
     UseSystemd();
-    StandInProcess running(Programs(), QStringLiteral("ZentravService"));
-    view.Show(running.Pid());
+    const auto running = RunningService();
     WriteText(UnitFile(), "[Service]\n");
     commands.Answer(QStringLiteral("systemctl"), QStringLiteral("show"), 0, QStringLiteral("MainPID=0\n"));
     auto service = MakeLocalService(Host());

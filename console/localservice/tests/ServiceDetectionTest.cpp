@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 
 #include "ServiceStandIns.h"
+#include "TempRoot.h"
 #include "console/LocalServiceHost.h"
 
 namespace zentrav::console {
@@ -16,47 +18,74 @@ using testing::WriteText;
 
 class FindServiceProcessTest : public ::testing::Test {
 protected:
+    LocalServiceHost Host() const {
+        LocalServiceHost host;
+        host.installationRoot = QString::fromStdString(root.Root());
+        host.procRoot = view.Path();
+        return host;
+    }
+    QString Bin() const { return QString::fromStdString(root.Path("bin")); }
+    QString PidFile() const { return QString::fromStdString(root.PidFile()); }
+
+    zentrav::testing::TempRoot root;
     QTemporaryDir programs;
     ProcView view;
 };
 
-TEST_F(FindServiceProcessTest, FirstProcessWhoseCommandNameContainsTheServiceNameInPidOrder) {
-    EXPECT_EQ(FindServiceProcess(view.Path()), 0);
+TEST_F(FindServiceProcessTest, TheProcessHoldingThePidFileThatRunsTheServiceProgram) {
+    EXPECT_EQ(FindServiceProcess(Host()), 0);
+    EXPECT_EQ(LookUpService(Host()).finding, ServiceFinding::NoPidFile);
 
-    StandInProcess other(programs.path(), QStringLiteral("sleep"));
-    view.Show(other.Pid());
-    EXPECT_EQ(FindServiceProcess(view.Path()), 0);
+    StandInProcess named(programs.path(), QStringLiteral("ZentravService"));
+    view.Show(named.Pid());
+    EXPECT_EQ(FindServiceProcess(Host()), 0);
 
-    StandInProcess first(programs.path(), QStringLiteral("aZentravService"));
-    StandInProcess second(programs.path(), QStringLiteral("ZentravService"));
-    view.Show(second.Pid());
-    EXPECT_EQ(FindServiceProcess(view.Path()), second.Pid());
-    view.Show(first.Pid());
-    EXPECT_EQ(FindServiceProcess(view.Path()), std::min(first.Pid(), second.Pid()));
+    StandInProcess service(Bin(), QStringLiteral("ZentravService"), StandInProcess::OnTerm::End, PidFile());
+    view.Show(service.Pid());
+    EXPECT_EQ(FindServiceProcess(Host()), service.Pid());
+    // The pid file is the one the root's settings name.
+    LocalServiceHost elsewhere = Host();
+    elsewhere.pidFile = programs.path() + QStringLiteral("/other.pid");
+    EXPECT_EQ(FindServiceProcess(elsewhere), 0);
 }
 
 TEST_F(FindServiceProcessTest, AnEndedProcessDoesNotCountWhileItWaitsForItsParent) {
-    StandInProcess service(programs.path(), QStringLiteral("ZentravService"));
+    StandInProcess service(Bin(), QStringLiteral("ZentravService"), StandInProcess::OnTerm::End, PidFile());
     view.Show(service.Pid());
-    ASSERT_EQ(FindServiceProcess(view.Path()), service.Pid());
+    ASSERT_EQ(FindServiceProcess(Host()), service.Pid());
     ::kill(service.Pid(), SIGTERM);
-    // Not reaped yet: a zombie whose comm still reads ZentravService.
+    // Not reaped yet: a zombie, its pid file left behind and its lock gone.
     bool gone = false;
     for (int i = 0; i < 500 && !gone; ++i) {
-        gone = FindServiceProcess(view.Path()) == 0;
+        gone = FindServiceProcess(Host()) == 0;
         if (!gone) ::usleep(10000);
     }
     EXPECT_TRUE(gone);
+    EXPECT_TRUE(QFile::exists(PidFile()));
+    EXPECT_EQ(LookUpService(Host()).finding, ServiceFinding::Unlocked);
     EXPECT_TRUE(service.WaitEnded(5000));
-    EXPECT_EQ(FindServiceProcess(view.Path()), 0);
+    EXPECT_EQ(FindServiceProcess(Host()), 0);
+}
+
+// An upgrade replaces the program while the service runs: its exe then
+// reads "<program> (deleted)", and it still is the service.
+TEST_F(FindServiceProcessTest, AProgramReplacedWhileItRunsStillCounts) {
+    StandInProcess service(Bin(), QStringLiteral("ZentravService"), StandInProcess::OnTerm::End, PidFile());
+    view.Show(service.Pid());
+    const QString program = Bin() + QStringLiteral("/ZentravService");
+    ASSERT_TRUE(QFile::remove(program));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    const ServiceLookup found = LookUpService(Host());
+    EXPECT_EQ(found.finding, ServiceFinding::Service) << found.detail;
+    EXPECT_EQ(found.detail,
+              "pid " + std::to_string(service.Pid()) + ", " + program.toStdString() + " (deleted)");
 }
 
 TEST_F(FindServiceProcessTest, ReadsTheRealProcTable) {
-    // Other tests may run services of their own; this one only finds its own.
-    StandInProcess service(programs.path(), QStringLiteral("ZentravService"));
-    const int found = FindServiceProcess(QStringLiteral("/proc"));
-    EXPECT_GT(found, 0);
-    EXPECT_LE(found, service.Pid());
+    StandInProcess service(Bin(), QStringLiteral("ZentravService"), StandInProcess::OnTerm::End, PidFile());
+    LocalServiceHost host = Host();
+    host.procRoot = QStringLiteral("/proc");
+    EXPECT_EQ(FindServiceProcess(host), service.Pid());
 }
 
 struct SuSECase {

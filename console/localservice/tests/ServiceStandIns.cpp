@@ -14,17 +14,26 @@ extern char** environ;
 
 namespace zentrav::console::testing {
 
-StandInProcess::StandInProcess(const QString& directory, const QString& name, OnTerm onTerm) {
+StandInProcess::StandInProcess(const QString& directory, const QString& name, OnTerm onTerm,
+                               const QString& pidFile) {
     const QString program = directory + QLatin1Char('/') + name;
     if (!QFile::exists(program) && !QFile::copy(QStringLiteral("/bin/sleep"), program))
         throw std::runtime_error("cannot copy /bin/sleep");
     const QByteArray path = QFile::encodeName(program);
+    const QByteArray pidPath = QFile::encodeName(pidFile);
     // An ignored signal stays ignored across exec: the shell ignores SIGTERM
-    // and becomes the stand-in.
-    const QByteArray script = onTerm == OnTerm::Ignore ? QByteArray("trap '' TERM; exec \"$0\" 300")
-                                                       : QByteArray("exec \"$0\" 300");
-    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.constData()),
-                    const_cast<char*>(path.constData()), nullptr};
+    // and becomes the stand-in. So does descriptor 9 and the lock on it; the
+    // shell's pid is the stand-in's.
+    QByteArray script = "exec \"$0\" 300";
+    if (!pidFile.isEmpty())
+        script = "exec 9>>\"$1\" && flock -n 9 && printf '%s\\nZentravService\\n' $$ >\"$1\" && " + script;
+    if (onTerm == OnTerm::Ignore) script = "trap '' TERM; " + script;
+    char* argv[] = {const_cast<char*>("sh"),
+                    const_cast<char*>("-c"),
+                    const_cast<char*>(script.constData()),
+                    const_cast<char*>(path.constData()),
+                    const_cast<char*>(pidPath.constData()),
+                    nullptr};
     if (::posix_spawn(&m_pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0)
         throw std::runtime_error("spawn");
     // Until the shell has become the stand-in, its comm is "sh".

@@ -14,11 +14,15 @@
 namespace zentrav::console::testing {
 
 // A copy of /bin/sleep under a chosen name, run with posix_spawn (so the
-// test, not Qt, reaps it): its /proc/<pid>/comm is that name.
+// test, not Qt, reaps it): its /proc/<pid>/comm is that name. With a pid
+// file it is a stand-in of the service the way the console recognises one:
+// it writes its pid to that file and holds the file's lock (placed at
+// <root>/bin/ZentravService, it then is the root's service).
 class StandInProcess {
 public:
     enum class OnTerm { End, Ignore };
-    StandInProcess(const QString& directory, const QString& name, OnTerm onTerm = OnTerm::End);
+    StandInProcess(const QString& directory, const QString& name, OnTerm onTerm = OnTerm::End,
+                   const QString& pidFile = {});
     ~StandInProcess();
     StandInProcess(const StandInProcess&) = delete;
     StandInProcess& operator=(const StandInProcess&) = delete;

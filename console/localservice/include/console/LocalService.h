@@ -26,7 +26,8 @@ class LocalService : public QObject {
 public:
     using QObject::QObject;
 
-    // Quick: reads /proc and the installed script or unit; never waits.
+    // Quick: reads the pid file, /proc and the installed script or unit;
+    // never waits.
     virtual LocalServiceState QueryState() const = 0;
     virtual bool IsBusy() const = 0;
 
@@ -39,7 +40,8 @@ public:
 
 signals:
     void busyChanged(bool busy);
-    void stopFinished(bool stopped);
+    // detail, when not stopped: why, naming the service's process.
+    void stopFinished(bool stopped, const QString& detail);
     void installFinished(bool ok, const QString& detail);
     void removeFinished(bool ok, const QString& detail);
 };

@@ -12,11 +12,15 @@
 #include <memory>
 
 #include "console/LocalService.h"
+#include "core/RunningService.h"
 
 namespace zentrav::console {
 
 struct LocalServiceHost {
     QString installationRoot;  // ends in "/"
+    // The service's pid file; empty: PidFile of the root's data/license.
+    QString pidFile;
+    // Where the process a pid file names is looked up.
     QString procRoot = QStringLiteral("/proc");
     QString etcRoot = QStringLiteral("/etc");
     // Present on hosts that systemd booted; selects the systemd backend.
@@ -36,10 +40,14 @@ struct LocalServiceHost {
 // otherwise.
 std::unique_ptr<LocalService> MakeLocalService(const LocalServiceHost& host, QObject* parent = nullptr);
 
-// Pid of the first process (in pid order) under procRoot whose command name
-// (<pid>/comm) contains "ZentravService"; 0 when none. Zombies do not count:
-// they have ended and only wait for their parent.
-[[nodiscard]] int FindServiceProcess(const QString& procRoot);
+// The running service of host's installation, by the rule of
+// core/RunningService.h: the pid file's lock is held and the pid it names
+// runs <installationRoot>bin/ZentravService as root. A process's name
+// counts for nothing. The lookup's detail names the process for messages.
+[[nodiscard]] ServiceLookup LookUpService(const LocalServiceHost& host);
+
+// The pid of the running service of host's installation; 0 when none.
+[[nodiscard]] int FindServiceProcess(const LocalServiceHost& host);
 
 // True on SuSE: ID or ID_LIKE of <etc>/os-release names suse, or a file
 // under etcRoot named "*-release" has "SuSE" in its path (older releases).
