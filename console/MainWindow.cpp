@@ -220,10 +220,10 @@ void MainWindow::Start() {
     m_service.Stop();
 }
 
-void MainWindow::OnStopAtStartFinished(bool stopped) {
+void MainWindow::OnStopAtStartFinished(bool stopped, const QString& detail) {
     m_busy->End();
     if (!stopped) {
-        FailStart(kCannotStop);
+        FailStart(detail.isEmpty() ? kCannotStop : kCannotStop + QStringLiteral("\r\n") + detail);
         return;
     }
     ContinueStart();

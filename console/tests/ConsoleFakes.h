@@ -18,6 +18,8 @@ class FakeLocalService final : public LocalService {
 public:
     LocalServiceState state;
     bool stopWorks = true;
+    QString stopFailure =
+        QStringLiteral("the service (pid 4242, /srv/zentrav/bin/ZentravService) still runs after 20 s");
     bool startWorks = true;
     int stopCalls = 0;
     int startCalls = 0;
@@ -39,7 +41,7 @@ public:
             if (stopWorks) state = LocalServiceState{LocalServiceState::kStopped};
             busy = false;
             emit busyChanged(false);
-            emit stopFinished(stopWorks, QString());
+            emit stopFinished(stopWorks, stopWorks ? QString() : stopFailure);
         });
     }
     void Install() override { emit installFinished(false, QStringLiteral("not in tests")); }

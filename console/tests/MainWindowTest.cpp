@@ -206,7 +206,9 @@ TEST_F(ConsoleWindow, StopThatFailsAtStartEndsTheProgram) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return endCode.has_value(); }, 10000));
     EXPECT_EQ(endCode, 1);
     ASSERT_EQ(prompter.told.size(), 1u);
-    EXPECT_EQ(prompter.told[0], QStringLiteral("サービスを停止することができませんでした。"));
+    // The message names the process that would not stop.
+    EXPECT_EQ(prompter.told[0],
+              QStringLiteral("サービスを停止することができませんでした。\r\n") + service.stopFailure);
     EXPECT_FALSE(window->IsStarted());
 }
 

@@ -97,7 +97,7 @@ private:
     void ConnectCommands();
     void SetUpIcons();
     void SetUpServerInfo();
-    void OnStopAtStartFinished(bool stopped);
+    void OnStopAtStartFinished(bool stopped, const QString& detail);
     void ContinueStart();
     void FailStart(const QString& message);
     void SearchServers();
