@@ -18,6 +18,9 @@
 #include <string>
 
 #include "QuotaTableFixture.h"
+#include "admin/AdminServer.h"
+#include "base/ServiceContext.h"
+#include "base/ServiceLog.h"
 #include "console/BulkEntries.h"
 #include "console/LocalPaths.h"
 #include "console/RemoteSession.h"
@@ -27,9 +30,6 @@
 #include "core/TableFields.h"
 #include "core/records.h"
 #include "dalvek/DalvekJob.h"
-#include "service/AdminServer.h"
-#include "service/ServiceContext.h"
-#include "service/ServiceLog.h"
 
 namespace {
 

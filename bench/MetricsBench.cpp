@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "QuotaTableFixture.h"
+#include "check/CheckCycle.h"
 #include "core/TableFields.h"
+#include "frame/ServiceRuntime.h"
 #include "metrics/Exposition.h"
 #include "metrics/MetricsSnapshot.h"
-#include "service/CheckCycle.h"
-#include "service/ServiceRuntime.h"
 
 namespace {
 

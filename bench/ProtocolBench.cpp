@@ -10,12 +10,12 @@
 #include <string>
 
 #include "QuotaTableFixture.h"
+#include "admin/AdminServer.h"
+#include "base/ServiceContext.h"
+#include "base/ServiceLog.h"
 #include "core/RecordTable.h"
 #include "core/records.h"
 #include "protocol/AdminClient.h"
-#include "service/AdminServer.h"
-#include "service/ServiceContext.h"
-#include "service/ServiceLog.h"
 
 namespace {
 

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "check/CheckCycle.h"
 #include "core/TableFields.h"
 #include "core/records.h"
-#include "service/CheckCycle.h"
 
 extern char** environ;
 

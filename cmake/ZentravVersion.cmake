@@ -1,6 +1,6 @@
 # The version of every program and of the protocol, in one place: the main
 # project takes it as project(VERSION), the fuzz project (fuzz/, a separate
-# CMake project) reads the same file, and shared/ turns it into the
+# CMake project) reads the same file, and core/ turns it into the
 # generated header ProductVersion.h that the code uses.
 #
 # Peers compare the last four characters of the version text as a decimal

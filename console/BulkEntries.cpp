@@ -8,7 +8,7 @@
 #include "core/WholeNumber.h"
 #include "core/jcode.h"
 #include "core/records.h"
-#include "dalvek/UserCsv.h"
+#include "csv/UserCsv.h"
 
 namespace zentrav::console {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/jcode.h"
-#include "service/MailClient.h"
+#include "mail/MailClient.h"
 
 namespace zentrav::console {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/RecordTable.h"
 #include "core/WholeNumber.h"
 #include "core/records.h"
-#include "dalvek/UserCsv.h"
+#include "csv/UserCsv.h"
 
 using namespace zentrav;
 using namespace zentrav::utility;

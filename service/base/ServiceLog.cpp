@@ -1,0 +1,142 @@
+#include "base/ServiceLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include "base/Clock.h"
+#include "core/UniqueFd.h"
+#include "core/jcode.h"
+
+namespace zentrav::service {
+namespace {
+
+// Titles as the console's log viewer expects them; converted to EUC-JP once.
+const std::map<int, std::string>& Titles() {
+    static const std::map<int, std::string> titles = [] {
+        const std::map<int, std::string_view> utf8 = {
+            {0, "レジストリにRootDirが存在しません。"},
+            {20, "保存情報とのやりとりに失敗しました。リトライします。"},
+            {22,
+             "アクセス権限の設定に失敗しました。指定フォルダがローカルディスク上かどうか確認してください。"},
+            {24, "暗号化のEnCrypt/DeCryptに失敗しました。"},
+            {30, "リモートコントロール接続に失敗しました。"},
+            {50, "サービスを開始しました。"},
+            {51, "サービスを停止しました。"},
+            {55, "次のユーザが警告容量を超えたので、次のPopUpメッセージを送信しました。"},
+            {56, "次のユーザが最大割当容量を超えたので、次のPopUpメッセージを送信しました。"},
+            {57, "次のユーザに書込制限の解除PopUpメッセージを送信しました。"},
+            {58, "繰り返しメール送信処理を開始しました。"},
+            {59, "繰り返しメール送信処理を終了しました。"},
+            {60, "次のユーザが、最大割当容量を超えたので、次のメッセージを送信しました。"},
+            {61, "次のユーザに書込制限をかけました。"},
+            {62, "次のユーザが、警告容量を超えたので、次のメッセージを送信しました。"},
+            {63, "次のユーザの書込制限を解除しました。"},
+            {64, "次のユーザに書込制限の解除メッセージを送信しました。"},
+            {65, "ディスクの使用状況を送信しました。"},
+            {66, "ディスク容量のチェック処理を開始しました。"},
+            {67, "次の実行コマンドを実行しました。"},
+            {68, "ディスク容量のチェック処理を終了しました。"},
+            {70, "リモート監視コマンドを受け付けました。"},
+            {75, "実行コマンドの実行に失敗しました。"},
+            {98, "インフォメーション"},
+            {99, "システムエラーが発生しました。"},
+        };
+        std::map<int, std::string> euc;
+        for (const auto& [code, text] : utf8) euc.emplace(code, Utf8ToEuc(text));
+        return euc;
+    }();
+    return titles;
+}
+
+std::string ComposeEntry(int code, std::string_view detail, LocalDateTime now) {
+    std::string entry;
+    const auto& titles = Titles();
+    if (auto title = titles.find(code); title != titles.end()) {
+        entry = FormatDateTime(now) + " " + title->second + "\n";
+        if (code != 75) {
+            entry += EscapeControlBytes(detail, "\n\t");
+            entry += '\n';
+            if (code == 70) entry += '\n';
+        }
+    }
+    entry += "\n\n";
+    return entry;
+}
+
+// Best effort: a log that cannot be written must never stop the caller.
+void AppendWhole(const std::string& path, const std::string& bytes) {
+    // Entries hold mail bodies and user file names: not for every local user.
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+    if (!fd) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
+std::string EscapeControlBytes(std::string_view text, std::string_view keep) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x20 && byte != 0x7f) || keep.find(c) != std::string_view::npos) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                out += "\\x";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xf];
+            }
+        }
+    }
+    return out;
+}
+
+ServiceLog::ServiceLog(std::string root, Clock clock) : m_root(std::move(root)), m_clock(std::move(clock)) {
+    if (!m_clock) m_clock = SystemWallClock();
+}
+
+namespace {
+thread_local std::uint64_t errorsWrittenHere = 0;
+}  // namespace
+
+std::uint64_t ServiceLog::ErrorsWrittenOnThisThread() { return errorsWrittenHere; }
+
+void ServiceLog::WriteLog(LogCode code, std::string_view detail) {
+    if (code == LogCode::SystemError) ++errorsWrittenHere;
+    // Title table built before taking the lock so the first writer does not
+    // hold up the others while converting.
+    (void)Titles();
+    std::lock_guard lock(m_lock);
+    LocalDateTime now = ToLocal(m_clock());
+    AppendWhole(m_root + "./log/" + FormatDay(now) + ".log",
+                ComposeEntry(static_cast<int>(code), detail, now));
+}
+
+std::string ServiceLog::CurrentFile() const {
+    return m_root + "./log/" + FormatDay(ToLocal(m_clock())) + ".log";
+}
+
+}  // namespace zentrav::service

@@ -1,0 +1,275 @@
+#include "check/CheckCycle.h"
+
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/jcode.h"
+#include "measure/UsageIndex.h"
+#include "metrics/ServiceCounters.h"
+#include "notify/Report.h"
+
+namespace zentrav::service {
+
+namespace {
+
+// A cell that is not a whole number ends the pass with its text in the message.
+Result<std::int64_t> Number(const std::string& text) {
+    const auto value = ParseWholeNumber(text, CellNumber);
+    if (!value) return Failure(NotANumberText(text));
+    return *value;
+}
+
+}  // namespace
+
+measure::OwnerLookup ServiceOwnerLookup(const ServiceContext& context) {
+    // The account and group tables are loaded once at start and never change
+    // afterwards, so their index is built on first use and kept.
+    auto tables = std::make_shared<measure::OwnerLookup>();
+    auto once = std::make_shared<std::once_flag>();
+    measure::OwnerLookup system = measure::SystemOwnerLookup();
+    return [&context, tables, once, system](std::string_view userName) -> std::optional<measure::OwnerId> {
+        std::call_once(*once, [&] { *tables = measure::TableOwnerLookup(context.accounts, context.groups); });
+        if (auto id = (*tables)(userName)) return id;
+        return system(userName);
+    };
+}
+
+CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts)
+    : m_context(context),
+      m_usage(ServiceOwnerLookup(context)),
+      m_restriction([&context](LogCode code, std::string_view detail) {
+          if (context.log) context.log->WriteLog(code, detail);
+      }),
+      m_notifier(context, m_usage, timeouts) {}
+
+Status CheckCycle::SendRepeatNotices(const MailSettings& mail) {
+    (void)RepeatNotices(mail);  // logs "MailSend.\n" itself
+    return {};
+}
+
+Status CheckCycle::RepeatNotices(const MailSettings& mail) {
+    m_notifier.BeginPass(mail, true);
+    Status rows = PassRows(CheckPass::Repeat);
+    m_notifier.EndPass();
+    if (!rows) m_notifier.WriteLog(LogCode::SystemError, "MailSend.\n" + rows.error());
+    return rows;
+}
+
+Status CheckCycle::SendReport(const MailSettings& mail) {
+    const Status sent = service::SendReport(m_notifier, mail);  // logs "ReportSend.\n" itself
+    // Without an SMTP host or an administrator address no report is due.
+    if (!mail.smtpHost.empty() && !mail.adminAddress.empty())
+        metrics::Counters().Notice(metrics::Channel::Mail, metrics::NoticeKind::Report, sent.ok());
+    return {};
+}
+
+void CheckCycle::ChooseMeasurement() {
+    if (m_measurementChosen) return;
+    m_measurementChosen = true;
+    if (!m_context.incrementalMeasurement) return;
+    measure::UsageIndexOptions options;
+    options.fullWalkInterval = std::chrono::hours(m_context.fullWalkHours);
+    m_usage.UseIndex(
+        measure::UsageIndex::Open(options, [&context = m_context](LogCode code, std::string_view detail) {
+            if (context.log) context.log->WriteLog(code, detail);
+        }));
+}
+
+Status CheckCycle::FullCheck(const MailSettings& mail) {
+    ChooseMeasurement();
+    m_notifier.BeginPass(mail);
+    m_usage.BeginBatch(PlannedMeasurements(false));
+    const auto started = std::chrono::steady_clock::now();
+    Status rows = PassRows(CheckPass::Full);
+    // Entries of rows removed from the table since the last full check.
+    if (rows.ok() && m_usage.Index()) m_usage.Index()->ForgetUnmeasuredSince(started);
+    return Finish("EverySetupCheckSub", rows);
+}
+
+Status CheckCycle::LightCheck(const MailSettings& mail) {
+    ChooseMeasurement();
+    m_notifier.BeginPass(mail);
+    m_usage.BeginBatch(PlannedMeasurements(true));
+    return Finish("EveryTimeCheckSub", PassRows(CheckPass::Light));
+}
+
+std::vector<measure::PlannedMeasurement> CheckCycle::PlannedMeasurements(bool overOnly) const {
+    std::vector<measure::PlannedMeasurement> plan;
+    if (m_usage.Index()) return plan;  // the index measures nothing ahead
+    const RecordTable& quota = m_context.quota;
+    for (int row = 1; row <= quota.RowCount(); ++row) {
+        QuotaEntry entry = QuotaEntryFromRow(quota, row);
+        if (overOnly && !entry.over.IsOn()) continue;
+        plan.push_back({std::move(entry.path), entry.ownerBased.IsOn(), std::move(entry.userName)});
+    }
+    return plan;
+}
+
+Status CheckCycle::Finish(std::string_view operation, const Status& rows) {
+    m_usage.EndBatch();
+    // Also after a failure: a connection left open would hold the next pass
+    // and the report to a broken session.
+    m_notifier.EndPass();
+    if (!rows) m_notifier.WriteLog(LogCode::SystemError, std::string(operation) + ".\n" + rows.error());
+    return {};
+}
+
+bool CheckCycle::KindChanged(std::string_view operation, const QuotaEntry& row,
+                             const measure::MonitoredEntry& entry) {
+    auto seen = m_kinds.find(row.path);
+    if (entry.IsPlainDirectory()) {
+        m_kinds[row.path] = KindSeen{true, false};
+        return false;
+    }
+    // Only a directory entry is ever marked over, so the mark still tells
+    // after a restart.
+    const bool wasDirectory = (seen != m_kinds.end() && seen->second.directory) || row.over.IsOn();
+    if (!wasDirectory) return false;
+    KindSeen& kind = m_kinds[row.path];
+    kind.directory = true;
+    if (!kind.changeLogged) {
+        kind.changeLogged = true;
+        m_notifier.WriteLog(LogCode::SystemError,
+                            std::string(operation) + ".\n" + row.path +
+                                " is no longer a directory: the entry is skipped until it is one again");
+    }
+    return true;
+}
+
+bool CheckCycle::Usable(std::string_view operation, const QuotaEntry& row,
+                        const measure::MonitoredEntry& entry) {
+    // A path that now runs through a link, or names somebody else's object,
+    // leads away from the entry: skipped with its limits as they were.
+    const measure::EntryIdentities::Seen seen = m_identities.Check(entry);
+    if (seen.change != measure::EntryChange::None) {
+        if (seen.firstReport)
+            m_notifier.WriteLog(LogCode::SystemError, std::string(operation) + ".\n" +
+                                                          measure::EntryIdentities::Describe(row.path, seen));
+        return false;
+    }
+    if (!entry.Exists()) return false;
+    // A directory replaced by a link, a file or anything else is neither
+    // measured nor judged as a file entry: its limits stay, and no
+    // permission changes on whatever took its place.
+    if (KindChanged(operation, row, entry)) return false;
+    return entry.Resolves();
+}
+
+Result<CheckCycle::Measured> CheckCycle::Measure(CheckPass pass, const QuotaEntry& row,
+                                                 const measure::MonitoredEntry& entry) {
+    const Result<std::int64_t> messageSet = Number(row.messageSet.text);
+    if (!messageSet) return Failure(messageSet.error());
+    const Result<std::int64_t> unitCode = Number(row.unit.text);
+    if (!unitCode) return Failure(unitCode.error());
+    Measured out{
+        messageSet.value(), 0,
+        m_usage.Measure(entry, row.ownerBased.IsOn(), static_cast<int>(unitCode.value()), row.userName)};
+    // The repeat notice only looks again at what the checks counted.
+    if (pass != CheckPass::Repeat)
+        metrics::Counters().EntryMeasured(row.userName, row.path, entry.IsPlainDirectory());
+    const std::uint64_t size = out.measurement.Size();
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return Failure(NotANumberText(std::to_string(size)));
+    out.size = static_cast<std::int64_t>(size);
+    return out;
+}
+
+Status CheckCycle::PassRows(CheckPass pass) {
+    const std::string_view operation = pass == CheckPass::Full ? "EverySetupCheckSub" : "EveryTimeCheckSub";
+    RecordTable& quota = m_context.quota;
+    for (quota.First(); !quota.Eof(); quota.Next()) {
+        m_notifier.SetAdminCopy();
+        const QuotaEntry row = QuotaEntryFromCurrentRow(quota);
+        // The light pass and the repeat notice follow only entries over.
+        if (pass != CheckPass::Full && !row.over.IsOn()) continue;
+        if (pass == CheckPass::Repeat && !IsExistingDirectory(row.path)) continue;
+        const measure::MonitoredEntry entry(row.path);
+        if (pass != CheckPass::Repeat && !Usable(operation, row, entry)) continue;
+
+        Result<Measured> measured = Measure(pass, row, entry);
+        if (!measured) return Failure(measured.error());
+        const MessageSet set(m_context.msg, measured.value().messageSet);
+        EntryFacts facts;
+        facts.pass = pass;
+        facts.row = row;
+        facts.size = measured.value().size;
+        facts.directory = entry.IsPlainDirectory();
+        facts.noticeConditions = m_notifier.NoticeConditions(row);
+        if (pass != CheckPass::Repeat && row.restrictWrites.IsOn())
+            facts.restricted = m_restriction.IsRestricted(measure::UserShortName(row.userName), entry);
+        const EntryDecision decision = Decide(facts, set);
+        if (Status applied = Apply(row, decision, set, entry, measured.value().measurement); !applied)
+            return applied;
+    }
+    return {};
+}
+
+Status CheckCycle::Apply(const QuotaEntry& row, const EntryDecision& decision, const MessageSet& set,
+                         const measure::MonitoredEntry& entry, measure::EntryMeasurement& measured) {
+    RecordTable& quota = m_context.quota;
+    UpdateCurrentQuotaRow(quota, row, decision.measured);
+    const std::string size = std::to_string(measured.Size());
+    const std::string shortName = measure::UserShortName(row.userName);
+    for (const EntryAction& action : decision.actions) {
+        switch (action.type) {
+            case EntryAction::Type::Notice: {
+                const NoticeMeasurement about{size, measured.LatestFile(),
+                                              [&measured] { return measured.Breakdown(); }};
+                const Result<NoticeAddressee> sent = m_notifier.SendNotice(action.notice, row, set, about);
+                if (!sent) return Failure(sent.error());
+                break;
+            }
+            case EntryAction::Type::Popup:
+                PopUp(action.popup, row, set, size, measured.LatestFile());
+                break;
+            case EntryAction::Type::Restrict:
+                if (action.logged)
+                    m_notifier.WriteLog(LogCode::WritesRestricted, shortName + " " + entry.Path());
+                (void)m_restriction.Restrict(shortName, entry);
+                break;
+            case EntryAction::Type::Release:
+                if (m_restriction.Release(shortName, entry) && action.logged)
+                    m_notifier.WriteLog(LogCode::WritesReleased, shortName + " " + row.path);
+                break;
+        }
+    }
+    if (decision.failure) return Failure(*decision.failure);
+    UpdateCurrentQuotaRow(quota, decision.measured, decision.next);
+    return {};
+}
+
+void CheckCycle::PopUp(PopupKind kind, const QuotaEntry& row, const MessageSet& set, std::string_view size,
+                       std::string_view latestFile) {
+    struct Wording {
+        std::string_view textField;
+        bool named;  // headed by the user's name
+        std::optional<LogCode> logged;
+        metrics::NoticeKind counted;
+    };
+    const Wording wording = [kind]() -> Wording {
+        namespace m = fields::msg;
+        switch (kind) {
+            case PopupKind::Warning:
+                return {m::WarningPopUpText, true, LogCode::WarningPopupSent, metrics::NoticeKind::Warning};
+            case PopupKind::Over:
+                return {m::OverPopUpText, false, std::nullopt, metrics::NoticeKind::Over};
+            case PopupKind::RepeatOver:
+                return {m::OverPopUpText, false, LogCode::OverPopupSent, metrics::NoticeKind::Repeat};
+            case PopupKind::Release:
+                break;
+        }
+        return {m::ReleasePopUpText, true, LogCode::ReleasePopupSent, metrics::NoticeKind::Release};
+    }();
+    static const std::string head = Utf8ToEuc("ユーザ名\t");
+    const std::string shortName = measure::UserShortName(row.userName);
+    std::string text = ExpandPlaceholders(row, set.Get(wording.textField), size, latestFile);
+    if (wording.named) text = head + shortName + "\n" + text + "\n";
+    const bool started = m_notifier.SendPopup(shortName, text);
+    metrics::Counters().Notice(metrics::Channel::Popup, wording.counted, started);
+    if (wording.logged) m_notifier.WriteLog(*wording.logged, text);
+}
+
+}  // namespace zentrav::service

@@ -1,8 +1,0 @@
-# The service's base library: the daily log every area of the service writes.
-add_library(zentrav_servicelog STATIC ServiceLog.cpp)
-target_include_directories(zentrav_servicelog PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-target_link_libraries(zentrav_servicelog PUBLIC zentrav_shared)
-
-if(ZENTRAV_BUILD_TESTS)
-  zentrav_add_test(ServiceLogTest SOURCES tests/ServiceLogTest.cpp LIBS zentrav_servicelog)
-endif()
