@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "core/Result.h"
 #include "mail/MailMessage.h"
 #include "mail/MailSettings.h"
 
