@@ -1,4 +1,4 @@
-add_library(zentrav_adminserver STATIC AdminServer.cpp AdminRequests.cpp DiscoveryServer.cpp)
+add_library(zentrav_adminserver STATIC AdminServer.cpp AdminRequests.cpp TableAudit.cpp DiscoveryServer.cpp)
 target_include_directories(zentrav_adminserver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(zentrav_adminserver PUBLIC zentrav_shared zentrav_servicelog zentrav_protocol
   PRIVATE zentrav_metrics)
