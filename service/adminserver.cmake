@@ -6,6 +6,7 @@ target_link_libraries(zentrav_adminserver PUBLIC zentrav_shared zentrav_servicel
 if(ZENTRAV_BUILD_TESTS)
   zentrav_add_test(AdminServerTest SOURCES tests/AdminServerTest.cpp LIBS zentrav_adminserver notify_test_support)
   zentrav_add_test(AdminRequestsTest SOURCES tests/AdminRequestsTest.cpp LIBS zentrav_adminserver)
+  zentrav_add_test(TableAuditTest SOURCES tests/TableAuditTest.cpp LIBS zentrav_adminserver)
   # Broadcast discovery between two network namespaces: the test runs this
   # helper on each side through "ip netns exec".
   add_executable(DiscoveryPeer tests/DiscoveryPeer.cpp)
