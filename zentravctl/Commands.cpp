@@ -493,8 +493,16 @@ int Change(const std::string& command, const Arguments& args, const Target& targ
         if (command == "add") {
             for (const char* needed : {"--user", "--max", "--warn"})
                 if (!args.values.count(needed)) return UsageError(err, std::string("add needs ") + needed);
-            // A new entry takes the unit its maximum was typed in.
-            if (!edit.unit) edit.unit = edit.maximum->unit.value_or(static_cast<int>(SizeUnit::Byte));
+            // A new entry takes the unit its maximum was typed in, or the
+            // next finer one in which both sizes are whole ("2G" and "1536M":
+            // MByte), as an administrator would pick it in the editor.
+            if (!edit.unit) {
+                int unit = edit.maximum->unit.value_or(static_cast<int>(SizeUnit::Byte));
+                while (unit < static_cast<int>(SizeUnit::Byte) &&
+                       (!SizeInUnit(edit.maximum->bytes, unit).ok() || !SizeInUnit(edit.warning->bytes, unit).ok()))
+                    ++unit;
+                edit.unit = unit;
+            }
         }
     }
     const std::string euc = path.value();

@@ -257,6 +257,8 @@ TEST_F(ZentravctlProgramTest, ChangesLandInTheSavedTablesAsTheConsoleStoresThem)
         {"a unit change converts the sizes", {"set", "/home/taro", "--unit", "G", "--warn", "1G"}, 0, q::Maximum,
          "2"},
         {"flags", {"set", "/home/jiro", "--no-owner-only", "--restrict"}, 0, q::OwnerBased, "0"},
+        {"a new entry takes a unit that holds both sizes",
+         {"add", "/srv/mixed", "--user", "m", "--max", "2G", "--warn", "1536M"}, 0, q::Maximum, "2048"},
         {"an entry that exists is not added twice",
          {"add", "/home/jiro", "--user", "x", "--max", "1M", "--warn", "1M"}, 1, q::UserName, "jiro"},
         {"remove", {"remove", "/srv/hanako"}, 0, q::UserName, "<no entry>"},
@@ -274,6 +276,8 @@ TEST_F(ZentravctlProgramTest, ChangesLandInTheSavedTablesAsTheConsoleStoresThem)
     EXPECT_EQ(SavedCell("/home/taro", q::WarningSize), "1");
     EXPECT_EQ(SavedCell("/home/taro", q::CurrentSize), "0");  // 120 MByte in GByte, truncated
     EXPECT_EQ(SavedCell("/home/jiro", q::RestrictWrites), "1");
+    EXPECT_EQ(SavedCell("/srv/mixed", q::Unit), "1");
+    EXPECT_EQ(SavedCell("/srv/mixed", q::WarningSize), "1536");
 }
 
 TEST_F(ZentravctlProgramTest, TextEucJpCannotHoldIsRefusedNamingTheField) {
