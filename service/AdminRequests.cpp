@@ -129,9 +129,12 @@ Result<AdminRequestHandler::Outcome> AdminRequestHandler::Handle(const Client& c
         std::string text = protocol::EndMarker(line.request);
         if (*target != Env) text += "|" + std::to_string(table.RowCount());
         reply.Add(protocol::JoinLine(host, line.request, text));
-        const AuditSubject subject{*target == Quota ? "quota" : *target == Msg ? "msg" : "env", client.peer,
-                                   state.sender};
-        if (const std::string detail = AuditDetail(subject, state.before, table); !detail.empty() && m_ctx.log)
+        const AuditSubject subject{*target == Quota ? "quota"
+                                   : *target == Msg ? "msg"
+                                                    : "env",
+                                   client.peer, state.sender};
+        if (const std::string detail = AuditDetail(subject, state.before, table);
+            !detail.empty() && m_ctx.log)
             m_ctx.log->WriteLog(LogCode::TableChanged, detail);
         state = TransferState{};
         UpdateComplete();

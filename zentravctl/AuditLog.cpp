@@ -23,7 +23,8 @@ std::vector<std::string> SplitAt(std::string_view text, char separator) {
     std::size_t from = 0;
     for (;;) {
         const auto at = text.find(separator, from);
-        parts.emplace_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        parts.emplace_back(
+            text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
         if (at == std::string_view::npos) return parts;
         from = at + 1;
     }
@@ -35,7 +36,8 @@ Result<std::string> NormalAuditTime(std::string_view text) {
     static const std::regex form(R"((\d{4})[-/](\d{2})[-/](\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2}))?)?)");
     std::match_results<std::string_view::const_iterator> m;
     if (!std::regex_match(text.begin(), text.end(), m, form))
-        return Failure("\"" + std::string(text) + "\" is not a time such as 2026-12-14 or \"2026-12-14 17:05\"");
+        return Failure("\"" + std::string(text) +
+                       "\" is not a time such as 2026-12-14 or \"2026-12-14 17:05\"");
     auto part = [&](int i) { return m[i].matched ? m[i].str() : std::string("00"); };
     return part(1) + "/" + part(2) + "/" + part(3) + " " + part(4) + ":" + part(5) + ":" + part(6);
 }
@@ -86,11 +88,13 @@ std::vector<Json> ReadAuditRecords(const std::string& logDir, const std::string&
         const auto lines = SplitAt(text.value(), '\n');
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string& line = lines[i];
-            if (line.size() != 19 + marker.size() || line.compare(19, std::string::npos, marker) != 0) continue;
+            if (line.size() != 19 + marker.size() || line.compare(19, std::string::npos, marker) != 0)
+                continue;
             const std::string time = line.substr(0, 19);
             std::string detail;
             std::size_t j = i + 1;
-            for (; j < lines.size() && !lines[j].empty(); ++j) detail += (detail.empty() ? "" : "\n") + lines[j];
+            for (; j < lines.size() && !lines[j].empty(); ++j)
+                detail += (detail.empty() ? "" : "\n") + lines[j];
             i = j;
             if (!since.empty() && time < since) continue;
             if (!detail.empty()) records.push_back(AuditRecord(time, detail));

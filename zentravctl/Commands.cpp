@@ -46,16 +46,16 @@ struct Arguments {
 };
 
 const std::set<std::string>& ValueOptions() {
-    static const std::set<std::string> names = {"--server", "--user",  "--path",  "--max",
-                                                "--warn",   "--unit",  "--mail",  "--alias",
-                                                "--message-set",       "--since", "--password-file"};
+    static const std::set<std::string> names = {"--server",      "--user",  "--path",         "--max",
+                                                "--warn",        "--unit",  "--mail",         "--alias",
+                                                "--message-set", "--since", "--password-file"};
     return names;
 }
 
 const std::set<std::string>& SwitchOptions() {
-    static const std::set<std::string> names = {"--json",       "--jsonl",         "--over",
-                                                "--warning",    "--owner-only",    "--no-owner-only",
-                                                "--restrict",   "--no-restrict",   "--help"};
+    static const std::set<std::string> names = {"--json",     "--jsonl",       "--over",
+                                                "--warning",  "--owner-only",  "--no-owner-only",
+                                                "--restrict", "--no-restrict", "--help"};
     return names;
 }
 
@@ -143,10 +143,15 @@ Result<Target> ResolveTarget(const Arguments& args, const Environment& env) {
 std::string ExchangeTrouble(const protocol::ExchangeResult& result, const std::string& server) {
     switch (result.status) {
         case protocol::ExchangeStatus::ConnectFailed:
-            return "cannot reach the service at " + server + (result.error.empty() ? "" : ": " + result.error);
-        case protocol::ExchangeStatus::TimedOut: return "the service at " + server + " did not answer in time";
-        case protocol::ExchangeStatus::Closed: return "the service at " + server + " closed the connection";
-        default: return "the exchange with " + server + " failed" + (result.error.empty() ? "" : ": " + result.error);
+            return "cannot reach the service at " + server +
+                   (result.error.empty() ? "" : ": " + result.error);
+        case protocol::ExchangeStatus::TimedOut:
+            return "the service at " + server + " did not answer in time";
+        case protocol::ExchangeStatus::Closed:
+            return "the service at " + server + " closed the connection";
+        default:
+            return "the exchange with " + server + " failed" +
+                   (result.error.empty() ? "" : ": " + result.error);
     }
 }
 
@@ -200,7 +205,9 @@ public:
     }
 
 private:
-    std::string Server() const { return m_target.options.server + ":" + std::to_string(m_target.options.port); }
+    std::string Server() const {
+        return m_target.options.server + ":" + std::to_string(m_target.options.port);
+    }
     Target m_target;
     protocol::TableKind m_kind;
     bool m_env;
@@ -344,7 +351,8 @@ int List(const Arguments& args, const Target& target, const Output& o, std::ostr
         for (int row : rows) doc["entries"].push_back(EntryJson(quota, row));
         o.out << JsonText(doc, false) << "\n";
     } else {
-        std::vector<std::vector<std::string>> table = {{"PATH", "USER", "MAXIMUM", "WARNING", "CURRENT", "STATE"}};
+        std::vector<std::vector<std::string>> table = {
+            {"PATH", "USER", "MAXIMUM", "WARNING", "CURRENT", "STATE"}};
         for (int row : rows) {
             table.push_back({EucToUtf8(quota.GetCell(quota.FieldNumber(q::Path), row)),
                              EucToUtf8(quota.GetCell(quota.FieldNumber(q::UserName), row)),
@@ -371,7 +379,8 @@ int Show(const Arguments& args, const Target& target, const Output& o, std::ostr
         return Done;
     }
     std::vector<std::vector<std::string>> lines;
-    for (const auto& [name, value] : entry["stored"].items()) lines.push_back({name, value.get<std::string>()});
+    for (const auto& [name, value] : entry["stored"].items())
+        lines.push_back({name, value.get<std::string>()});
     lines.push_back({"state", entry["state"].get<std::string>()});
     lines.push_back({"restricted", entry["restricted"].get<bool>() ? "yes" : "no"});
     PrintTable(o.out, lines);
@@ -444,10 +453,12 @@ Status ApplyEdit(RecordTable& quota, const EntryEdit& edit) {
     const std::string oldUnitText = cell(q::Unit);
     int unit = edit.unit ? *edit.unit : static_cast<int>(WholeNumberOr(oldUnitText, 1));
     if (!IsUnitCode(unit)) unit = 1;
-    auto bytesOf = [&](const std::optional<TypedSize>& given, std::string_view field) -> Result<std::uint64_t> {
+    auto bytesOf = [&](const std::optional<TypedSize>& given,
+                       std::string_view field) -> Result<std::uint64_t> {
         if (given) return given->bytes;
         const auto stored = StoredSizeBytes(cell(field), oldUnitText);
-        if (!stored) return Failure(std::string(field) + " holds \"" + EucToUtf8(cell(field)) + "\", not a size");
+        if (!stored)
+            return Failure(std::string(field) + " holds \"" + EucToUtf8(cell(field)) + "\", not a size");
         return *stored;
     };
     auto maxBytes = bytesOf(edit.maximum, q::Maximum);
@@ -499,7 +510,8 @@ int Change(const std::string& command, const Arguments& args, const Target& targ
             if (!edit.unit) {
                 int unit = edit.maximum->unit.value_or(static_cast<int>(SizeUnit::Byte));
                 while (unit < static_cast<int>(SizeUnit::Byte) &&
-                       (!SizeInUnit(edit.maximum->bytes, unit).ok() || !SizeInUnit(edit.warning->bytes, unit).ok()))
+                       (!SizeInUnit(edit.maximum->bytes, unit).ok() ||
+                        !SizeInUnit(edit.warning->bytes, unit).ok()))
                     ++unit;
                 edit.unit = unit;
             }
@@ -683,7 +695,8 @@ int Run(const std::vector<std::string>& argv, const Environment& env, std::ostre
     if (args.switches.count("--json") && args.switches.count("--jsonl"))
         return UsageError(err, "--json and --jsonl exclude each other");
     const Output o{args.switches.count("--json") > 0, args.switches.count("--jsonl") > 0, out};
-    static const std::set<std::string> commands = {"status", "list", "show", "add", "set", "remove", "env", "audit"};
+    static const std::set<std::string> commands = {"status", "list",   "show", "add",
+                                                   "set",    "remove", "env",  "audit"};
     if (!commands.count(args.command)) return UsageError(err, "unknown command " + args.command);
     if (args.command == "audit") return Audit(args, env, o, err);
     auto target = ResolveTarget(args, env);

@@ -49,7 +49,8 @@ Json EntryJson(const RecordTable& quota, int row) {
     // Write permission is withdrawn while an entry that asks for it is over.
     entry["restricted"] = Cell(quota, q::Over, row) == "1" && Cell(quota, q::RestrictWrites, row) == "1";
     Json stored = Json::object();
-    for (std::string_view field : QuotaFields) stored[std::string(field)] = EucToUtf8(Cell(quota, field, row));
+    for (std::string_view field : QuotaFields)
+        stored[std::string(field)] = EucToUtf8(Cell(quota, field, row));
     entry["stored"] = stored;
     return entry;
 }

@@ -11,19 +11,27 @@ namespace {
 
 std::uint64_t UnitBytes(int unit) {
     switch (unit) {
-        case static_cast<int>(SizeUnit::GByte): return std::uint64_t{1} << 30;
-        case static_cast<int>(SizeUnit::MByte): return std::uint64_t{1} << 20;
-        case static_cast<int>(SizeUnit::KByte): return 1024;
-        default: return 1;
+        case static_cast<int>(SizeUnit::GByte):
+            return std::uint64_t{1} << 30;
+        case static_cast<int>(SizeUnit::MByte):
+            return std::uint64_t{1} << 20;
+        case static_cast<int>(SizeUnit::KByte):
+            return 1024;
+        default:
+            return 1;
     }
 }
 
 const char* UnitWord(int unit) {
     switch (unit) {
-        case 0: return "GByte";
-        case 1: return "MByte";
-        case 2: return "KByte";
-        default: return "Byte";
+        case 0:
+            return "GByte";
+        case 1:
+            return "MByte";
+        case 2:
+            return "KByte";
+        default:
+            return "Byte";
     }
 }
 
@@ -32,11 +40,16 @@ const char* UnitWord(int unit) {
 std::optional<int> ParseUnitLetter(std::string_view text) {
     if (text.size() != 1) return std::nullopt;
     switch (std::toupper(static_cast<unsigned char>(text[0]))) {
-        case 'G': return static_cast<int>(SizeUnit::GByte);
-        case 'M': return static_cast<int>(SizeUnit::MByte);
-        case 'K': return static_cast<int>(SizeUnit::KByte);
-        case 'B': return static_cast<int>(SizeUnit::Byte);
-        default: return std::nullopt;
+        case 'G':
+            return static_cast<int>(SizeUnit::GByte);
+        case 'M':
+            return static_cast<int>(SizeUnit::MByte);
+        case 'K':
+            return static_cast<int>(SizeUnit::KByte);
+        case 'B':
+            return static_cast<int>(SizeUnit::Byte);
+        default:
+            return std::nullopt;
     }
 }
 
@@ -45,7 +58,8 @@ Result<TypedSize> ParseSize(std::string_view text) {
     std::optional<int> unit;
     if (!digits.empty() && std::isalpha(static_cast<unsigned char>(digits.back()))) {
         unit = ParseUnitLetter(digits.substr(digits.size() - 1));
-        if (!unit) return Failure("\"" + std::string(text) + "\" is not a size (use 500M, 2G, 750K or bytes)");
+        if (!unit)
+            return Failure("\"" + std::string(text) + "\" is not a size (use 500M, 2G, 750K or bytes)");
         digits.remove_suffix(1);
     }
     WholeNumberRule rule;

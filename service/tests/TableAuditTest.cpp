@@ -1,8 +1,6 @@
 // The audit trail of table writes: whole write transfers through the request
 // handler, as the console, dalvek and zentravctl send them, and the service
 // log entry each leaves (read back from the log file).
-#include "service/TableAudit.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +14,7 @@
 #include "service/AdminRequests.h"
 #include "service/ServiceContext.h"
 #include "service/ServiceLog.h"
+#include "service/TableAudit.h"
 
 namespace zentrav::service {
 namespace {
@@ -50,7 +49,8 @@ public:
     // One whole write transfer from peer, the sender name in every line.
     void Write(std::string_view request, const std::vector<Row>& rows, const std::string& peer = "127.0.0.1",
                const std::string& sender = "console-host") {
-        std::vector<std::string> lines = {protocol::JoinLine(sender, request, protocol::StartMarker(request))};
+        std::vector<std::string> lines = {
+            protocol::JoinLine(sender, request, protocol::StartMarker(request))};
         for (const Row& row : rows)
             lines.push_back(protocol::JoinLine(sender, request, protocol::EncodeCommaText(row)));
         lines.push_back(protocol::JoinLine(sender, request, protocol::EndMarker(request)));
@@ -93,14 +93,16 @@ TEST(TableAuditTest, AConsoleRewriteThatChangesOneLimitRecordsThatOneChange) {
 }
 
 TEST(TableAuditTest, AnImportOfThreeRowsOverFiveRecordsTwoRemovalsAndTheChangedFields) {
-    AuditedService service({Entry("a", "1"), Entry("b", "2"), Entry("c", "3"), Entry("d", "4"), Entry("e", "5")});
-    service.Write(protocol::req::WriteUser, {Entry("a", "1"), Entry("c", "30", "20"), Entry("e", "5")}, "127.0.0.1",
-                  "dalvek-host");
-    EXPECT_EQ(service.AuditDetails(), std::vector<std::string>{"table=quota peer=127.0.0.1 sender=dalvek-host user=local\n"
-                                                               "removed\t/home/b\n"
-                                                               "removed\t/home/d\n"
-                                                               "changed\t/home/c\tdir_max\t3\t30\n"
-                                                               "changed\t/home/c\tdir_keikoku\t80\t20"});
+    AuditedService service(
+        {Entry("a", "1"), Entry("b", "2"), Entry("c", "3"), Entry("d", "4"), Entry("e", "5")});
+    service.Write(protocol::req::WriteUser, {Entry("a", "1"), Entry("c", "30", "20"), Entry("e", "5")},
+                  "127.0.0.1", "dalvek-host");
+    EXPECT_EQ(service.AuditDetails(),
+              std::vector<std::string>{"table=quota peer=127.0.0.1 sender=dalvek-host user=local\n"
+                                       "removed\t/home/b\n"
+                                       "removed\t/home/d\n"
+                                       "changed\t/home/c\tdir_max\t3\t30\n"
+                                       "changed\t/home/c\tdir_keikoku\t80\t20"});
 }
 
 TEST(TableAuditTest, APasswordChangeShowsChangedNeverTheValue) {
@@ -111,9 +113,10 @@ TEST(TableAuditTest, APasswordChangeShowsChangedNeverTheValue) {
     service.Write(protocol::req::WriteEnv, {env}, "127.0.0.1", "root@host");
     const auto details = service.AuditDetails();
     ASSERT_EQ(details.size(), 1u);
-    EXPECT_EQ(details[0], "table=env peer=127.0.0.1 sender=root@host user=root\n"
-                          "changed\t1\tsmtp_svr\t\tsmtp.example\n"
-                          "changed\t1\tpop_passwd");
+    EXPECT_EQ(details[0],
+              "table=env peer=127.0.0.1 sender=root@host user=root\n"
+              "changed\t1\tsmtp_svr\t\tsmtp.example\n"
+              "changed\t1\tpop_passwd");
     EXPECT_EQ(testing::ReadFile(service.log.CurrentFile()).find("secret"), std::string::npos);
 }
 
@@ -137,11 +140,22 @@ TEST(TableAuditTest, DetailRules) {
         std::string detail;
     } cases[] = {
         {"nothing changed", {Entry("taro", "1")}, {Entry("taro", "1")}, ""},
-        {"reordered rows change nothing", {Entry("a", "1"), Entry("b", "1")}, {Entry("b", "1"), Entry("a", "1")}, ""},
-        {"control bytes escaped, a remote peer names no user", {Entry("taro", "1")}, {control},
-         "table=quota peer=10.0.0.1 sender=some_host\nchanged\t/home/taro\tuser_alias\t\tline\\nforged\\tentry"},
-        {"an added row", {}, {Entry("taro", "1")}, "table=quota peer=10.0.0.1 sender=some_host\nadded\t/home/taro"},
-        {"a repeated path keeps its own rows", {Entry("taro", "1")}, {Entry("taro", "1"), Entry("taro", "2")},
+        {"reordered rows change nothing",
+         {Entry("a", "1"), Entry("b", "1")},
+         {Entry("b", "1"), Entry("a", "1")},
+         ""},
+        {"control bytes escaped, a remote peer names no user",
+         {Entry("taro", "1")},
+         {control},
+         "table=quota peer=10.0.0.1 "
+         "sender=some_host\nchanged\t/home/taro\tuser_alias\t\tline\\nforged\\tentry"},
+        {"an added row",
+         {},
+         {Entry("taro", "1")},
+         "table=quota peer=10.0.0.1 sender=some_host\nadded\t/home/taro"},
+        {"a repeated path keeps its own rows",
+         {Entry("taro", "1")},
+         {Entry("taro", "1"), Entry("taro", "2")},
          "table=quota peer=10.0.0.1 sender=some_host\nadded\t/home/taro#2"},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,6 @@
-#include "zentravctl/SizeText.h"
-
 #include <gtest/gtest.h>
+
+#include "zentravctl/SizeText.h"
 
 namespace zentrav::ctl {
 namespace {

@@ -1,11 +1,11 @@
 // UpdateTable against a store that other writers change at chosen moments:
 // the interleavings two writers of the protocol's whole-table rewrite can
 // produce.
-#include "zentravctl/TableUpdate.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "zentravctl/TableUpdate.h"
 
 namespace zentrav::ctl {
 namespace {
@@ -73,9 +73,15 @@ TEST(TableUpdateTest, InterleavingsWithAnotherWriter) {
         {"alone", [](int, RecordTable&) {}, 1, 1},
         // Calls: 1 read, 2 re-read, 3 write, 4 read back.
         {"the other writes between our read and re-read: we start over on its table",
-         [](int call, RecordTable& t) { if (call == 2) t = TwoCells("1", "other"); }, 2, 1},
+         [](int call, RecordTable& t) {
+             if (call == 2) t = TwoCells("1", "other");
+         },
+         2, 1},
         {"the other replaces the table right after our write: we write again",
-         [](int call, RecordTable& t) { if (call == 4) t = TwoCells("1", "other"); }, 2, 2},
+         [](int call, RecordTable& t) {
+             if (call == 4) t = TwoCells("1", "other");
+         },
+         2, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -77,7 +77,8 @@ protected:
         const std::string base = m_root.Path("ctl" + std::to_string(slot));
         testing::WriteFile(base + ".in", input);
         CtlRun run;
-        run.status = Wait(Spawn(m_root.Path("bin/zentravctl"), args, base + ".in", base + ".out", base + ".err"));
+        run.status =
+            Wait(Spawn(m_root.Path("bin/zentravctl"), args, base + ".in", base + ".out", base + ".err"));
         run.out = testing::ReadFile(base + ".out");
         run.err = testing::ReadFile(base + ".err");
         return run;
@@ -107,7 +108,8 @@ protected:
 
     void StartService() {
         const std::string program = m_root.Path("bin/ZentravService");
-        m_servicePid = Spawn(program, {}, "/dev/null", m_root.Path("service.out"), m_root.Path("service.err"));
+        m_servicePid =
+            Spawn(program, {}, "/dev/null", m_root.Path("service.out"), m_root.Path("service.err"));
         ASSERT_GT(m_servicePid, 0);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!testing::PortAccepts(m_root.Port())) {
@@ -138,8 +140,8 @@ protected:
         const std::string schema = testing::SourceDir() + "/zentravctl/zentravctl.schema.json";
         testing::WriteFile(m_root.Path("doc.json"), documents);
         const std::string base = m_root.Path("schema");
-        const int status = Wait(Spawn("/usr/bin/python3", {script, schema, definition}, m_root.Path("doc.json"),
-                                      base + ".out", base + ".err"));
+        const int status = Wait(Spawn("/usr/bin/python3", {script, schema, definition},
+                                      m_root.Path("doc.json"), base + ".out", base + ".err"));
         if (status == 77) {
             ADD_FAILURE() << "python3-jsonschema is not installed (scripts/install-deps)";
             return;
@@ -155,7 +157,8 @@ protected:
 // mail_addr, security_flg, keikoku_flg, over_flg, owner_flg, msg_no
 std::vector<std::vector<std::string>> Rows() {
     return {
-        {"taro", "山田 太郎", "/home/taro", "100", "80", "120", "1", "taro@example.com", "1", "1", "1", "0", "1"},
+        {"taro", "山田 太郎", "/home/taro", "100", "80", "120", "1", "taro@example.com", "1", "1", "1", "0",
+         "1"},
         {"jiro", "", "/home/jiro", "1000", "900", "950", "2", "", "0", "1", "0", "1", "0"},
         {"hanako", "", "/srv/hanako", "2", "1", "0", "0", "", "0", "0", "0", "0", "0"},
     };
@@ -231,14 +234,15 @@ TEST_F(ZentravctlProgramTest, ChangesLandInTheSavedTablesAsTheConsoleStoresThem)
     namespace q = fields::quota;
 
     CtlRun run = Ctl({"add", "/srv/新しい", "--user", "saburo", "--max", "500M", "--warn", "400M", "--alias",
-                   "三郎", "--restrict", "--message-set", "2", "--mail", "s@example.com"});
+                      "三郎", "--restrict", "--message-set", "2", "--mail", "s@example.com"});
     ASSERT_EQ(run.status, 0) << run.err;
     RecordTable saved = SavedQuota();
     ASSERT_EQ(saved.RowCount(), 4);
     saved.Last();
-    const std::vector<std::string> added = {"saburo", "三郎", "/srv/新しい", "500", "400", "0", "1",
-                                            "s@example.com", "1", "0", "0", "0", "2"};
-    for (int f = 1; f <= 13; ++f) EXPECT_EQ(EucToUtf8(saved.GetValueAt(f)), added[f - 1]) << saved.FieldName(f);
+    const std::vector<std::string> added = {"saburo",        "三郎", "/srv/新しい", "500", "400", "0", "1",
+                                            "s@example.com", "1",    "0",           "0",   "0",   "2"};
+    for (int f = 1; f <= 13; ++f)
+        EXPECT_EQ(EucToUtf8(saved.GetValueAt(f)), added[f - 1]) << saved.FieldName(f);
 
     const struct {
         const char* name;
@@ -249,18 +253,33 @@ TEST_F(ZentravctlProgramTest, ChangesLandInTheSavedTablesAsTheConsoleStoresThem)
     } cases[] = {
         {"maximum in the entry's unit", {"set", "/home/taro", "--max", "2G"}, 0, q::Maximum, "2048"},
         {"warning as bytes", {"set", "/home/taro", "--warn", "104857600"}, 0, q::WarningSize, "100"},
-        {"a size that is no whole unit is refused", {"set", "/home/taro", "--warn", "750K"}, 1, q::WarningSize,
+        {"a size that is no whole unit is refused",
+         {"set", "/home/taro", "--warn", "750K"},
+         1,
+         q::WarningSize,
          "100"},
         {"warning above maximum is refused", {"set", "/home/taro", "--warn", "3G"}, 1, q::WarningSize, "100"},
-        {"a unit change that leaves no whole size is refused", {"set", "/home/taro", "--unit", "G"}, 1,
-         q::Maximum, "2048"},
-        {"a unit change converts the sizes", {"set", "/home/taro", "--unit", "G", "--warn", "1G"}, 0, q::Maximum,
+        {"a unit change that leaves no whole size is refused",
+         {"set", "/home/taro", "--unit", "G"},
+         1,
+         q::Maximum,
+         "2048"},
+        {"a unit change converts the sizes",
+         {"set", "/home/taro", "--unit", "G", "--warn", "1G"},
+         0,
+         q::Maximum,
          "2"},
         {"flags", {"set", "/home/jiro", "--no-owner-only", "--restrict"}, 0, q::OwnerBased, "0"},
         {"a new entry takes a unit that holds both sizes",
-         {"add", "/srv/mixed", "--user", "m", "--max", "2G", "--warn", "1536M"}, 0, q::Maximum, "2048"},
+         {"add", "/srv/mixed", "--user", "m", "--max", "2G", "--warn", "1536M"},
+         0,
+         q::Maximum,
+         "2048"},
         {"an entry that exists is not added twice",
-         {"add", "/home/jiro", "--user", "x", "--max", "1M", "--warn", "1M"}, 1, q::UserName, "jiro"},
+         {"add", "/home/jiro", "--user", "x", "--max", "1M", "--warn", "1M"},
+         1,
+         q::UserName,
+         "jiro"},
         {"remove", {"remove", "/srv/hanako"}, 0, q::UserName, "<no entry>"},
     };
     for (const auto& c : cases) {
@@ -291,7 +310,9 @@ TEST_F(ZentravctlProgramTest, TextEucJpCannotHoldIsRefusedNamingTheField) {
     } cases[] = {
         {"emoji in the alias", {"set", "/home/taro", "--alias", "Taro \xF0\x9F\x98\x80"}, "--alias"},
         {"a Hangul user name", {"set", "/home/taro", "--user", "\xED\x95\x9C"}, "--user"},
-        {"invalid UTF-8 in the path", {"add", "/srv/\xFF", "--user", "a", "--max", "1M", "--warn", "1M"}, "PATH"},
+        {"invalid UTF-8 in the path",
+         {"add", "/srv/\xFF", "--user", "a", "--max", "1M", "--warn", "1M"},
+         "PATH"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,10 +332,10 @@ TEST_F(ZentravctlProgramTest, ConcurrentSetsOnDifferentEntriesBothLand) {
         const std::string size = std::to_string(200 + round) + "M";
         const std::string kbytes = std::to_string(2000 + round) + "K";
         const std::string base = m_root.Path("concurrent");
-        const pid_t a = Spawn(m_root.Path("bin/zentravctl"), {"set", "/home/taro", "--max", size}, "/dev/null",
-                              base + "a.out", base + "a.err");
-        const pid_t b = Spawn(m_root.Path("bin/zentravctl"), {"set", "/home/jiro", "--max", kbytes}, "/dev/null",
-                              base + "b.out", base + "b.err");
+        const pid_t a = Spawn(m_root.Path("bin/zentravctl"), {"set", "/home/taro", "--max", size},
+                              "/dev/null", base + "a.out", base + "a.err");
+        const pid_t b = Spawn(m_root.Path("bin/zentravctl"), {"set", "/home/jiro", "--max", kbytes},
+                              "/dev/null", base + "b.out", base + "b.err");
         EXPECT_EQ(Wait(a), 0) << testing::ReadFile(base + "a.err");
         EXPECT_EQ(Wait(b), 0) << testing::ReadFile(base + "b.err");
         EXPECT_EQ(SavedCell("/home/taro", fields::quota::Maximum), std::to_string(200 + round));
@@ -323,8 +344,12 @@ TEST_F(ZentravctlProgramTest, ConcurrentSetsOnDifferentEntriesBothLand) {
 }
 
 TEST_F(ZentravctlProgramTest, UsageErrorsEndWithStatusTwoAndAnUnreachableServiceWithOne) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"frobnicate"}, {"list", "--bogus"}, {"show"}, {"add", "/x", "--max", "1M"}, {"list", "--server"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                  {"frobnicate"},
+                                                                  {"list", "--bogus"},
+                                                                  {"show"},
+                                                                  {"add", "/x", "--max", "1M"},
+                                                                  {"list", "--server"}}) {
         const CtlRun run = Ctl(args);
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find("Try 'zentravctl --help'."), std::string::npos);
@@ -355,17 +380,27 @@ TEST_F(ZentravctlProgramTest, AuditListsWhatEachWriteChangedAndWhoRanIt) {
     ASSERT_NE(account, nullptr);
     const std::string user = account->pw_name;
     EXPECT_NE(run.out.find("\"table\":\"quota\",\"peer\":\"127.0.0.1\""), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\"user\":\"" + user + "\",\"changes\":[{\"action\":\"changed\",\"row\":\"/home/jiro\","
+    EXPECT_NE(run.out.find("\"user\":\"" + user +
+                           "\",\"changes\":[{\"action\":\"changed\",\"row\":\"/home/jiro\","
                            "\"field\":\"dir_max\",\"old\":\"1000\",\"new\":\"1200\"}]}"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("{\"action\":\"changed\",\"row\":\"1\",\"field\":\"pop_passwd\",\"password\":\"changed\"}"),
+    EXPECT_NE(run.out.find(
+                  "{\"action\":\"changed\",\"row\":\"1\",\"field\":\"pop_passwd\",\"password\":\"changed\"}"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("secret"), std::string::npos);
     EXPECT_EQ(run.out.find("/home/jiro"), run.out.rfind("/home/jiro"));  // one record of the limit
     const CtlRun later = Ctl({"audit", "--json", "--since", "2999-01-01"});
     EXPECT_EQ(later.out, "{\"audit\":[]}\n");
+}
+
+TEST(ZentravctlDocumentTest, TheReadmeShowsTheCheckedInSchema) {
+    const std::string schema = testing::ReadFile(testing::SourceDir() + "/zentravctl/zentravctl.schema.json");
+    ASSERT_FALSE(schema.empty());
+    EXPECT_NE(testing::ReadFile(testing::SourceDir() + "/README.md").find("```json\n" + schema + "```"),
+              std::string::npos)
+        << "README.md's Command line section must carry zentravctl.schema.json unchanged";
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ namespace zentrav::ctl {
 enum ExitStatus : int { Done = 0, Refused = 1, Usage = 2 };
 
 struct Environment {
-    std::string root;      // installation root ("" = working directory): data/license, log/
-    std::string unixUser;  // who runs the program, named in the service's audit records
+    std::string root;            // installation root ("" = working directory): data/license, log/
+    std::string unixUser;        // who runs the program, named in the service's audit records
     std::istream* in = nullptr;  // passwords for "env set"
 };
 
