@@ -298,6 +298,12 @@ int Status_(const Target& target, const Output& o, std::ostream& err) {
         over += state == "over";
         warning += state == "warning";
     }
+    // The service stores when its next check is due, not when the last ran.
+    ServiceTable envStore(target, protocol::TableKind::User, true);
+    auto env = envStore.Read();
+    if (!env) return Refuse(err, env.error());
+    const std::string nextCheck =
+        EucToUtf8(env.value().GetCell(env.value().FieldNumber(fields::env::CheckDueTime), 1));
     Json doc = Json::object();
     doc["server"] = target.options.server;
     doc["port"] = target.options.port;
@@ -305,6 +311,7 @@ int Status_(const Target& target, const Output& o, std::ostream& err) {
     doc["entries"] = quota.value().RowCount();
     doc["over"] = over;
     doc["warning"] = warning;
+    doc["next_check"] = nextCheck;
     if (o.json || o.jsonl) {
         o.out << JsonText(doc, false) << "\n";
     } else {
@@ -312,7 +319,8 @@ int Status_(const Target& target, const Output& o, std::ostream& err) {
                            {"version", EucToUtf8(version.versionText)},
                            {"entries", std::to_string(quota.value().RowCount())},
                            {"over", std::to_string(over)},
-                           {"warning", std::to_string(warning)}});
+                           {"warning", std::to_string(warning)},
+                           {"next check", nextCheck}});
     }
     return Done;
 }

@@ -103,6 +103,7 @@ protected:
         DefineFields(env, EnvFields);
         env.AppendRow();
         env.SetValue(fields::env::SmtpServer, "mail.example.com");
+        env.SetValue(fields::env::CheckDueTime, "2030/01/02 03:04:00");
         ASSERT_TRUE(env.SaveToFile(m_root.Path("data/env.csv")));
     }
 
@@ -170,7 +171,9 @@ TEST_F(ZentravctlProgramTest, ReadCommandsPrintTablesAndSchemaValidJson) {
 
     CtlRun run = Ctl({"status", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("\"entries\":3,\"over\":1,\"warning\":1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"entries\":3,\"over\":1,\"warning\":1,\"next_check\":\"2030/01/02 03:04:00\""),
+              std::string::npos)
+        << run.out;
     ExpectSchema("status", run.out);
 
     run = Ctl({"list", "--json"});
