@@ -23,6 +23,7 @@
 #include "core/jcode.h"
 #include "core/protection.h"
 #include "core/records.h"
+#include "measure/WriteRestriction.h"
 #include "protocol/AdminClient.h"
 #include "protocol/Protocol.h"
 #include "zentravctl/AuditLog.h"
@@ -572,6 +573,35 @@ int Change(const std::string& command, const Arguments& args, const Target& targ
     return Done;
 }
 
+// The console's release button: the user's write bits on the path come
+// back now, on this host. The service restricts again at its next check if
+// the entry is still over its maximum.
+int Release(const Arguments& args, const Target& target, const Output& o, std::ostream& err) {
+    if (args.operands.size() != 1) return UsageError(err, "release takes one PATH");
+    if (!target.local) return Refuse(err, "release works on this host's service only (no --server)");
+    auto path = ToTableText("PATH", args.operands[0]);
+    if (!path) return Refuse(err, path.error());
+    ServiceTable store(target, protocol::TableKind::User, false);
+    auto read = store.Read();
+    if (!read) return Refuse(err, read.error());
+    const int row = FindPath(read.value(), path.value());
+    if (row == 0) return Refuse(err, "no entry for " + args.operands[0]);
+    const std::string user = read.value().GetCell(read.value().FieldNumber(q::UserName), row);
+    std::string failure;
+    const measure::WriteRestriction restriction(
+        [&failure](LogCode, std::string_view detail) { failure = EucToUtf8(detail); });
+    const bool wasRestricted = restriction.IsRestricted(user, path.value());
+    if (wasRestricted && !restriction.Release(user, path.value()))
+        return Refuse(err, "cannot give write permission back on " + args.operands[0] +
+                               (failure.empty() ? "" : ": " + failure));
+    if (o.json || o.jsonl)
+        o.out << JsonText(Json{{"changed", wasRestricted}}, false) << "\n";
+    else if (!wasRestricted)
+        o.out << "unchanged: " << EucToUtf8(user) << " has not lost write permission on " << args.operands[0]
+              << "\n";
+    return Done;
+}
+
 bool IsPasswordField(std::string_view field) { return field == fields::env::PopPassword; }
 
 int EnvCommand(const Arguments& args, const Target& target, const Environment& env, const Output& o,
@@ -683,6 +713,7 @@ std::string HelpText() {
            "  set PATH [--max SIZE] [--warn SIZE] [--unit G|M|K|B] [--[no-]owner-only]\n"
            "      [--[no-]restrict] [--user NAME] [--mail ADDR] [--alias TEXT] [--message-set N]\n"
            "  remove PATH\n"
+           "  release PATH                give the entry's user write permission back now (this host only)\n"
            "  env get [KEY...]            environment settings (passwords shown as \"(set)\")\n"
            "  env set KEY=VALUE...        pop_passwd only from standard input or --password-file FILE\n"
            "  audit [--since TIME]        the service's audit records of table changes (local log)\n"
@@ -703,8 +734,8 @@ int Run(const std::vector<std::string>& argv, const Environment& env, std::ostre
     if (args.switches.count("--json") && args.switches.count("--jsonl"))
         return UsageError(err, "--json and --jsonl exclude each other");
     const Output o{args.switches.count("--json") > 0, args.switches.count("--jsonl") > 0, out};
-    static const std::set<std::string> commands = {"status", "list",   "show", "add",
-                                                   "set",    "remove", "env",  "audit"};
+    static const std::set<std::string> commands = {"status", "list",    "show", "add",  "set",
+                                                   "remove", "release", "env",  "audit"};
     if (!commands.count(args.command)) return UsageError(err, "unknown command " + args.command);
     if (args.command == "audit") return Audit(args, env, o, err);
     auto target = ResolveTarget(args, env);
@@ -713,6 +744,7 @@ int Run(const std::vector<std::string>& argv, const Environment& env, std::ostre
     if (args.command == "list") return List(args, target.value(), o, err);
     if (args.command == "show") return Show(args, target.value(), o, err);
     if (args.command == "env") return EnvCommand(args, target.value(), env, o, err);
+    if (args.command == "release") return Release(args, target.value(), o, err);
     return Change(args.command, args, target.value(), env, o, err);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -396,6 +397,30 @@ TEST_F(ZentravctlProgramTest, AuditListsWhatEachWriteChangedAndWhoRanIt) {
     EXPECT_EQ(run.out.find("/home/jiro"), run.out.rfind("/home/jiro"));  // one record of the limit
     const CtlRun later = Ctl({"audit", "--json", "--since", "2999-01-01"});
     EXPECT_EQ(later.out, "{\"audit\":[]}\n");
+}
+
+TEST_F(ZentravctlProgramTest, ReleaseGivesWritePermissionBackOnThisHostOnly) {
+    const passwd* account = getpwuid(getuid());
+    ASSERT_NE(account, nullptr);
+    const std::string dir = m_root.Path("over");
+    fs::create_directory(dir);
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);  // the owner's write bit withdrawn, as the service does
+    PrepareTables({{account->pw_name, "", dir, "1", "1", "5", "3", "", "1", "1", "1", "0", "0"}});
+    ASSERT_NO_FATAL_FAILURE(StartService());
+
+    CtlRun run = Ctl({"--server", "192.0.2.1", "release", dir});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zentravctl: release works on this host's service only (no --server)\n");
+    run = Ctl({"release", dir, "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"changed\":true}\n");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);  // (and the group's when the user names the group too)
+    EXPECT_EQ(st.st_mode & 0557, 0555u);
+    run = Ctl({"release", dir, "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"changed\":false}\n");
 }
 
 TEST(ZentravctlDocumentTest, TheReadmeShowsTheCheckedInSchema) {
