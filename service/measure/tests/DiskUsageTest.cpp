@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -995,6 +996,58 @@ TEST(DiskUsageBatch, DirectoryReplacedAfterItWasMeasuredAheadIsMeasuredAgain) {
 // A window's Cancel: a raised flag stops the walk before it lists anything
 // more, a flag raised while the threads walk stops them before the rest of
 // the tree, and the same DiskUsage measures in full again once it is down.
+// Raises flag when dir is opened. As root the opening waits (a fanotify
+// permission event) until the flag is up, so the walk meets it at its next
+// directory whatever the load; otherwise an inotify report races the walk.
+class RaiseWhenOpened {
+public:
+    RaiseWhenOpened(const std::string& dir, std::atomic<bool>& flag) : m_flag(flag) {
+        m_fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        m_holds = m_fd >= 0 &&
+                  fanotify_mark(m_fd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, dir.c_str()) == 0;
+        if (!m_holds) {
+            if (m_fd >= 0) close(m_fd);
+            m_fd = inotify_init1(IN_CLOEXEC);
+            if (m_fd < 0 || inotify_add_watch(m_fd, dir.c_str(), IN_OPEN) < 0) return;
+        }
+        m_thread = std::thread([this] { Watch(); });
+    }
+    ~RaiseWhenOpened() {
+        m_done = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) close(m_fd);
+    }
+    RaiseWhenOpened(const RaiseWhenOpened&) = delete;
+    RaiseWhenOpened& operator=(const RaiseWhenOpened&) = delete;
+
+private:
+    void Watch() {
+        while (!m_done) {
+            pollfd ready{m_fd, POLLIN, 0};
+            if (poll(&ready, 1, 50) != 1) continue;
+            if (!m_holds) {
+                m_flag = true;
+                return;
+            }
+            alignas(fanotify_event_metadata) char buffer[4096];
+            const ssize_t got = read(m_fd, buffer, sizeof buffer);
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                m_flag = true;  // before the opening may go on
+                const fanotify_response answer{event->fd, FAN_ALLOW};
+                (void)!write(m_fd, &answer, sizeof answer);
+                if (event->fd >= 0) close(event->fd);
+            }
+        }
+    }
+
+    std::atomic<bool>& m_flag;
+    int m_fd = -1;
+    bool m_holds = false;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
 TEST(DiskUsageWalk, CancelStopsTheWalkAndTheUsageStaysUsable) {
     TempTree t;
     constexpr int Dirs = 500;
@@ -1009,19 +1062,14 @@ TEST(DiskUsageWalk, CancelStopsTheWalkAndTheUsageStaysUsable) {
         DiskUsage du(SystemOwnerLookup(), DiskUsageOptions{threads, 256, &cancel});
         EXPECT_EQ(du.MeasureBytes(t.Path("tree"), false, "root"), 0u) << "raised before: nothing is listed";
 
-        // Raised by another thread as soon as the walk opens the tree's top
-        // directory: the hundreds of directories below are mostly never listed.
+        // Raised as soon as the walk opens the tree's top directory: the
+        // hundreds of directories below are mostly never listed.
         cancel = false;
-        const int notify = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(notify, 0);
-        ASSERT_GE(inotify_add_watch(notify, t.Path("tree").c_str(), IN_OPEN), 0);
-        std::thread canceller([&] {
-            pollfd ready{notify, POLLIN, 0};
-            if (poll(&ready, 1, 10000) == 1) cancel = true;
-        });
-        const std::uint64_t partial = du.MeasureBytes(t.Path("tree"), false, "root");
-        canceller.join();
-        close(notify);
+        std::uint64_t partial = 0;
+        {
+            const RaiseWhenOpened canceller(t.Path("tree"), cancel);
+            partial = du.MeasureBytes(t.Path("tree"), false, "root");
+        }
         ASSERT_TRUE(cancel.load()) << "the walk opened its top directory unseen";
         EXPECT_LT(partial, total / 2) << "the walk went on after the flag was raised";
 
