@@ -53,6 +53,14 @@ QLabel* Label(const QString& text, QWidget* buddy) {
     return label;
 }
 
+QLabel* ResultLabel(const char* name, const QString& description) {
+    auto* label = new QLabel;
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setAccessibleDescription(description);
+    return label;
+}
+
 void PortField(QLineEdit* field) {
     // Digits only; the range is checked when the page is saved.
     field->setValidator(
@@ -85,8 +93,8 @@ ScheduleDialog::ScheduleDialog(Prompter& prompter, Clock clock, QWidget* parent)
     m_interval = new QSpinBox;
     NameControl(m_interval, "SpnIval", QStringLiteral("送信間隔"));
     m_interval->setRange(1, LargestInterval(ScheduleUnit::Minutes));
-    m_intervalUnit = new QLabel(UnitText(ScheduleUnit::Minutes));
-    NameControl(m_intervalUnit, "LblIval", QStringLiteral("間隔の単位"));
+    m_intervalUnit = ResultLabel("LblIval", QStringLiteral("間隔の単位"));
+    m_intervalUnit->setText(UnitText(ScheduleUnit::Minutes));
     auto* units = new QGroupBox;
     NameControl(units, "RdoTani", QStringLiteral("単位"));
     auto* unitRow = new QHBoxLayout(units);
@@ -107,12 +115,11 @@ ScheduleDialog::ScheduleDialog(Prompter& prompter, Clock clock, QWidget* parent)
     every->addWidget(units);
     layout->addLayout(every, 1, 1);
 
-    m_sendDateTime = new QLabel;
-    NameControl(m_sendDateTime, "LblSendDateTime", QStringLiteral("送信開始日時"));
-    m_sendInterval = new QLabel;
-    NameControl(m_sendInterval, "LblInterval", QStringLiteral("設定された間隔"));
-    m_sendEvery = new QLabel;
-    NameControl(m_sendEvery, "LblEvery", QStringLiteral("設定された単位"));
+    // The result labels show information: their text is their accessible
+    // name (a fixed name would hide it), what they are is the description.
+    m_sendDateTime = ResultLabel("LblSendDateTime", QStringLiteral("送信開始日時"));
+    m_sendInterval = ResultLabel("LblInterval", QStringLiteral("設定された間隔"));
+    m_sendEvery = ResultLabel("LblEvery", QStringLiteral("設定された単位"));
     auto* set = Button("BtnDtSet", QStringLiteral("設定"), QStringLiteral("設定"));
     auto* result = new QGroupBox(QStringLiteral("送信日時"));
     result->setAccessibleName(QStringLiteral("送信日時"));
@@ -147,6 +154,7 @@ ScheduleDialog::ScheduleDialog(Prompter& prompter, Clock clock, QWidget* parent)
 
 void ScheduleDialog::Prepare(const QString& caption, const ScheduleTexts& current) {
     setWindowTitle(caption);
+    setAccessibleName(caption);
     const ScheduleDialogStart start = DialogStartFor(current, m_clock());
     m_date->setDate(start.date);
     m_time->setTime(start.time);

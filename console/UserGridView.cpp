@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 
+#include "console/GridKeys.h"
 #include "console/UserGridModel.h"
 
 namespace zentrav::console {
@@ -96,6 +97,7 @@ UserGridView::UserGridView(QWidget* parent) : QTableView(parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ContiguousSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    LetTabLeave(*this);
     setWordWrap(false);
     setIconSize(QSize(16, 16));
     verticalHeader()->hide();
