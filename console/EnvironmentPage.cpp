@@ -140,7 +140,9 @@ ScheduleDialog::ScheduleDialog(Prompter& prompter, Clock clock, QWidget* parent)
     buttons->addWidget(cancel);
     layout->addLayout(buttons, 3, 0, 1, 2);
 
-    connect(m_unit, &QButtonGroup::idClicked, this, &ScheduleDialog::OnUnit);
+    connect(m_unit, &QButtonGroup::idToggled, this, [this](int unit, bool checked) {
+        if (checked) OnUnit(unit);
+    });
     connect(set, &QPushButton::clicked, this, &ScheduleDialog::OnSet);
     connect(ok, &QPushButton::clicked, this, &ScheduleDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &ScheduleDialog::reject);
@@ -392,17 +394,23 @@ EnvironmentPage::EnvironmentPage(Prompter& prompter, Clock clock, QWidget* paren
     checkRow->addWidget(m_checkOwn);
     checkRow->addWidget(BuildScheduleTexts(m_check, "Check"), 1);
 
-    // Handlers run on clicks only, so reading a table runs none of them.
+    // An option chosen by the mouse, the keyboard or a screen reader's
+    // toggle action runs its handler; reading a table runs none of them.
     connect(m_popBeforeSmtp, &QCheckBox::toggled, m_popGroup, &QWidget::setEnabled);
     connect(adminButton, &QPushButton::clicked, this, [this] { m_editAddresses(m_adminMail); });
+    auto whenChosen = [this](QRadioButton* option, auto handler) {
+        connect(option, &QRadioButton::toggled, this, [this, handler](bool checked) {
+            if (checked && !m_reading) handler();
+        });
+    };
     for (ScheduleRow* row : {&m_mail, &m_report, &m_check}) {
-        connect(row->byDefault, &QRadioButton::clicked, this, [this, row] { ShowSchedule(*row, {}); });
+        whenChosen(row->byDefault, [this, row] { ShowSchedule(*row, {}); });
         connect(row->button, &QPushButton::clicked, this, [this, row] { OnScheduleButton(*row); });
     }
-    connect(m_mailOwn, &QRadioButton::clicked, this, [this] { OnOwnSchedule(m_mail); });
-    connect(m_checkOwn, &QRadioButton::clicked, this, [this] { OnOwnSchedule(m_check); });
-    connect(m_reportYes, &QRadioButton::clicked, this, &EnvironmentPage::OnReportChosen);
-    connect(m_reportDetail, &QRadioButton::clicked, this, &EnvironmentPage::OnReportChosen);
+    whenChosen(m_mailOwn, [this] { OnOwnSchedule(m_mail); });
+    whenChosen(m_checkOwn, [this] { OnOwnSchedule(m_check); });
+    whenChosen(m_reportYes, [this] { OnReportChosen(); });
+    whenChosen(m_reportDetail, [this] { OnReportChosen(); });
     connect(m_smtpCheck, &QPushButton::clicked, this, &EnvironmentPage::StartConnectionCheck);
 }
 
@@ -527,7 +535,8 @@ void EnvironmentPage::Show(const RecordTable& env) {
     m_adminMail->setText(form->adminMail);
     m_adminCopy->setChecked(form->adminCopy);
     m_fromMail->setText(form->fromMail);
-    // setChecked emits no clicked: no dialog, no message while reading.
+    // No dialog, no message while reading.
+    m_reading = true;
     (form->mail.own ? m_mailOwn : m_mail.byDefault)->setChecked(true);
     ShowSchedule(m_mail, form->mail);
     QRadioButton* report = form->report == ReportChoice::Report     ? m_reportYes
@@ -536,6 +545,7 @@ void EnvironmentPage::Show(const RecordTable& env) {
     report->setChecked(true);
     ShowSchedule(m_report, form->reportSchedule);
     (form->check.own ? m_checkOwn : m_check.byDefault)->setChecked(true);
+    m_reading = false;
     ShowSchedule(m_check, form->check);
     m_smtpError->hide();
 }

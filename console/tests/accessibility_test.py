@@ -8,6 +8,7 @@ AT-SPI bus, ConsoleAccessibilityApp with Qt's AT-SPI bridge always on):
   are told apart by their descriptions;
 - Tab, Shift+Tab and Ctrl+Tab take the focus out of both grids;
 - a save gives the focus back to where it was;
+- an option toggled by a screen reader's action does what a click does;
 - the schedule dialog is named by its caption, and its result labels are
   named by the result they show.
 
@@ -181,6 +182,26 @@ def main():
     command("save")
     if not wait_until(lambda: is_focused(user_grid)):
         failures.append("save: the focus did not come back to the user grid; focus events: %r" % focused[-3:])
+
+    # A screen reader's toggle action on an option runs what a click runs:
+    # a report without the administrator's address goes back to しない.
+    command("focus RdoReportYes")
+    report_yes = single("radio button", "ディスク使用状況 する")
+    report_no = single("radio button", "ディスク使用状況 しない")
+    action = report_yes.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    if "Toggle" not in names:
+        bus.fail("the option has no toggle action: %r" % names)
+    action.doAction(names.index("Toggle"))
+
+    def checked(node):
+        return node.getState().contains(pyatspi.STATE_CHECKED)
+
+    if not wait_until(lambda: checked(report_no) and not checked(report_yes)):
+        failures.append("report: after toggling する the options read する %s, しない %s"
+                        % (checked(report_yes), checked(report_no)))
+    print("report: after toggling する: する checked %s, しない checked %s"
+          % (checked(report_yes), checked(report_no)))
 
     # The schedule dialog: its caption, and the result the labels show.
     command("schedule")
