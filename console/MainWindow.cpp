@@ -50,7 +50,7 @@ QString FromBytes(const std::string& text) {
 MainWindow::MainWindow(ConsoleState& state, LocalService& service, Prompter& prompter, SplashWindow* splash,
                        QWidget* parent)
     : QMainWindow(parent),
-      m_ui(std::make_unique<Ui::TFrmQuota>()),
+      m_ui(std::make_unique<Ui::MainWindow>()),
       m_state(state),
       m_service(service),
       m_prompter(prompter),
