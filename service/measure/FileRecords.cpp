@@ -4,9 +4,9 @@
 
 namespace zentrav::measure {
 
-void FileRecords::Append(std::string_view name, std::uint64_t bytes, std::time_t time,
+void FileRecords::Append(std::string_view name, std::uint64_t bytes, std::time_t time, ino_t inode,
                          std::uint32_t position) {
-    m_records.push_back(Record{bytes, time, static_cast<std::uint32_t>(m_names.size()), position});
+    m_records.push_back(Record{bytes, time, inode, static_cast<std::uint32_t>(m_names.size()), position});
     m_names.append(name);
     m_names.push_back('\0');
 }
@@ -28,15 +28,17 @@ FileRecords::Record* FileRecords::Find(std::string_view name) {
     return it != m_records.end() && NameOf(*it) == name ? &*it : nullptr;
 }
 
-std::uint64_t FileRecords::Put(std::string_view name, std::uint64_t bytes, std::time_t time) {
+std::uint64_t FileRecords::Put(std::string_view name, std::uint64_t bytes, std::time_t time, ino_t inode) {
     auto it = LowerBound(name);
     if (it != m_records.end() && NameOf(*it) == name) {
         const std::uint64_t was = it->bytes;
         it->bytes = bytes;
         it->time = time;
+        it->inode = inode;
         return was;
     }
-    m_records.insert(it, Record{bytes, time, static_cast<std::uint32_t>(m_names.size()), UnknownPosition});
+    m_records.insert(it,
+                     Record{bytes, time, inode, static_cast<std::uint32_t>(m_names.size()), UnknownPosition});
     m_names.append(name);
     m_names.push_back('\0');
     return 0;
@@ -50,6 +52,12 @@ std::uint64_t FileRecords::Erase(std::string_view name) {
     m_records.erase(it);
     if (m_unusedNameBytes > 4096 && m_unusedNameBytes * 2 > m_names.size()) CompactNames();
     return was;
+}
+
+bool FileRecords::HoldsAnyOf(const std::vector<ino_t>& inodes) const {
+    return std::any_of(m_records.begin(), m_records.end(), [&](const Record& r) {
+        return std::binary_search(inodes.begin(), inodes.end(), static_cast<ino_t>(r.inode));
+    });
 }
 
 // Names of removed records stay in the pool until they are half of it.

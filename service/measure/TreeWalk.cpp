@@ -162,7 +162,7 @@ bool TreeWalk::Refresh(WalkNode& node, int fd) {
     const bool recording = std::exchange(m_recordIndex, true);
     List(scratch, fd, fresh);
     m_recordIndex = recording;
-    if (fresh.edges.size() != node.edges.size() || (fresh.multiLink && !node.multiLink)) return false;
+    if (fresh.edges.size() != node.edges.size()) return false;
     for (std::size_t i = 0; i < fresh.edges.size(); ++i) {
         const WalkEdge& was = node.edges[i];
         const WalkEdge& now = fresh.edges[i];
@@ -184,6 +184,7 @@ bool TreeWalk::Refresh(WalkNode& node, int fd) {
     node.latestName = std::move(fresh.latestName);
     node.latestUnsettled = false;
     node.files = std::move(fresh.files);
+    node.otherInodes = std::move(fresh.otherInodes);
     if (node.hasLatest) m_workers[0]->anyLatest = true;
     m_subtreeDone = false;
     return true;
@@ -224,13 +225,24 @@ TreeWalk::NamesOutcome TreeWalk::ApplyNames(WalkNode& node, int fd, const std::v
                 return NamesOutcome::WalkAgain;
             continue;
         }
-        if (st.st_nlink > 1) return NamesOutcome::WalkAgain;
+        // Its other names may be anywhere: the index lists this directory
+        // at every measurement from now on.
+        if (st.st_nlink > 1) node.multiLink = true;
         const bool counted = Counts(st);
         const std::uint64_t now = counted ? CountedSize(st) : 0;
-        const std::uint64_t was = counted ? node.files.Put(name, now, st.st_mtime) : node.files.Erase(name);
+        const std::uint64_t was =
+            counted ? node.files.Put(name, now, st.st_mtime, st.st_ino) : node.files.Erase(name);
+        if (!counted) {
+            auto at = std::lower_bound(node.otherInodes.begin(), node.otherInodes.end(), st.st_ino);
+            if (at == node.otherInodes.end() || *at != st.st_ino) node.otherInodes.insert(at, st.st_ino);
+        }
         node.ownBytes += now - was;  // modulo 2^64: the sum stays exact
         total += now - was;
     }
+    // Numbers of files gone are not known to drop (their names are): once
+    // they outnumber the directory's entries a listing starts afresh.
+    if (node.otherInodes.size() > 64 + 2 * (node.files.Records().size() + node.edges.size()))
+        return NamesOutcome::ListAgain;
     if (!LatestFromRecords(node)) {
         TakePositions(node, fd);
         if (!LatestFromRecords(node)) return NamesOutcome::ListAgain;
@@ -682,10 +694,13 @@ void TreeWalk::List(Worker& me, int fd, WalkNode& node) {
                     continue;
                 }
             }
-            if (!Counts(st)) continue;
+            if (!Counts(st)) {
+                if (m_recordIndex) node.otherInodes.push_back(st.st_ino);
+                continue;
+            }
             const std::uint64_t counted = CountedSize(st);
             bytes += counted;
-            if (m_recordIndex) node.files.Append(name, counted, st.st_mtime, position);
+            if (m_recordIndex) node.files.Append(name, counted, st.st_mtime, st.st_ino, position);
             if (st.st_mtime > m_registerTime && (!node.hasLatest || st.st_mtime > node.latestTime)) {
                 node.hasLatest = true;
                 node.latestTime = st.st_mtime;
@@ -696,7 +711,11 @@ void TreeWalk::List(Worker& me, int fd, WalkNode& node) {
     }
     node.ownBytes = bytes;
     me.bytes += bytes;
-    if (m_recordIndex) node.files.Seal();
+    if (m_recordIndex) {
+        node.files.Seal();
+        std::sort(node.otherInodes.begin(), node.otherInodes.end());
+        node.otherInodes.shrink_to_fit();
+    }
     if (node.hasLatest && m_recordIndex) {
         me.anyLatest = true;  // the index keeps every directory's latest file
     } else if (node.hasLatest) {

@@ -9,8 +9,12 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "measure/MonitoredEntry.h"
 
@@ -39,7 +43,81 @@ std::string FsidKey(const struct statfs& fs) {
     return std::string(reinterpret_cast<const char*>(&fs.f_fsid), sizeof(fs.f_fsid));
 }
 
+std::optional<std::string> RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+    return std::string(resolved);
+}
+
+std::optional<std::vector<MountPoint>> ReadMountTable() {
+    std::ifstream file("/proc/self/mountinfo");
+    if (!file) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (text.empty()) return std::nullopt;
+    return ParseMountPoints(text);
+}
+
 }  // namespace
+
+std::vector<MountPoint> ParseMountPoints(std::string_view mountinfo) {
+    std::vector<MountPoint> points;
+    while (!mountinfo.empty()) {
+        const std::size_t end = mountinfo.find('\n');
+        const std::string_view line = mountinfo.substr(0, end);
+        mountinfo.remove_prefix(end == std::string_view::npos ? mountinfo.size() : end + 1);
+        // id parent major:minor root mount-point ...
+        std::string_view fields[5];
+        std::size_t at = 0;
+        std::size_t count = 0;
+        for (; count < 5 && at <= line.size(); ++count) {
+            const std::size_t next = std::min(line.find(' ', at), line.size());
+            fields[count] = line.substr(at, next - at);
+            at = next + 1;
+        }
+        if (count < 5 || fields[4].empty()) continue;
+        MountPoint point;
+        point.id = std::strtoull(std::string(fields[0]).c_str(), nullptr, 10);
+        // Blanks, tabs, line feeds and backslashes come as a backslash and
+        // three octal digits.
+        const std::string_view escaped = fields[4];
+        for (std::size_t i = 0; i < escaped.size(); ++i) {
+            if (escaped[i] == '\\' && i + 3 < escaped.size() &&
+                std::all_of(escaped.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                            escaped.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                            [](char c) { return c >= '0' && c <= '7'; })) {
+                point.path.push_back(static_cast<char>((escaped[i + 1] - '0') * 64 +
+                                                       (escaped[i + 2] - '0') * 8 + (escaped[i + 3] - '0')));
+                i += 3;
+            } else {
+                point.path.push_back(escaped[i]);
+            }
+        }
+        points.push_back(std::move(point));
+    }
+    std::sort(points.begin(), points.end());
+    return points;
+}
+
+std::vector<std::string> ChangedMountPoints(const std::vector<MountPoint>& before,
+                                            const std::vector<MountPoint>& after) {
+    std::vector<MountPoint> changed;
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                  std::back_inserter(changed));
+    std::vector<std::string> paths;
+    for (MountPoint& point : changed) paths.push_back(std::move(point.path));
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
+}
+
+bool MountTouches(const std::string& path, const std::string& point) {
+    auto below = [](const std::string& inner, const std::string& outer) {
+        if (outer == "/") return inner != "/";
+        return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+               inner[outer.size()] == '/';
+    };
+    return point == path || below(point, path) || below(path, point);
+}
 
 bool IsNetworkFileSystem(long fsType) {
     switch (fsType) {
@@ -56,6 +134,9 @@ bool IsNetworkFileSystem(long fsType) {
 
 struct UsageIndex::Indexed {
     std::string key;
+    std::string path;                    // the entry's path, as the walk named it
+    std::string realRoot;                // the same resolved: what the mount table names
+    std::vector<WalkNode*> linkHolders;  // directories holding links to directories
     std::unique_ptr<TreeWalk> walk;
     dev_t rootDev = 0;
     ino_t rootIno = 0;
@@ -64,9 +145,10 @@ struct UsageIndex::Indexed {
     bool stale = false;                                 // walk again at the next measurement
     std::vector<std::pair<dev_t, UniqueFd>> deviceFds;  // to open directories by handle
     std::unordered_map<WalkNode*, ChangedNames> changed;
-    // Listed at every measurement: directories holding a file with more
-    // than one name, and those holding links to directories (whose targets
-    // may change without a change reported inside the tree).
+    // Listed at every measurement (WalkNode::listedEveryTime): directories
+    // holding a file with more than one name, and those holding links to
+    // directories (whose targets may change without a change reported
+    // inside the tree).
     std::vector<WalkNode*> always;
     std::vector<std::string> handleKeys;
     std::optional<Measured> cached;  // what the graph gives while nothing changed
@@ -99,6 +181,7 @@ std::unique_ptr<UsageIndex> UsageIndex::Open(UsageIndexOptions options, LogSink 
     // Mounting and unmounting change what a path reaches without a change
     // report; the mount table says when (POLLPRI after each change).
     index->m_mounts.reset(open("/proc/self/mounts", O_RDONLY | O_CLOEXEC));
+    index->m_mountTable = ReadMountTable();
     return index;
 }
 
@@ -166,7 +249,10 @@ void UsageIndex::ReadEvents() {
                 std::string_view name;
                 if (info->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME)
                     name = reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes);
-                if ((event->mask & FAN_CREATE) && !(event->mask & FAN_ONDIR) && !name.empty())
+                // A name moved in counts as well: a lock file made as a
+                // second name is often renamed at once.
+                if ((event->mask & (FAN_CREATE | FAN_MOVED_TO)) && !(event->mask & FAN_ONDIR) &&
+                    !name.empty())
                     NoteNewHardLink(key.substr(0, sizeof(info->fsid)), handle, name);
                 m_changed[std::move(key)].Add(name);
             }
@@ -176,49 +262,39 @@ void UsageIndex::ReadEvents() {
 }
 
 // A file given a second name shares its bytes with a directory that may be
-// anywhere on its file system, and only the new name is reported: the
-// directories holding the other names are found by walking every entry of
-// that file system again (they are then listed at every measurement).
+// anywhere on its file system, and only the new name is reported: its inode
+// number finds the directories of the index that hold it.
 void UsageIndex::NoteNewHardLink(const std::string& fsid, file_handle* directoryHandle,
                                  std::string_view name) {
     auto mount = m_mountFds.find(fsid);
-    if (mount == m_mountFds.end() || m_hardLinked.count(fsid) != 0) return;
+    if (mount == m_mountFds.end()) return;
     const UniqueFd directory(
         open_by_handle_at(mount->second.get(), directoryHandle, O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (directory && fstatat(directory.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISDIR(st.st_mode) && st.st_nlink > 1)
-        m_hardLinked.insert(fsid);
+        m_newLinks[fsid].push_back(st.st_ino);
 }
 
 void UsageIndex::ApplyEvents() {
     std::unordered_map<std::string, ChangedNames> changed;
-    std::set<std::string> hardLinked;
+    std::unordered_map<std::string, std::vector<ino_t>> newLinks;
     bool overflow = false;
     bool mountsChanged = false;
     {
         std::lock_guard lock(m_eventLock);
         changed.swap(m_changed);
-        hardLinked.swap(m_hardLinked);
+        newLinks.swap(m_newLinks);
         overflow = std::exchange(m_overflow, false);
         mountsChanged = std::exchange(m_mountsChanged, false);
     }
     // Not logged: a known change, like the reconciliation walks.
-    if (mountsChanged) {
-        for (auto& [key, indexed] : m_entries) indexed->stale = true;
-    }
+    if (mountsChanged) ApplyMountChanges();
     if (overflow) {
         Log("Change reports were lost (the queue overflowed): every indexed entry is walked again");
         for (auto& [key, indexed] : m_entries) indexed->stale = true;
     }
-    if (!hardLinked.empty()) {
-        for (auto& [key, indexed] : m_entries) {
-            for (const auto& [dev, fd] : indexed->deviceFds) {
-                auto fsid = m_fsids.find(dev);
-                if (fsid != m_fsids.end() && hardLinked.count(fsid->second) != 0) indexed->stale = true;
-            }
-        }
-    }
+    if (!newLinks.empty()) ApplyNewHardLinks(newLinks);
     for (auto& [key, names] : changed) {
         auto it = m_byHandle.find(key);
         if (it == m_byHandle.end()) continue;
@@ -227,6 +303,81 @@ void UsageIndex::ApplyEvents() {
             indexed->cached.reset();
         }
     }
+}
+
+void UsageIndex::ApplyMountChanges() {
+    std::optional<std::vector<MountPoint>> now = ReadMountTable();
+    if (!now || !m_mountTable) {
+        // Nothing to compare with: whatever changed may be anywhere.
+        for (auto& [key, indexed] : m_entries) indexed->stale = true;
+        m_mountTable = std::move(now);
+        return;
+    }
+    const std::vector<std::string> points = ChangedMountPoints(*m_mountTable, *now);
+    m_mountTable = std::move(now);
+    if (points.empty()) return;
+    for (auto& [key, indexed] : m_entries) {
+        if (!indexed->stale && ReachesAny(*indexed, points)) indexed->stale = true;
+    }
+}
+
+bool UsageIndex::ReachesAny(const Indexed& indexed, const std::vector<std::string>& points) {
+    auto touched = [&](const std::string& path) {
+        return std::any_of(points.begin(), points.end(),
+                           [&](const std::string& point) { return MountTouches(path, point); });
+    };
+    if (indexed.realRoot.empty() || touched(indexed.realRoot)) return true;
+    // A link's target is resolved now, by the names the walk took to it: a
+    // rename since then is seen by the listing of the link's directory at
+    // every measurement, and a path that no longer resolves may hide
+    // anything.
+    for (const WalkNode* holder : indexed.linkHolders) {
+        std::string dir;
+        for (const WalkNode* n = holder; n->treeParent != nullptr; n = n->treeParent)
+            dir.insert(0, "/" + n->treeParent->edges[n->edgeIndex].name);
+        dir.insert(0, indexed.path);
+        for (const WalkEdge& edge : holder->edges) {
+            if (!edge.isLink) continue;
+            const std::optional<std::string> target = RealPath(dir + "/" + edge.name);
+            if (!target || touched(*target)) return true;
+        }
+    }
+    return false;
+}
+
+void UsageIndex::ApplyNewHardLinks(const std::unordered_map<std::string, std::vector<ino_t>>& inodes) {
+    std::unordered_map<dev_t, std::vector<ino_t>> byDevice;
+    for (const auto& [dev, fsid] : m_fsids) {
+        auto found = inodes.find(fsid);
+        if (found == inodes.end()) continue;
+        std::vector<ino_t>& sorted = byDevice[dev];
+        sorted = found->second;
+        std::sort(sorted.begin(), sorted.end());
+    }
+    if (byDevice.empty()) return;
+    for (auto& [key, indexed] : m_entries) {
+        if (indexed->stale) continue;
+        for (WalkNode* node : indexed->walk->Nodes()) {
+            if (node->listedEveryTime) continue;
+            auto wanted = byDevice.find(node->dev);
+            if (wanted == byDevice.end()) continue;
+            const std::vector<ino_t>& sorted = wanted->second;
+            const bool holds = node->files.HoldsAnyOf(sorted) ||
+                               std::any_of(node->otherInodes.begin(), node->otherInodes.end(), [&](ino_t i) {
+                                   return std::binary_search(sorted.begin(), sorted.end(), i);
+                               });
+            if (!holds) continue;
+            node->multiLink = true;
+            ListEveryTime(*indexed, node);
+            indexed->cached.reset();
+        }
+    }
+}
+
+void UsageIndex::ListEveryTime(Indexed& indexed, WalkNode* node) {
+    if (node->listedEveryTime) return;
+    node->listedEveryTime = true;
+    indexed.always.push_back(node);
 }
 
 bool UsageIndex::Watch(int fd, dev_t dev, const std::string& path) {
@@ -275,6 +426,7 @@ bool UsageIndex::Update(Indexed& indexed) {
     if (indexed.changed.empty()) return true;
     indexed.cached.reset();
     std::string lost;
+    std::vector<WalkNode*> gainedLinks;
     for (auto& [node, names] : indexed.changed) {
         const UniqueFd directory = OpenByHandle(indexed, *node);
         if (!directory) {
@@ -292,7 +444,9 @@ bool UsageIndex::Update(Indexed& indexed) {
         if (outcome == TreeWalk::NamesOutcome::WalkAgain) return false;
         if (outcome == TreeWalk::NamesOutcome::ListAgain && !indexed.walk->Refresh(*node, directory.get()))
             return false;
+        if (node->multiLink) gainedLinks.push_back(node);
     }
+    for (WalkNode* node : gainedLinks) ListEveryTime(indexed, node);
     if (!lost.empty()) {
         Log("A directory no longer opens by its handle (" + lost + "): its entry is walked again");
         return false;
@@ -328,6 +482,8 @@ std::unique_ptr<UsageIndex::Indexed> UsageIndex::Build(const MonitoredEntry& ent
     indexed->walkedAt = std::chrono::steady_clock::now();
     indexed->rootDev = entry.Stat().st_dev;
     indexed->rootIno = entry.Stat().st_ino;
+    indexed->path = entry.Path();
+    indexed->realRoot = RealPath(entry.Path()).value_or(std::string());
     indexed->deviceFds = indexed->walk->TakeDeviceDescriptors();
     for (const auto& [dev, fd] : indexed->deviceFds) {
         if (dev == indexed->rootDev) continue;
@@ -353,7 +509,8 @@ std::unique_ptr<UsageIndex::Indexed> UsageIndex::Build(const MonitoredEntry& ent
         indexed->handleKeys.push_back(std::move(key));
         bool linkInside = false;
         for (const WalkEdge& e : node->edges) linkInside = linkInside || e.isLink;
-        if (node->multiLink || linkInside) indexed->always.push_back(node);
+        if (linkInside) indexed->linkHolders.push_back(node);
+        if (node->multiLink || linkInside) ListEveryTime(*indexed, node);
     }
     return indexed;
 }
@@ -437,7 +594,7 @@ std::size_t UsageIndex::MemoryEstimate() const {
     for (const auto& [key, indexed] : m_entries) {
         for (const WalkNode* node : indexed->walk->Nodes()) {
             bytes += sizeof(WalkNode) + node->fileHandle.capacity() + node->latestName.capacity() +
-                     node->files.MemoryBytes();
+                     node->files.MemoryBytes() + node->otherInodes.capacity() * sizeof(ino_t);
             for (const WalkEdge& e : node->edges) bytes += sizeof(WalkEdge) + e.name.capacity();
         }
         bytes += indexed->handleKeys.size() * 64;  // the handle map's keys and slots, roughly

@@ -96,9 +96,13 @@ void EntryFamilies(std::string& out, const MetricsSnapshot* snapshot) {
     EntryFamily(out, snapshot, "zentrav_entry_write_restricted",
                 "1 while write permission on the entry is withdrawn.",
                 [](const EntrySample& e) { return std::optional<double>(e.writeRestricted ? 1.0 : 0.0); });
+    EntryFamily(out, snapshot, "zentrav_entry_path_state",
+                "What the entry's path names: 0 a directory measured as a tree, 1 anything else (measured by "
+                "its own size), 2 nothing (not measured; size and state are those stored).",
+                [](const EntrySample& e) { return std::optional<double>(static_cast<double>(e.path)); });
     EntryFamily(out, snapshot, "zentrav_entry_last_measured_timestamp_seconds",
-                "Unix time of the entry's last measurement.",
-                [](const EntrySample& e) { return std::optional<double>(e.lastMeasured); });
+                "Unix time of the entry's last measurement since the service started.",
+                [](const EntrySample& e) { return e.lastMeasured; });
 }
 
 void TickFamilies(std::string& out, const CounterValues& c) {

@@ -5,6 +5,7 @@
 #include "core/TableFields.h"
 #include "core/WholeNumber.h"
 #include "core/jcode.h"
+#include "measure/MonitoredEntry.h"
 
 namespace zentrav::metrics {
 namespace {
@@ -36,7 +37,25 @@ double UnixSeconds(std::chrono::system_clock::time_point at) {
     return std::chrono::duration<double>(at.time_since_epoch()).count();
 }
 
+std::string_view KindLabel(PathState state) {
+    switch (state) {
+        case PathState::Directory:
+            return "directory";
+        case PathState::NotDirectory:
+            return "file";
+        case PathState::Missing:
+            break;
+    }
+    return "unknown";
+}
+
 }  // namespace
+
+PathState ProbePath(const std::string& path) {
+    const measure::MonitoredEntry entry(path);
+    if (!entry.Exists()) return PathState::Missing;
+    return entry.IsPlainDirectory() ? PathState::Directory : PathState::NotDirectory;
+}
 
 std::string LabelValue(std::string_view euc) { return EscapeLabel(EucToUtf8(euc)); }
 
@@ -61,8 +80,9 @@ std::string EscapeLabel(std::string_view utf8) {
     return escaped;
 }
 
-SnapshotPublisher::SnapshotPublisher(ServiceCounters& counters)
+SnapshotPublisher::SnapshotPublisher(ServiceCounters& counters, PathProbe probe)
     : m_counters(counters),
+      m_probe(probe ? std::move(probe) : PathProbe(ProbePath)),
       m_current(std::make_shared<MetricsSnapshot>()),
       m_lastTick(SteadyClock::now().time_since_epoch().count()) {
     m_counters.KeepJournal(true);
@@ -72,6 +92,7 @@ SnapshotPublisher::~SnapshotPublisher() { m_counters.KeepJournal(false); }
 
 void SnapshotPublisher::Publish(const RecordTable& quota, std::chrono::system_clock::time_point now) {
     const double nowSeconds = UnixSeconds(now);
+    ++m_generation;
     for (MeasuredEntry& measured : m_counters.TakeMeasured()) {
         std::string key = measured.userName + '\0' + measured.path;
         auto it = m_known.find(key);
@@ -82,9 +103,9 @@ void SnapshotPublisher::Publish(const RecordTable& quota, std::chrono::system_cl
             it = m_known.emplace(std::move(key), std::move(fresh)).first;
         }
         Known& k = it->second;
-        if (k.directory != measured.directory) k.labels.clear();
-        k.directory = measured.directory;
+        k.state = measured.directory ? PathState::Directory : PathState::NotDirectory;
         k.lastMeasured = nowSeconds;
+        k.measured = m_generation;
     }
 
     // Field numbers once, not a name lookup per cell.
@@ -98,7 +119,6 @@ void SnapshotPublisher::Publish(const RecordTable& quota, std::chrono::system_cl
 
     auto snapshot = std::make_shared<MetricsSnapshot>();
     snapshot->entries.reserve(static_cast<std::size_t>(quota.RowCount()));
-    ++m_generation;
     std::unordered_set<std::string_view> labelSets;
     labelSets.reserve(m_known.size());
     std::string key;
@@ -106,16 +126,28 @@ void SnapshotPublisher::Publish(const RecordTable& quota, std::chrono::system_cl
         key = quota.GetCell(userField, row);
         key += '\0';
         key += quota.GetCell(pathField, row);
-        const auto known = m_known.find(key);
-        if (known == m_known.end()) continue;  // not measured in this run
+        auto known = m_known.find(key);
+        if (known == m_known.end()) {
+            Known fresh;
+            fresh.user = LabelValue(quota.GetCell(userField, row));
+            fresh.path = LabelValue(quota.GetCell(pathField, row));
+            known = m_known.emplace(key, std::move(fresh)).first;
+        }
         Known& k = known->second;
+        // A row this tick did not measure (skipped as missing, or no pass
+        // ran) is looked at once per publish.
+        if (k.measured != m_generation && k.listed != m_generation)
+            k.state = m_probe(quota.GetCell(pathField, row));
         k.listed = m_generation;
 
+        // The kind a missing path had when it last existed in this run.
+        const std::string_view kind =
+            k.state == PathState::Missing && !k.kind.empty() ? k.kind : KindLabel(k.state);
         const bool ownerBased = quota.GetCell(ownerField, row) == "1";
-        if (k.labels.empty() || k.ownerBased != ownerBased) {
+        if (k.labels.empty() || k.ownerBased != ownerBased || kind != k.kind) {
             k.ownerBased = ownerBased;
-            k.labels = "user=\"" + k.user + "\",path=\"" + k.path +
-                       (k.directory ? "\",kind=\"directory\"" : "\",kind=\"file\"") +
+            k.kind = kind;
+            k.labels = "user=\"" + k.user + "\",path=\"" + k.path + "\",kind=\"" + std::string(kind) + '"' +
                        (ownerBased ? ",owner_based=\"true\"" : ",owner_based=\"false\"");
         }
         // Node-based map: the labels stay where they are while this runs.
@@ -133,12 +165,13 @@ void SnapshotPublisher::Publish(const RecordTable& quota, std::chrono::system_cl
                                                                 : EntryState::Normal;
         // The check cycle keeps an over directory restricted while
         // security_flg asks for it; file entries are never over.
-        sample.writeRestricted = k.directory && over && quota.GetCell(restrictField, row) == "1";
+        sample.writeRestricted = k.kind == "directory" && over && quota.GetCell(restrictField, row) == "1";
+        sample.path = k.state;
         sample.lastMeasured = k.lastMeasured;
         snapshot->entries.push_back(std::move(sample));
     }
-    // Forget the rows no longer listed: a row written again later is
-    // unknown until it is measured anew.
+    // Forget the rows no longer listed: a row written again later has no
+    // measurement time until it is measured anew.
     std::erase_if(m_known, [this](const auto& item) { return item.second.listed != m_generation; });
 
     std::shared_ptr<const MetricsSnapshot> previous = std::move(snapshot);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -150,6 +151,10 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
+void PrintTo(const Seen& s, std::ostream* out) {
+    *out << s.bytes << " bytes, latest " << s.latestName << " at " << s.latestTime;
+}
+
 Seen Walked(const Entry& e) {
     DiskUsage du(FixedLookup(), DiskUsageOptions{1, 256});
     Seen s;
@@ -181,11 +186,13 @@ struct LogRecord {
 // by walking the disk, so every operation works on what exists now.
 class Mutator {
 public:
-    // filesOnly: no change of the directory structure and no hard links, so
-    // every answer can come from the index; timeSpread: modification times
-    // are drawn from this many seconds (a few: many equal times).
-    Mutator(const TempDir& t, unsigned seed, bool filesOnly = false, int timeSpread = 5000)
-        : m_t(t), m_rng(seed), m_filesOnly(filesOnly), m_timeSpread(timeSpread) {}
+    // filesOnly: no change of the directory structure, so every answer can
+    // come from the index (hard links too, when hardLinks); timeSpread:
+    // modification times are drawn from this many seconds (a few: many
+    // equal times).
+    Mutator(const TempDir& t, unsigned seed, bool filesOnly = false, int timeSpread = 5000,
+            bool hardLinks = false)
+        : m_t(t), m_rng(seed), m_filesOnly(filesOnly), m_hardLinks(hardLinks), m_timeSpread(timeSpread) {}
 
     void Apply() {
         auto dirs = Collect(true);
@@ -196,7 +203,7 @@ public:
         // structure (which send an entry back to a walk) about one in eight.
         int kind = Uniform(0, 45);
         if (kind > 13) kind = std::array{0, 1, 2, 3, 4, 5, 6, 12, 13, 0, 2, 5, 6, 12, 3, 4}[(kind - 14) % 16];
-        if (m_filesOnly && kind >= 7 && kind <= 11) kind = 0;
+        if (m_filesOnly && kind >= 7 && kind <= 11 && !(m_hardLinks && kind == 10)) kind = 0;
         switch (kind) {
             case 0:
             case 1:  // create
@@ -292,6 +299,7 @@ private:
     const TempDir& m_t;
     std::mt19937 m_rng;
     bool m_filesOnly;
+    bool m_hardLinks;
     int m_timeSpread;
     int m_counter = 0;
 };
@@ -339,7 +347,9 @@ TEST(UsageIndex, EqualsAFreshWalkAfterEveryBatchOfRandomChanges) {
 // Changes of files alone are applied from the change reports, file by file,
 // without walking: with many equal times, which file is the latest depends
 // on where a new file stands in its directory's listing, beside files and
-// sub-directories, and must still be the one a walk finds.
+// sub-directories, and must still be the one a walk finds. Hard links within
+// and across entries and to and from outside them are among the changes:
+// they are counted per name, as a walk counts them, without a walk.
 TEST_F(UsageIndexAlone, FileChangesAreAppliedWithoutWalksAndKeepTheWalksLatestFile) {
     std::vector<Entry> entries;
     for (int i = 0; i < 3; ++i) {
@@ -356,7 +366,7 @@ TEST_F(UsageIndexAlone, FileChangesAreAppliedWithoutWalksAndKeepTheWalksLatestFi
     ASSERT_NE(index, nullptr);
     DiskUsage du(FixedLookup(), DiskUsageOptions{2, 256});
     du.UseIndex(std::move(index));
-    Mutator mutate(t, 20241214, true, 2);
+    Mutator mutate(t, 20241214, true, 2, true);
     for (int batch = 0; batch <= 120; ++batch) {
         for (const Entry& e : entries) {
             SCOPED_TRACE("batch " + std::to_string(batch) + " " + e.path);
@@ -468,6 +478,174 @@ TEST(UsageIndex, MountingInsideAnEntryIsMeasuredAsAWalkWould) {
     });
     if (!failedStep) GTEST_SKIP() << "a private tmpfs mount could not be made here";
     EXPECT_EQ(*failedStep, 0u);
+}
+
+// The mount table as the kernel writes it: escaped blanks, a mount moved
+// (same id, new place), mounts appearing and going.
+TEST(UsageIndexMounts, ChangedMountPointsAndWhatTheyTouch) {
+    const auto before = ParseMountPoints(
+        "22 1 8:1 / / rw - ext4 /dev/root rw\n"
+        "30 22 0:5 / /run rw - tmpfs tmpfs rw\n"
+        "41 22 0:40 / /srv/with\\040blank rw - tmpfs tmpfs rw\n"
+        "42 22 0:41 / /mnt/moved rw - tmpfs tmpfs rw\n");
+    ASSERT_EQ(before.size(), 4u);
+    EXPECT_EQ(before[2].path, "/srv/with blank");
+    const auto after = ParseMountPoints(
+        "22 1 8:1 / / rw - ext4 /dev/root rw\n"
+        "30 22 0:5 / /run rw - tmpfs tmpfs rw\n"
+        "42 22 0:41 / /mnt/elsewhere rw - tmpfs tmpfs rw\n"
+        "50 30 0:4 net:[4026532] /run/netns/x rw - nsfs nsfs rw\n");
+    EXPECT_EQ(ChangedMountPoints(before, after),
+              (std::vector<std::string>{"/mnt/elsewhere", "/mnt/moved", "/run/netns/x", "/srv/with blank"}));
+    EXPECT_TRUE(ChangedMountPoints(after, after).empty());
+
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* point;
+        bool touches;
+    };
+    for (const Case& c : {
+             Case{"below the path", "/srv/e", "/srv/e/sub", true},
+             Case{"deep below", "/srv/e", "/srv/e/a/b/c", true},
+             Case{"on the path", "/srv/e", "/srv/e", true},
+             Case{"above the path", "/srv/e", "/srv", true},
+             Case{"on the root", "/srv/e", "/", true},
+             Case{"a sibling sharing the prefix", "/srv/e", "/srv/e2", false},
+             Case{"elsewhere", "/srv/e", "/run/user/1000", false},
+             Case{"a network namespace", "/srv/e", "/run/netns/x", false},
+             Case{"an entry at the root", "/", "/run/user/1000", true},
+         }) {
+        EXPECT_EQ(MountTouches(c.path, c.point), c.touches) << c.name;
+    }
+}
+
+// A busy host mounts all the time (logins, containers, network namespaces):
+// mounts outside every entry leave the index alone, while one below a
+// directory an entry reaches through a link is measured as a walk would.
+TEST_F(UsageIndexAlone, MountsOutsideEveryEntryCauseNoWalk) {
+    fs::create_directories(t.Path("e/d"));
+    fs::create_directories(t.Path("target/sub"));
+    fs::create_directories(t.Path("outside/m"));
+    fs::create_directories(t.Path("run/netns"));
+    WriteFile(t.Path("e/d/f"), 100, 1600000000);
+    WriteFile(t.Path("target/sub/g"), 200, 1600000001);
+    WriteFile(t.Path("run/netns/x"), 0, 1600000000);
+    fs::create_directories(t.Path("plain/d"));
+    WriteFile(t.Path("plain/d/f"), 50, 1600000000);
+    ASSERT_EQ(symlink(t.Path("target").c_str(), t.Path("e/link").c_str()), 0);
+    auto index = UsageIndex::Open(UsageIndexOptions{}, nullptr);
+    ASSERT_NE(index, nullptr);
+    DiskUsage du(FixedLookup(), DiskUsageOptions{1, 256});
+    du.UseIndex(std::move(index));
+    const Entry linked{t.Path("e"), false, "root"};
+    const Entry plain{t.Path("plain"), false, "root"};
+    auto agree = [&] { return Indexed(du, linked) == Walked(linked) && Indexed(du, plain) == Walked(plain); };
+    ASSERT_TRUE(agree());
+
+    ASSERT_EQ(mount("tmpfs", t.Path("outside/m").c_str(), "tmpfs", 0, "size=1m"), 0);
+    EXPECT_TRUE(agree());
+    ASSERT_EQ(umount2(t.Path("outside/m").c_str(), MNT_DETACH), 0);
+    EXPECT_TRUE(agree());
+    // What "ip netns add" mounts: a network namespace on a file.
+    ASSERT_EQ(mount("/proc/self/ns/net", t.Path("run/netns/x").c_str(), nullptr, MS_BIND, nullptr), 0);
+    EXPECT_TRUE(agree());
+    ASSERT_EQ(umount2(t.Path("run/netns/x").c_str(), MNT_DETACH), 0);
+    EXPECT_TRUE(agree());
+    EXPECT_EQ(du.Index()->WalkedCount(), 2u) << "mounts outside every entry sent one back to a walk";
+
+    // Below the link's target: only the entry holding the link walks again.
+    ASSERT_EQ(mount("tmpfs", t.Path("target/sub").c_str(), "tmpfs", 0, "size=1m"), 0);
+    WriteFile(t.Path("target/sub/h"), 5000, 1600000100);
+    EXPECT_TRUE(agree());
+    ASSERT_EQ(umount2(t.Path("target/sub").c_str(), MNT_DETACH), 0);
+    EXPECT_TRUE(agree());
+    EXPECT_EQ(du.Index()->WalkedCount(), 4u);
+}
+
+// A file's second name (a lock file made by link(), a backup, a package
+// manager's copy) is counted per name as a walk counts it, without walks:
+// only the directories holding the file are listed again.
+TEST_F(UsageIndexAlone, HardLinksAreCountedAsAWalkCountsThemWithoutWalks) {
+    for (const char* dir : {"e0/d", "e0/x", "e1/d", "e1/r", "outside/etc"}) {
+        fs::create_directories(t.Path(dir));
+        for (int i = 0; i < 4; ++i)
+            WriteFile(t.Path(dir) + "/f" + std::to_string(i), 100 * (i + 1), 1600000000 + i);
+    }
+    // Owned by root: the owner-based entry does not count it until its
+    // owner changes through another name.
+    WriteFile(t.Path("e1/d/root-owned"), 777, 1600000000);
+    for (const char* file : {"e1/d/f1", "e1/r/f0"}) ASSERT_EQ(lchown(t.Path(file).c_str(), DaemonId, 0), 0);
+    auto index = UsageIndex::Open(UsageIndexOptions{}, nullptr);
+    ASSERT_NE(index, nullptr);
+    DiskUsage du(FixedLookup(), DiskUsageOptions{1, 256});
+    du.UseIndex(std::move(index));
+    const std::vector<Entry> entries{{t.Path("e0"), false, "root"}, {t.Path("e1"), true, "daemon"}};
+    auto append = [](const std::string& path, std::size_t bytes) {
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0) return false;
+        const std::string data(bytes, 'x');
+        const bool written = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+        close(fd);
+        return written;
+    };
+    struct Step {
+        const char* name;
+        std::function<bool()> change;
+    };
+    // Each step that gives a file a name outside its directory works in a
+    // directory no earlier step made the index list at every measurement.
+    const std::vector<Step> steps{
+        {"a passwd-style lock file outside every entry",
+         [&] {
+             WriteFile(t.Path("outside/etc/passwd.123"), 900, 1600000000);
+             return link(t.Path("outside/etc/passwd.123").c_str(),
+                         t.Path("outside/etc/passwd.lock").c_str()) == 0 &&
+                    unlink(t.Path("outside/etc/passwd.lock").c_str()) == 0 &&
+                    unlink(t.Path("outside/etc/passwd.123").c_str()) == 0;
+         }},
+        {"from an entry to outside, then written and touched there",
+         [&] {
+             timespec times[2] = {{0, UTIME_OMIT}, {1600000300, 0}};
+             return link(t.Path("e0/d/f3").c_str(), t.Path("outside/etc/copy").c_str()) == 0 &&
+                    append(t.Path("outside/etc/copy"), 1234) &&
+                    utimensat(AT_FDCWD, t.Path("outside/etc/copy").c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+         }},
+        {"an uncounted file linked outside and given to the entry's owner there",
+         [&] {
+             return link(t.Path("e1/d/root-owned").c_str(), t.Path("outside/etc/given").c_str()) == 0 &&
+                    lchown(t.Path("outside/etc/given").c_str(), DaemonId, 0) == 0;
+         }},
+        {"linked, then renamed at once, then written",
+         [&] {
+             return link(t.Path("e1/r/f0").c_str(), t.Path("outside/etc/tmp").c_str()) == 0 &&
+                    rename(t.Path("outside/etc/tmp").c_str(), t.Path("outside/etc/lock").c_str()) == 0 &&
+                    append(t.Path("outside/etc/lock"), 999);
+         }},
+        {"from one entry to another, then written and chowned through the new name",
+         [&] {
+             return link(t.Path("e0/x/f2").c_str(), t.Path("e1/d/from-e0").c_str()) == 0 &&
+                    append(t.Path("e1/d/from-e0"), 2500) &&
+                    lchown(t.Path("e1/d/from-e0").c_str(), DaemonId, 0) == 0;
+         }},
+        {"from outside into an entry, then written through the outside name",
+         [&] {
+             WriteFile(t.Path("outside/etc/shared"), 300, 1600000200);
+             return link(t.Path("outside/etc/shared").c_str(), t.Path("e0/d/in").c_str()) == 0 &&
+                    append(t.Path("outside/etc/shared"), 4000);
+         }},
+        {"the other name removed, the file written again through the first",
+         [&] { return unlink(t.Path("outside/etc/copy").c_str()) == 0 && append(t.Path("e0/d/f3"), 10); }},
+    };
+    for (const Entry& e : entries) ASSERT_EQ(Indexed(du, e), Walked(e)) << e.path;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(step.change());
+        for (const Entry& e : entries) EXPECT_EQ(Indexed(du, e), Walked(e)) << e.path;
+        // A second measurement, with nothing reported in between.
+        for (const Entry& e : entries) EXPECT_EQ(Indexed(du, e), Walked(e)) << e.path;
+    }
+    EXPECT_EQ(du.Index()->WalkedCount(), entries.size()) << "only the first measurements walk";
 }
 
 // Each way the index cannot be trusted ends in walks, logged once.

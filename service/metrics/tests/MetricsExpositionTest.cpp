@@ -2,7 +2,10 @@
 // input (user names and paths in EUC-JP, invalid bytes, quotes, backslashes,
 // line feeds), the per-entry families, the service families, and promtool's
 // verdict on a rendered text with hostile names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -82,12 +85,25 @@ std::string Render(const MetricsSnapshot& snapshot, const CounterValues& counter
 
 class SnapshotTest : public ::testing::Test {
 protected:
+    // What the paths name, as the publisher's look at them finds it: paths
+    // not listed name nothing.
+    PathProbe Probe() {
+        return [this](const std::string& path) {
+            ++m_probes;
+            const auto it = m_paths.find(path);
+            return it == m_paths.end() ? PathState::Missing : it->second;
+        };
+    }
+
     ServiceCounters m_counters;  // a private set, not the process's
     std::chrono::system_clock::time_point m_now = std::chrono::system_clock::from_time_t(1'700'000'000);
+    std::map<std::string, PathState> m_paths;
+    int m_probes = 0;
 };
 
 TEST_F(SnapshotTest, EntriesCarryBytesStateRestrictionAndMeasurementTime) {
-    SnapshotPublisher publisher(m_counters);
+    m_paths = {{"/srv/never", PathState::Directory}};
+    SnapshotPublisher publisher(m_counters, Probe());
     const RecordTable quota = QuotaTable({
         {"alice", "/srv/a", "10", "8", "2", "1"},                       // MByte, normal
         {"bob", "/srv/b", "100", "80", "90", "2", "1", "1", "0", "1"},  // KByte, warning, owner-based
@@ -130,12 +146,18 @@ TEST_F(SnapshotTest, EntriesCarryBytesStateRestrictionAndMeasurementTime) {
          }) {
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
     }
-    EXPECT_EQ(text.find("erin"), std::string::npos) << "an entry never measured has no kind yet";
+    // Not measured in this run: listed with what is stored, as its path is now.
+    const std::string e = "{user=\"erin\",path=\"/srv/never\",kind=\"directory\",owner_based=\"false\"}";
+    EXPECT_NE(text.find("\nzentrav_entry_used_bytes" + e + " 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nzentrav_entry_path_state" + e + " 0\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("zentrav_entry_last_measured_timestamp_seconds" + e), std::string::npos);
+    EXPECT_NE(text.find("\nzentrav_entry_path_state" + d + " 1\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("zentrav_entry_limit_bytes" + f), std::string::npos) << "dir_max 'lots' has no value";
 }
 
 TEST_F(SnapshotTest, MeasurementTimesLastUntilTheNextMeasurementAndRemovedRowsAreForgotten) {
-    SnapshotPublisher publisher(m_counters);
+    m_paths = {{"/srv/a", PathState::Directory}, {"/srv/b", PathState::Directory}};
+    SnapshotPublisher publisher(m_counters, Probe());
     RecordTable quota =
         QuotaTable({{"alice", "/srv/a", "10", "8", "2", "3"}, {"bob", "/srv/b", "10", "8", "2", "3"}});
     m_counters.EntryMeasured("alice", "/srv/a", true);
@@ -151,14 +173,98 @@ TEST_F(SnapshotTest, MeasurementTimesLastUntilTheNextMeasurementAndRemovedRowsAr
                         "kind=\"directory\",owner_based=\"false\"} 1700000060\n"),
               std::string::npos);
 
-    // alice's row is removed by a client, then written again: she is unknown
-    // until measured anew.
+    // alice's row is removed by a client, then written again: listed, with
+    // no measurement time until measured anew.
     publisher.Publish(QuotaTable({{"bob", "/srv/b", "10", "8", "2", "3"}}),
                       m_now + std::chrono::seconds(120));
+    EXPECT_EQ(Render(*publisher.Current()).find("alice"), std::string::npos);
     publisher.Publish(quota, m_now + std::chrono::seconds(180));
     text = Render(*publisher.Current());
-    EXPECT_EQ(text.find("alice"), std::string::npos);
-    EXPECT_NE(text.find("bob"), std::string::npos);
+    EXPECT_NE(text.find("\nzentrav_entry_used_bytes{user=\"alice\""), std::string::npos);
+    EXPECT_EQ(text.find("zentrav_entry_last_measured_timestamp_seconds{user=\"alice\""), std::string::npos);
+    EXPECT_NE(text.find("zentrav_entry_last_measured_timestamp_seconds{user=\"bob\""), std::string::npos);
+}
+
+// After a restart, and under a daily check schedule, every row shows from the
+// first snapshot on, before any pass measured it; a path that names nothing,
+// or no longer a directory, is marked.
+TEST_F(SnapshotTest, EveryRowIsListedFromTheStartWithWhatItsPathNames) {
+    m_paths = {{"/srv/a", PathState::Directory}, {"/srv/b.txt", PathState::NotDirectory}};
+    SnapshotPublisher publisher(m_counters, Probe());
+    const RecordTable quota = QuotaTable({
+        {"alice", "/srv/a", "10", "8", "9", "3", "0", "1"},           // stored: warning
+        {"bob", "/srv/b.txt", "10", "8", "2", "3"},                   // a single file
+        {"carol", "/srv/gone", "10", "8", "12", "3", "1", "1", "1"},  // stored: over, restricted
+    });
+    publisher.Publish(quota, m_now);  // at the start, before any tick
+    std::string text = Render(*publisher.Current());
+    const std::string a = "{user=\"alice\",path=\"/srv/a\",kind=\"directory\",owner_based=\"false\"}";
+    const std::string b = "{user=\"bob\",path=\"/srv/b.txt\",kind=\"file\",owner_based=\"false\"}";
+    const std::string c = "{user=\"carol\",path=\"/srv/gone\",kind=\"unknown\",owner_based=\"false\"}";
+    for (const std::string& line : {
+             "zentrav_entry_used_bytes" + a + " 9",
+             "zentrav_entry_state" + a + " 1",
+             "zentrav_entry_path_state" + a + " 0",
+             "zentrav_entry_path_state" + b + " 1",
+             "zentrav_entry_used_bytes" + c + " 12",
+             "zentrav_entry_state" + c + " 2",
+             "zentrav_entry_path_state" + c + " 2",
+         }) {
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_TRUE(LinesStartingWith(text, "zentrav_entry_last_measured_timestamp_seconds{").empty());
+
+    // A tick measures alice and bob (carol's path names nothing: skipped);
+    // rows a tick measured are not looked at again.
+    m_counters.EntryMeasured("alice", "/srv/a", true);
+    m_counters.EntryMeasured("bob", "/srv/b.txt", false);
+    m_probes = 0;
+    publisher.Publish(quota, m_now + std::chrono::seconds(60));
+    EXPECT_EQ(m_probes, 1);
+    text = Render(*publisher.Current());
+    EXPECT_NE(text.find("\nzentrav_entry_last_measured_timestamp_seconds" + a + " 1700000060\n"),
+              std::string::npos)
+        << text;
+
+    // alice's directory is replaced by a link, then removed: ticks with no
+    // pass (a daily schedule) find it no longer a directory, then missing
+    // (under the kind it last had).
+    m_paths["/srv/a"] = PathState::NotDirectory;
+    publisher.Publish(quota, m_now + std::chrono::seconds(120));
+    text = Render(*publisher.Current());
+    const std::string aFile = "{user=\"alice\",path=\"/srv/a\",kind=\"file\",owner_based=\"false\"}";
+    EXPECT_NE(text.find("\nzentrav_entry_path_state" + aFile + " 1\n"), std::string::npos) << text;
+    m_paths.erase("/srv/a");
+    publisher.Publish(quota, m_now + std::chrono::seconds(180));
+    text = Render(*publisher.Current());
+    EXPECT_NE(text.find("\nzentrav_entry_path_state" + aFile + " 2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nzentrav_entry_last_measured_timestamp_seconds" + aFile + " 1700000060\n"),
+              std::string::npos)
+        << text;
+}
+
+// The publisher's own look at a path, as the check cycle takes it.
+TEST(ProbePathTest, NamesADirectoryAnythingElseOrNothing) {
+    char pattern[] = "/tmp/zentrav-probe-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(::mkdir((dir + "/d").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir + "/.hidden").c_str(), 0755), 0);
+    const int fd = ::open((dir + "/f").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(::symlink((dir + "/d").c_str(), (dir + "/link").c_str()), 0);
+    struct Case {
+        const char* name;
+        PathState state;
+    };
+    for (const Case& c : {Case{"d", PathState::Directory}, Case{"f", PathState::NotDirectory},
+                          Case{"link", PathState::NotDirectory}, Case{".hidden", PathState::NotDirectory},
+                          Case{"missing", PathState::Missing}}) {
+        EXPECT_EQ(ProbePath(dir + "/" + c.name), c.state) << c.name;
+    }
+    for (const char* name : {"link", "f", ".hidden", "d"}) ::remove((dir + "/" + name).c_str());
+    ::rmdir(dir.c_str());
 }
 
 TEST_F(SnapshotTest, RowsWhoseLabelsComeOutTheSameArePublishedOnce) {
@@ -200,6 +306,7 @@ TEST(ExpositionTest, EveryFamilyHasItsHelpAndTypeOnceAndInOrder) {
         {"zentrav_entry_limit_bytes", "gauge"},
         {"zentrav_entry_state", "gauge"},
         {"zentrav_entry_write_restricted", "gauge"},
+        {"zentrav_entry_path_state", "gauge"},
         {"zentrav_entry_last_measured_timestamp_seconds", "gauge"},
         {"zentrav_ticks_total", "counter"},
         {"zentrav_tick_duration_seconds", "histogram"},

@@ -122,7 +122,9 @@ protected:
                 const auto response = client.Get("/metrics");
                 if (!response || response->status != 200) return false;
                 body = response->body;
-                return LinesStartingWith(body, "zentrav_entry_state{").size() == m_entries.size();
+                // Rows are listed from the start; measured once they carry a time.
+                return LinesStartingWith(body, "zentrav_entry_last_measured_timestamp_seconds{").size() ==
+                       m_entries.size();
             },
             30s, 100ms);
         EXPECT_TRUE(measured) << "entries not all published:\n"

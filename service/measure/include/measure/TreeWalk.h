@@ -80,8 +80,12 @@ struct WalkNode {
     ino_t ino = 0;
     std::string fileHandle;
     bool multiLink = false;
-    // Kept for the usage index too: the counted files directly inside.
+    bool listedEveryTime = false;  // the index lists it at every measurement
+    // Kept for the usage index too: the counted files directly inside, and
+    // the inode numbers of the files the owner rule does not count (sorted;
+    // one may be gone since), which count once their owner changes.
     FileRecords files;
+    std::vector<ino_t> otherInodes;
     // Scratch of the sequential passes after the walk.
     std::uint64_t mark = 0;
     std::uint64_t subtreeBytes = 0;
@@ -127,14 +131,14 @@ public:
     // Lists node's directory again through fd (open for listing) and takes
     // its files' bytes and latest file; false, leaving the node as it was,
     // when its sub-directories or links to directories changed (the walk's
-    // graph no longer holds) or it gained a file with more than one name.
+    // graph no longer holds).
     [[nodiscard]] bool Refresh(WalkNode& node, int fd);
 
     // What a change report naming files of a directory asks for.
     enum class NamesOutcome {
         Applied,    // the node's bytes and latest file are up to date
         ListAgain,  // the names alone do not settle it: Refresh the node
-        WalkAgain,  // a sub-directory, a link to one or a file with more than one name changed
+        WalkAgain,  // a sub-directory or a link to one changed
     };
     // Brings node up to date for the named entries of its directory (open
     // for listing as fd) with one fstatat each, from the node's file records.

@@ -16,18 +16,23 @@
 // entry, exactly as without the index:
 //  - a directory whose sub-directories or links to directories changed, or
 //    whose handle no longer opens (logged);
-//  - a file given a second name: only the new name is reported, so every
-//    entry on that file system is walked again, and directories holding a
-//    file with more than one name are listed again at every measurement
-//    (such a file changes in every directory that names it, and only one of
-//    them is reported);
 //  - a root that is no longer the directory indexed, an entry older than the
-//    reconciliation interval (FullWalkHours), a change of the mount table
-//    (every entry: a mount changes what a path reaches without a report);
+//    reconciliation interval (FullWalkHours);
+//  - a mount point that appeared or went (the mount table is compared with
+//    the one before) at or below the entry's path or the path of a directory
+//    it reaches through a link, or above one of them: a mount changes what a
+//    path reaches without a change report. Mounts anywhere else change
+//    nothing;
 //  - a lost change report (queue overflow: every entry, logged);
 //  - file systems that cannot be marked (logged once each) and network file
 //    systems, whose changes happen on other hosts (NFS, CIFS/SMB, FUSE;
 //    logged once each): their entries are walked every time.
+// Directories holding a file with more than one name are listed again at
+// every measurement: such a file changes in every directory that names it,
+// and only the directory of the name used is reported. A file given a new
+// name is looked up by its inode number among the files the index holds
+// (those the owner rule does not count as well) and the directories holding
+// it join them; a file the index does not hold changes nothing.
 // When fanotify cannot be used at all (no privilege, an old kernel) Open
 // returns null after logging why, and the caller walks.
 //
@@ -75,6 +80,21 @@ struct UsageIndexOptions {
 
 // True for NFS, CIFS/SMB and FUSE file systems.
 [[nodiscard]] bool IsNetworkFileSystem(long fsType);
+
+// One line of /proc/self/mountinfo: the mount's id and where it is mounted.
+struct MountPoint {
+    std::uint64_t id = 0;
+    std::string path;
+    auto operator<=>(const MountPoint&) const = default;
+};
+// The mount points of a mountinfo text, sorted.
+[[nodiscard]] std::vector<MountPoint> ParseMountPoints(std::string_view mountinfo);
+// The paths where a mount appeared or went between two tables.
+[[nodiscard]] std::vector<std::string> ChangedMountPoints(const std::vector<MountPoint>& before,
+                                                          const std::vector<MountPoint>& after);
+// Whether a mount appearing or going at point changes what a walk from path
+// (a resolved path) reaches.
+[[nodiscard]] bool MountTouches(const std::string& path, const std::string& point);
 
 class UsageIndex {
 public:
@@ -146,6 +166,14 @@ private:
     // Reader side (m_eventLock held): a file created under a name that is
     // not its only one.
     void NoteNewHardLink(const std::string& fsid, ::file_handle* directoryHandle, std::string_view name);
+    // The entries a change of the mount table may have changed walk again.
+    void ApplyMountChanges();
+    // Whether a mount appearing or going at one of points changes indexed.
+    [[nodiscard]] static bool ReachesAny(const Indexed& indexed, const std::vector<std::string>& points);
+    // Directories holding files given a new name (inode numbers, sorted, by
+    // fsid) are listed at every measurement from now on.
+    void ApplyNewHardLinks(const std::unordered_map<std::string, std::vector<ino_t>>& inodes);
+    static void ListEveryTime(Indexed& indexed, WalkNode* node);
     [[nodiscard]] bool Update(Indexed& indexed);
     [[nodiscard]] std::unique_ptr<Indexed> Build(const MonitoredEntry& entry, const CountFilter& filter,
                                                  std::time_t registerStart, int threads, int maxOpenDirs,
@@ -172,9 +200,13 @@ private:
     bool m_overflow = false;
     UniqueFd m_mounts;  // /proc/self/mounts, polled for changes of the mount table
     bool m_mountsChanged = false;
-    std::set<std::string> m_hardLinked;                    // fsids where a file gained a name
+    // Inode numbers of files that gained a name, by fsid.
+    std::unordered_map<std::string, std::vector<ino_t>> m_newLinks;
     std::unordered_map<std::string, UniqueFd> m_mountFds;  // by fsid: to open reported directories
 
+    // The mount table as last compared (measurement side); empty when it
+    // could not be read.
+    std::optional<std::vector<MountPoint>> m_mountTable;
     // Per file system (device): watched, or why not (logged once).
     std::unordered_map<dev_t, bool> m_watched;
     std::unordered_map<dev_t, std::string> m_fsids;

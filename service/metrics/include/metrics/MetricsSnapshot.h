@@ -8,8 +8,13 @@
 // table lock, without measuring and without waiting for a tick; a tick never
 // waits for a scrape beyond that swap.
 //
-// An entry is published once a pass of this run has measured it: only a
-// measurement tells its kind (directory or file) and its time. Label values
+// Every row is published from the first snapshot on, with its stored size and
+// state, so a restart or a daily check schedule leaves no entry unseen until
+// its next measurement; its measurement time only once a pass of this run has
+// measured it. What its path names now (a directory measured as a tree,
+// anything else, or nothing) comes from the measurements of the tick, and for
+// the rows no pass measured from a look at the path, the same look the check
+// takes. Label values
 // are converted from EUC-JP to UTF-8 and escaped once, when an entry is first
 // seen, and reused while its user_name and dir_name stay the same. Rows whose
 // labels come out the same (a repeated row, or names that differ only in bytes
@@ -20,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +41,15 @@ namespace zentrav::metrics {
 
 enum class EntryState { Normal = 0, Warning = 1, Over = 2 };
 
+// What a row's dir_name names: a directory measured as a tree, anything else
+// that exists (a file, a link, a hidden or read-only directory: measured by
+// its own size), or nothing (every pass skips the row and keeps its fields).
+enum class PathState { Directory = 0, NotDirectory = 1, Missing = 2 };
+
+// Looks at a path as the check cycle does.
+using PathProbe = std::function<PathState(const std::string& path)>;
+[[nodiscard]] PathState ProbePath(const std::string& path);
+
 struct EntrySample {
     // user="…",path="…",kind="…",owner_based="…", ready to put between braces
     std::string labels;
@@ -42,7 +57,9 @@ struct EntrySample {
     std::optional<double> usedBytes, warningBytes, limitBytes;
     EntryState state = EntryState::Normal;
     bool writeRestricted = false;
-    double lastMeasured = 0;  // Unix time in seconds
+    PathState path = PathState::Directory;
+    std::optional<double>
+        lastMeasured;  // Unix time in seconds; empty before the first measurement of the run
 };
 
 struct MetricsSnapshot {
@@ -61,8 +78,9 @@ public:
     using SteadyClock = std::chrono::steady_clock;
 
     // Starts the measurement journal of counters; the first snapshot is
-    // empty and the tick loop counts as on time from now.
-    explicit SnapshotPublisher(ServiceCounters& counters);
+    // empty and the tick loop counts as on time from now. probe: how rows
+    // no pass measured are looked at (ProbePath unless given).
+    explicit SnapshotPublisher(ServiceCounters& counters, PathProbe probe = {});
     ~SnapshotPublisher();  // stops the journal
     SnapshotPublisher(const SnapshotPublisher&) = delete;
     SnapshotPublisher& operator=(const SnapshotPublisher&) = delete;
@@ -80,14 +98,17 @@ public:
 private:
     struct Known {
         std::string user, path;  // escaped label values
-        bool directory = false;
-        double lastMeasured = 0;
+        std::string_view kind;   // label value
+        PathState state = PathState::Missing;
+        std::optional<double> lastMeasured;
+        std::uint64_t measured = 0;  // the last publish whose journal named it
         bool ownerBased = false;
         std::string labels;        // the whole label text, built when first listed
         std::uint64_t listed = 0;  // the last publish that found the row
     };
 
     ServiceCounters& m_counters;
+    PathProbe m_probe;
     // Tick thread only: what the measurements told, by user_name "\0" dir_name.
     std::unordered_map<std::string, Known> m_known;
     std::uint64_t m_generation = 0;
