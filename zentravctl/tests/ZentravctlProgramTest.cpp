@@ -20,6 +20,7 @@
 #include "core/TableFields.h"
 #include "core/jcode.h"
 #include "core/records.h"
+#include "zentravctl/EntryJson.h"
 
 extern char** environ;
 
@@ -121,18 +122,20 @@ protected:
         }
     }
 
-    // The saved quota table, read from the file with the table store.
-    RecordTable SavedQuota() {
-        RecordTable quota;
-        SetUpProtectedTable(quota);
-        EXPECT_TRUE(quota.LoadFromFile(m_root.Path("data/quota.csv")));
-        return quota;
+    // The saved quota table's rows, read from the file by read_table.py,
+    // a reader independent of our table store and cipher.
+    Json SavedRows() {
+        const std::string script = testing::SourceDir() + "/zentravctl/tests/read_table.py";
+        const std::string base = m_root.Path("saved");
+        const int status = Wait(Spawn("/usr/bin/python3", {script, m_root.Path("data/quota.csv")},
+                                      "/dev/null", base + ".out", base + ".err"));
+        if (status == 77) ADD_FAILURE() << "python3-cryptography is missing";
+        EXPECT_EQ(status, 0) << testing::ReadFile(base + ".err");
+        return Json::parse(testing::ReadFile(base + ".out"), nullptr, false);
     }
     std::string SavedCell(const std::string& pathUtf8, std::string_view field) {
-        const RecordTable quota = SavedQuota();
-        for (int row = 1; row <= quota.RowCount(); ++row)
-            if (quota.GetCell(quota.FieldNumber(fields::quota::Path), row) == E(pathUtf8))
-                return EucToUtf8(quota.GetCell(quota.FieldNumber(field), row));
+        for (const auto& row : SavedRows())
+            if (row.value("dir_name", "") == pathUtf8) return row.value(std::string(field), "<no field>");
         return "<no entry>";
     }
 
@@ -240,13 +243,14 @@ TEST_F(ZentravctlProgramTest, ChangesLandInTheSavedTablesAsTheConsoleStoresThem)
     CtlRun run = Ctl({"add", "/srv/新しい", "--user", "saburo", "--max", "500M", "--warn", "400M", "--alias",
                       "三郎", "--restrict", "--message-set", "2", "--mail", "s@example.com"});
     ASSERT_EQ(run.status, 0) << run.err;
-    RecordTable saved = SavedQuota();
-    ASSERT_EQ(saved.RowCount(), 4);
-    saved.Last();
+    const Json saved = SavedRows();
+    ASSERT_EQ(saved.size(), 4u);
     const std::vector<std::string> added = {"saburo",        "三郎", "/srv/新しい", "500", "400", "0", "1",
                                             "s@example.com", "1",    "0",           "0",   "0",   "2"};
-    for (int f = 1; f <= 13; ++f)
-        EXPECT_EQ(EucToUtf8(saved.GetValueAt(f)), added[f - 1]) << saved.FieldName(f);
+    for (std::size_t f = 0; f < QuotaFields.size(); ++f) {
+        const std::string field(QuotaFields[f]);
+        EXPECT_EQ(saved.back().value(field, "<no field>"), added[f]) << field;
+    }
 
     const struct {
         const char* name;
