@@ -233,6 +233,7 @@ TEST_F(ZentravctlProgramTest, ReadCommandsPrintTablesAndSchemaValidJson) {
     run = Ctl({"env", "get", "smtp_svr", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "{\"smtp_svr\":\"mail.example.com\"}\n");
+    ExpectSchema("env", run.out);
 }
 
 TEST_F(ZentravctlProgramTest, ChangesLandInTheSavedTablesAsTheConsoleStoresThem) {
@@ -243,6 +244,10 @@ TEST_F(ZentravctlProgramTest, ChangesLandInTheSavedTablesAsTheConsoleStoresThem)
     CtlRun run = Ctl({"add", "/srv/新しい", "--user", "saburo", "--max", "500M", "--warn", "400M", "--alias",
                       "三郎", "--restrict", "--message-set", "2", "--mail", "s@example.com"});
     ASSERT_EQ(run.status, 0) << run.err;
+    run = Ctl({"set", "/srv/新しい", "--max", "500M", "--json"});  // as stored already: nothing written
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"changed\":false,\"attempts\":1}\n");
+    ExpectSchema("change", run.out);
     const Json saved = SavedRows();
     ASSERT_EQ(saved.size(), 4u);
     const std::vector<std::string> added = {"saburo",        "三郎", "/srv/新しい", "500", "400", "0", "1",
