@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QRegularExpressionValidator>
+#include <utility>
 
 #include "console/BusyIndicator.h"
 #include "console/Prompter.h"
@@ -46,13 +47,16 @@ void AddServerDialog::showEvent(QShowEvent* event) {
 }
 
 bool AddServerDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->text() == QStringLiteral(".")) {
-        for (int i = 0; i < 3; ++i) {
-            if (watched == m_fields[i]) {
-                m_fields[i + 1]->setFocus();
-                return true;
-            }
-        }
+    if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+    const int jumpedTo = std::exchange(m_jumpedTo, -1);
+    if (static_cast<QKeyEvent*>(event)->text() != QStringLiteral("."))
+        return QDialog::eventFilter(watched, event);
+    for (int i = 0; i < 4; ++i) {
+        if (watched != m_fields[i]) continue;
+        // Straight after the automatic move the "." closes the part that is
+        // already done; only a "." typed after digits of its own moves on.
+        if (i < 3 && i != jumpedTo) m_fields[i + 1]->setFocus();
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -61,10 +65,12 @@ void AddServerDialog::OnEdited(int field) {
     QString digits = m_fields[field]->text();
     digits.remove(QLatin1Char(' '));
     if (digits.size() < 3) return;
-    if (field < 3)
+    if (field < 3) {
         m_fields[field + 1]->setFocus();
-    else
+        m_jumpedTo = field + 1;
+    } else {
         m_ui->BtnOk->setFocus();
+    }
 }
 
 void AddServerDialog::Probe() {

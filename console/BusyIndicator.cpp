@@ -12,6 +12,9 @@ BusyIndicator::~BusyIndicator() {
 
 void BusyIndicator::Begin() {
     if (m_depth++ > 0) return;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || focus->window() != &m_window) focus = m_window.focusWidget();
+    m_focus = focus;
     m_window.setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     emit busyChanged(true);
@@ -20,6 +23,8 @@ void BusyIndicator::Begin() {
 void BusyIndicator::End() {
     if (m_depth == 0 || --m_depth > 0) return;
     m_window.setEnabled(true);
+    if (m_focus != nullptr && m_focus->isVisible() && m_focus->isEnabled()) m_focus->setFocus();
+    m_focus = nullptr;
     QApplication::restoreOverrideCursor();
     emit busyChanged(false);
 }

@@ -53,6 +53,14 @@ QLabel* Label(const QString& text, QWidget* buddy) {
     return label;
 }
 
+QLabel* ResultLabel(const char* name, const QString& description) {
+    auto* label = new QLabel;
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setAccessibleDescription(description);
+    return label;
+}
+
 void PortField(QLineEdit* field) {
     // Digits only; the range is checked when the page is saved.
     field->setValidator(
@@ -85,8 +93,8 @@ ScheduleDialog::ScheduleDialog(Prompter& prompter, Clock clock, QWidget* parent)
     m_interval = new QSpinBox;
     NameControl(m_interval, "SpnIval", QStringLiteral("送信間隔"));
     m_interval->setRange(1, LargestInterval(ScheduleUnit::Minutes));
-    m_intervalUnit = new QLabel(UnitText(ScheduleUnit::Minutes));
-    NameControl(m_intervalUnit, "LblIval", QStringLiteral("間隔の単位"));
+    m_intervalUnit = ResultLabel("LblIval", QStringLiteral("間隔の単位"));
+    m_intervalUnit->setText(UnitText(ScheduleUnit::Minutes));
     auto* units = new QGroupBox;
     NameControl(units, "RdoTani", QStringLiteral("単位"));
     auto* unitRow = new QHBoxLayout(units);
@@ -107,12 +115,11 @@ ScheduleDialog::ScheduleDialog(Prompter& prompter, Clock clock, QWidget* parent)
     every->addWidget(units);
     layout->addLayout(every, 1, 1);
 
-    m_sendDateTime = new QLabel;
-    NameControl(m_sendDateTime, "LblSendDateTime", QStringLiteral("送信開始日時"));
-    m_sendInterval = new QLabel;
-    NameControl(m_sendInterval, "LblInterval", QStringLiteral("設定された間隔"));
-    m_sendEvery = new QLabel;
-    NameControl(m_sendEvery, "LblEvery", QStringLiteral("設定された単位"));
+    // The result labels show information: their text is their accessible
+    // name (a fixed name would hide it), what they are is the description.
+    m_sendDateTime = ResultLabel("LblSendDateTime", QStringLiteral("送信開始日時"));
+    m_sendInterval = ResultLabel("LblInterval", QStringLiteral("設定された間隔"));
+    m_sendEvery = ResultLabel("LblEvery", QStringLiteral("設定された単位"));
     auto* set = Button("BtnDtSet", QStringLiteral("設定"), QStringLiteral("設定"));
     auto* result = new QGroupBox(QStringLiteral("送信日時"));
     result->setAccessibleName(QStringLiteral("送信日時"));
@@ -133,7 +140,9 @@ ScheduleDialog::ScheduleDialog(Prompter& prompter, Clock clock, QWidget* parent)
     buttons->addWidget(cancel);
     layout->addLayout(buttons, 3, 0, 1, 2);
 
-    connect(m_unit, &QButtonGroup::idClicked, this, &ScheduleDialog::OnUnit);
+    connect(m_unit, &QButtonGroup::idToggled, this, [this](int unit, bool checked) {
+        if (checked) OnUnit(unit);
+    });
     connect(set, &QPushButton::clicked, this, &ScheduleDialog::OnSet);
     connect(ok, &QPushButton::clicked, this, &ScheduleDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &ScheduleDialog::reject);
@@ -147,6 +156,7 @@ ScheduleDialog::ScheduleDialog(Prompter& prompter, Clock clock, QWidget* parent)
 
 void ScheduleDialog::Prepare(const QString& caption, const ScheduleTexts& current) {
     setWindowTitle(caption);
+    setAccessibleName(caption);
     const ScheduleDialogStart start = DialogStartFor(current, m_clock());
     m_date->setDate(start.date);
     m_time->setTime(start.time);
@@ -384,17 +394,23 @@ EnvironmentPage::EnvironmentPage(Prompter& prompter, Clock clock, QWidget* paren
     checkRow->addWidget(m_checkOwn);
     checkRow->addWidget(BuildScheduleTexts(m_check, "Check"), 1);
 
-    // Handlers run on clicks only, so reading a table runs none of them.
+    // An option chosen by the mouse, the keyboard or a screen reader's
+    // toggle action runs its handler; reading a table runs none of them.
     connect(m_popBeforeSmtp, &QCheckBox::toggled, m_popGroup, &QWidget::setEnabled);
     connect(adminButton, &QPushButton::clicked, this, [this] { m_editAddresses(m_adminMail); });
+    auto whenChosen = [this](QRadioButton* option, auto handler) {
+        connect(option, &QRadioButton::toggled, this, [this, handler](bool checked) {
+            if (checked && !m_reading) handler();
+        });
+    };
     for (ScheduleRow* row : {&m_mail, &m_report, &m_check}) {
-        connect(row->byDefault, &QRadioButton::clicked, this, [this, row] { ShowSchedule(*row, {}); });
+        whenChosen(row->byDefault, [this, row] { ShowSchedule(*row, {}); });
         connect(row->button, &QPushButton::clicked, this, [this, row] { OnScheduleButton(*row); });
     }
-    connect(m_mailOwn, &QRadioButton::clicked, this, [this] { OnOwnSchedule(m_mail); });
-    connect(m_checkOwn, &QRadioButton::clicked, this, [this] { OnOwnSchedule(m_check); });
-    connect(m_reportYes, &QRadioButton::clicked, this, &EnvironmentPage::OnReportChosen);
-    connect(m_reportDetail, &QRadioButton::clicked, this, &EnvironmentPage::OnReportChosen);
+    whenChosen(m_mailOwn, [this] { OnOwnSchedule(m_mail); });
+    whenChosen(m_checkOwn, [this] { OnOwnSchedule(m_check); });
+    whenChosen(m_reportYes, [this] { OnReportChosen(); });
+    whenChosen(m_reportDetail, [this] { OnReportChosen(); });
     connect(m_smtpCheck, &QPushButton::clicked, this, &EnvironmentPage::StartConnectionCheck);
 }
 
@@ -519,7 +535,8 @@ void EnvironmentPage::Show(const RecordTable& env) {
     m_adminMail->setText(form->adminMail);
     m_adminCopy->setChecked(form->adminCopy);
     m_fromMail->setText(form->fromMail);
-    // setChecked emits no clicked: no dialog, no message while reading.
+    // No dialog, no message while reading.
+    m_reading = true;
     (form->mail.own ? m_mailOwn : m_mail.byDefault)->setChecked(true);
     ShowSchedule(m_mail, form->mail);
     QRadioButton* report = form->report == ReportChoice::Report     ? m_reportYes
@@ -528,6 +545,7 @@ void EnvironmentPage::Show(const RecordTable& env) {
     report->setChecked(true);
     ShowSchedule(m_report, form->reportSchedule);
     (form->check.own ? m_checkOwn : m_check.byDefault)->setChecked(true);
+    m_reading = false;
     ShowSchedule(m_check, form->check);
     m_smtpError->hide();
 }

@@ -21,6 +21,7 @@
 #include "console/BusyIndicator.h"
 #include "console/ConsoleTools.h"
 #include "console/DiscoveryListener.h"
+#include "console/GridKeys.h"
 #include "console/ProductWindows.h"
 #include "console/Prompter.h"
 #include "console/SettingsFile.h"
@@ -49,7 +50,7 @@ QString FromBytes(const std::string& text) {
 MainWindow::MainWindow(ConsoleState& state, LocalService& service, Prompter& prompter, SplashWindow* splash,
                        QWidget* parent)
     : QMainWindow(parent),
-      m_ui(std::make_unique<Ui::TFrmQuota>()),
+      m_ui(std::make_unique<Ui::MainWindow>()),
       m_state(state),
       m_service(service),
       m_prompter(prompter),
@@ -121,6 +122,7 @@ void MainWindow::SetUpServerInfo() {
     QTableWidget* grid = m_ui->GrdQuotaServer;
     grid->setHorizontalHeaderLabels({QStringLiteral("\u3000項目"), QStringLiteral("\u3000内容")});
     grid->verticalHeader()->hide();
+    LetTabLeave(*grid);
     grid->setColumnWidth(0, 200);
     grid->horizontalHeader()->setStretchLastSection(true);
     const char* const items[] = {" サーバ名称", " IPアドレス", " バージョン情報"};
@@ -345,9 +347,10 @@ void MainWindow::FinishCollecting() {
 
 void MainWindow::FinishSearch() {
     ShowSettings(0);
-    m_ui->TreQuota->setFocus();
     m_searching = false;
     m_busy->End();
+    // Only once the window is enabled again can a widget of it take the focus.
+    m_ui->TreQuota->setFocus();
     for (auto& then : std::exchange(m_afterSearch, {})) then();
     emit searchFinished();
 }
@@ -392,6 +395,8 @@ void MainWindow::SetMark(QTreeWidgetItem* node, ServerMark mark) {
             break;
     }
     node->setIcon(0, style()->standardIcon(picture));
+    node->setToolTip(0, MarkDescription(mark));
+    node->setData(0, Qt::AccessibleDescriptionRole, MarkDescription(mark));
 }
 
 RemoteTarget MainWindow::TargetOf(int slot) const {

@@ -285,9 +285,11 @@ void MessagePages::Build() {
         connect(box, &QCheckBox::toggled, this, [this] {
             if (!m_loading) ApplyLooks();
         });
-    // The focus moves only on a click, on the page of the clicked box.
-    connect(m_releaseMail, &QCheckBox::clicked, this, [this](bool checked) {
-        if (!checked) return;
+    // The focus moves to what a box just switched on offers, on the page of
+    // that box, whether the mouse, the keyboard or a screen reader switched
+    // it; never while a message set is read.
+    connect(m_releaseMail, &QCheckBox::toggled, this, [this](bool checked) {
+        if (!checked || m_loading) return;
         if (m_releaseCommandOnly->isChecked())
             m_releaseCommandOnly->setFocus();
         else
@@ -297,8 +299,8 @@ void MessagePages::Build() {
                                                                  {m_overPopUp, m_overPopUpText},
                                                                  {m_releasePopUp, m_releasePopUpText}};
     for (const auto& [box, memo] : popUpFocus)
-        connect(box, &QCheckBox::clicked, this, [memo = memo](bool checked) {
-            if (checked) memo->setFocus();
+        connect(box, &QCheckBox::toggled, this, [this, memo = memo](bool checked) {
+            if (checked && !m_loading) memo->setFocus();
         });
     auto fill = [this](QPushButton* button, QLineEdit* subject, QPlainTextEdit* body, QString (*text)()) {
         connect(button, &QPushButton::clicked, this, [subject, body, text] {

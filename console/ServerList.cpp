@@ -38,6 +38,22 @@ ServerMark LoadedMark(ServerMark mark) {
     }
 }
 
+QString MarkDescription(ServerMark mark) {
+    switch (mark) {
+        case ServerMark::Local:
+            return QStringLiteral("このコンピュータのサーバ（読込済み）");
+        case ServerMark::Found:
+            return QStringLiteral("検索で見つかったサーバ");
+        case ServerMark::FoundLoaded:
+            return QStringLiteral("検索で見つかったサーバ（読込済み）");
+        case ServerMark::Added:
+            return QStringLiteral("追加したサーバ");
+        case ServerMark::AddedLoaded:
+            return QStringLiteral("追加したサーバ（読込済み）");
+    }
+    return {};
+}
+
 void AppendFoundRow(RecordTable& found, const FoundRow& row) {
     found.AppendRow();
     found.SetValue(found::ServerName, row.serverName);

@@ -298,6 +298,9 @@ QVariant UserGridModel::data(const QModelIndex& index, int role) const {
             return image == NoImage ? QVariant() : QVariant(GridImage(image));
         }
         case Qt::ToolTipRole:
+            // A long path is cut in the middle on the grid; the tooltip has it whole.
+            if (column == PathColumn && entryRow) return CellText(row, column);
+            [[fallthrough]];
         case Qt::AccessibleDescriptionRole: {
             const QString words = ImageWords(CellImage(row, column));
             return words.isEmpty() ? QVariant() : QVariant(words);

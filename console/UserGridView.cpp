@@ -9,13 +9,25 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 
+#include "console/GridKeys.h"
 #include "console/UserGridModel.h"
 
 namespace zentrav::console {
 namespace {
 
+static_assert(UserGridModel::ColumnCount == 10, "UserGridView::m_contentWidths holds one width per column");
+
 constexpr int kRowHeight = 20;
 constexpr int kCellPadding = 5;
+constexpr int kMarkerGap = 4;
+constexpr int kReleaseButtonWidth = 28;
+// When room is short: the path column is never narrower, name, alias and
+// address not below this.
+constexpr int kPathMinimum = 80;
+constexpr int kShrunkMinimum = 48;
+// The delegate's size hint can be a pixel short of what painting the text
+// uncut takes; a little more keeps the last digit.
+constexpr int kSlack = 4;
 const char* const kRowProperty = "gridRow";
 
 QColor ColourOf(BarColour bar) {
@@ -30,6 +42,58 @@ QColor ColourOf(BarColour bar) {
             break;
     }
     return {};
+}
+
+// The columns' widths in a grid available pixels wide, from what each
+// column's content needs. Numbers, the usage bar, "No" and the restriction
+// column get what they need; names, alias and address no more than their
+// usual width; the path takes the rest. When the rest is short, the four
+// text columns share what is left in proportion to what they would have,
+// each down to a minimum.
+std::array<int, UserGridModel::ColumnCount> ColumnWidthsFor(const std::array<int, 10>& content,
+                                                            int available) {
+    using Grid = UserGridModel;
+    std::array<int, Grid::ColumnCount> widths{};
+    for (int column = 0; column < Grid::ColumnCount; ++column)
+        widths[static_cast<std::size_t>(column)] =
+            std::max(Grid::ColumnWidth(column), content[static_cast<std::size_t>(column)]);
+    const int shared[] = {Grid::UserColumn, Grid::AliasColumn, Grid::MailColumn, Grid::PathColumn};
+    for (const int column : {Grid::UserColumn, Grid::AliasColumn, Grid::MailColumn})
+        widths[static_cast<std::size_t>(column)] =
+            std::min(Grid::ColumnWidth(column), content[static_cast<std::size_t>(column)]);
+    widths[Grid::PathColumn] = Grid::ColumnWidth(Grid::PathColumn);
+    int fixed = 0;
+    for (int column = 0; column < Grid::ColumnCount; ++column)
+        fixed += widths[static_cast<std::size_t>(column)];
+    int wanted = 0;
+    for (const int column : shared) {
+        fixed -= widths[static_cast<std::size_t>(column)];
+        wanted += widths[static_cast<std::size_t>(column)];
+    }
+    const int room = available - fixed;
+    if (room < wanted) {
+        for (const int column : shared) {
+            int& width = widths[static_cast<std::size_t>(column)];
+            width = std::max(column == Grid::PathColumn ? kPathMinimum : kShrunkMinimum,
+                             static_cast<int>(static_cast<long long>(width) * room / wanted));
+        }
+    }
+    // What is left over goes to the path; what the minimums and rounding
+    // took too much comes back from the shared columns, path first.
+    int used = 0;
+    for (const int width : widths) used += width;
+    widths[Grid::PathColumn] += std::max(0, available - used);
+    // Too narrow for the minimums: the grid scrolls.
+    int excess = used - available;
+    for (const int column : {Grid::PathColumn, Grid::MailColumn, Grid::AliasColumn, Grid::UserColumn}) {
+        int& width = widths[static_cast<std::size_t>(column)];
+        const int give =
+            std::min(excess, width - (column == Grid::PathColumn ? kPathMinimum : kShrunkMinimum));
+        if (give <= 0) continue;
+        width -= give;
+        excess -= give;
+    }
+    return widths;
 }
 
 class GridDelegate final : public QStyledItemDelegate {
@@ -96,7 +160,9 @@ UserGridView::UserGridView(QWidget* parent) : QTableView(parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ContiguousSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    LetTabLeave(*this);
     setWordWrap(false);
+    setTextElideMode(Qt::ElideMiddle);
     setIconSize(QSize(16, 16));
     verticalHeader()->hide();
     // Fixed row heights keep a grid of many thousand rows as quick as a short one.
@@ -113,8 +179,7 @@ void UserGridView::SetGridModel(UserGridModel* model) {
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex&, int first, int last) { UnnameButtons(first, last); });
     setModel(model);
-    for (int column = 0; column < UserGridModel::ColumnCount; ++column)
-        setColumnWidth(column, UserGridModel::ColumnWidth(column));
+    FitContent(0, model->rowCount() - 1, true);
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         for (QPushButton* button : findChildren<QPushButton*>())
             if (button->objectName().startsWith(QLatin1String("BtnRelease_")))
@@ -122,12 +187,12 @@ void UserGridView::SetGridModel(UserGridModel* model) {
     });
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         SyncAllButtons();
-        FitNumberColumn();
+        FitContent(0, m_model->rowCount() - 1, true);
     });
     // Rows from the first inserted or removed one on have new numbers.
-    auto fromRow = [this](const QModelIndex&, int first) {
+    auto fromRow = [this](const QModelIndex&, int first, int last) {
         SyncButtons(first, m_model->rowCount() - 1);
-        FitNumberColumn();
+        FitContent(first, std::min(last, m_model->rowCount() - 1), false);
     };
     connect(model, &QAbstractItemModel::rowsInserted, this, fromRow);
     connect(model, &QAbstractItemModel::rowsRemoved, this, fromRow);
@@ -135,6 +200,7 @@ void UserGridView::SetGridModel(UserGridModel* model) {
             [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
                 if (bottomRight.column() >= UserGridModel::RestrictColumn)
                     SyncButtons(topLeft.row(), bottomRight.row());
+                FitContent(topLeft.row(), bottomRight.row(), false);
             });
     SyncAllButtons();
 }
@@ -149,13 +215,75 @@ void UserGridView::SyncAllButtons() {
     if (m_model != nullptr) SyncButtons(0, m_model->rowCount() - 1);
 }
 
-void UserGridView::FitNumberColumn() {
+int UserGridView::CellWidth(int row, int column) const {
+    // What the grid's delegate needs for the cell. A marker that a
+    // measurement adds later changes the row, which widens the column then.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    return itemDelegate()->sizeHint(option, m_model->index(row, column)).width() + kSlack;
+}
+
+void UserGridView::FitContent(int first, int last, bool fromScratch) {
+    if (m_model == nullptr) return;
+    const QFontMetrics metrics = fontMetrics();
+    const int padding = 2 * kCellPadding;
+    auto headerWidth = [&](int column) {
+        return metrics.horizontalAdvance(m_model->headerData(column, Qt::Horizontal).toString()) + padding;
+    };
     // "No" is 30 pixels wide, enough for three digits; a longer table widens
     // it so that no row number is cut off.
-    const int wanted =
-        fontMetrics().horizontalAdvance(QString::number(m_model->rowCount())) + 2 * kCellPadding;
-    setColumnWidth(UserGridModel::NumberColumn,
-                   std::max(UserGridModel::ColumnWidth(UserGridModel::NumberColumn), wanted));
+    m_contentWidths[UserGridModel::NumberColumn] =
+        std::max(UserGridModel::ColumnWidth(UserGridModel::NumberColumn),
+                 metrics.horizontalAdvance(QString::number(m_model->rowCount())) + padding);
+    // "Yes" and the release button beside it.
+    m_contentWidths[UserGridModel::RestrictColumn] = std::max(
+        headerWidth(UserGridModel::RestrictColumn),
+        metrics.horizontalAdvance(QStringLiteral("Yes")) + kMarkerGap + kReleaseButtonWidth + padding);
+    // Only the row with the widest text is laid out by the delegate: the
+    // markers and margins are the same in every row, and ten thousand rows
+    // stay quick.
+    for (const int column :
+         {UserGridModel::UserColumn, UserGridModel::AliasColumn, UserGridModel::MaximumColumn,
+          UserGridModel::WarningColumn, UserGridModel::CurrentColumn, UserGridModel::MailColumn}) {
+        int widestRow = -1;
+        int widestText = -1;
+        for (int row = std::max(0, first); row <= last; ++row) {
+            const QModelIndex cell = m_model->index(row, column);
+            int text = metrics.horizontalAdvance(cell.data().toString());
+            if (cell.data(UserGridModel::ImageRole).toInt() != NoImage) text += iconSize().width();
+            if (text > widestText) {
+                widestText = text;
+                widestRow = row;
+            }
+        }
+        int& width = m_contentWidths[static_cast<std::size_t>(column)];
+        if (fromScratch) width = headerWidth(column);
+        if (widestRow >= 0) width = std::max(width, CellWidth(widestRow, column));
+    }
+    LayOutColumns();
+}
+
+void UserGridView::LayOutColumns() {
+    if (m_model == nullptr) return;
+    int available = viewport()->width();
+    if (available <= 0) available = width();
+    const std::array<int, UserGridModel::ColumnCount> widths = ColumnWidthsFor(m_contentWidths, available);
+    for (int column = 0; column < UserGridModel::ColumnCount; ++column)
+        setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
+}
+
+bool UserGridView::viewportEvent(QEvent* event) {
+    // The viewport, not the view: a vertical scroll bar that comes or goes
+    // changes the room without resizing the view.
+    if (event->type() == QEvent::Resize) LayOutColumns();
+    return QTableView::viewportEvent(event);
+}
+
+void UserGridView::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    // Widths measured in another font or style no longer fit.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        FitContent(0, m_model != nullptr ? m_model->rowCount() - 1 : -1, true);
 }
 
 void UserGridView::UnnameButtons(int first, int last) {
@@ -187,7 +315,7 @@ void UserGridView::SyncButtons(int first, int last) {
             layout->setContentsMargins(0, 0, 1, 0);
             layout->addStretch();
             auto* button = new QPushButton(QStringLiteral("解除"), holder);
-            button->setFixedSize(28, 16);
+            button->setFixedSize(kReleaseButtonWidth, 16);
             button->setFocusPolicy(Qt::NoFocus);
             QFont small = button->font();
             small.setPixelSize(10);

@@ -10,6 +10,7 @@
 #include "console/MainWindow.h"
 #include "console/ProductWindows.h"
 #include "console/Prompter.h"
+#include "console/QtTranslations.h"
 #include "core/InstallationRoot.h"
 
 using namespace zentrav::console;
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     // console with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
+    // Without the catalogue Qt's dialogs speak English; the console still works.
+    (void)InstallQtTranslations(app);
     QApplication::setApplicationName(QStringLiteral("ZentravAS"));
     // Message boxes of the service panel take their caption from here.
     QApplication::setApplicationDisplayName(ApplicationTitle());

@@ -27,7 +27,10 @@ UpdateMode ModeFromChoice(bool console, bool service) {
 
 UpdateSession::UpdateSession(std::string root, Fetcher& fetcher, QObject* parent)
     : QObject(parent), m_root(std::move(root)), m_fetcher(fetcher) {
-    connect(&m_fetcher, &Fetcher::Begin, this, &UpdateSession::Begin);
+    // A site that sends a program without its length still has it published.
+    connect(&m_fetcher, &Fetcher::Begin, this, [this](qint64 total) {
+        emit Begin(total > 0 || m_step != Step::Download ? total : m_publishedSize);
+    });
     connect(&m_fetcher, &Fetcher::Work, this, &UpdateSession::Work);
     connect(&m_fetcher, &Fetcher::Finished, this, &UpdateSession::OnFetched);
 }
@@ -189,6 +192,7 @@ void UpdateSession::DownloadNext() {
                        QStringLiteral(": ") + m_download->errorString()});
         return;
     }
+    m_publishedSize = size.present ? static_cast<qint64>(size.bytes) : 0;
     emit DownloadStarted(program);
     m_fetcher.Get(QString::fromLatin1(SitePath(program)),
                   size.present ? static_cast<qint64>(size.bytes) : DownloadLimitWithoutSize,

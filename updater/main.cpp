@@ -14,6 +14,7 @@
 int main(int argc, char* argv[]) {
     using namespace zentrav::updater;
     QApplication app(argc, argv);
+    (void)InstallQtTranslations(app);
     std::unique_ptr<HttpFetcher> fetcher;
     std::unique_ptr<UpdateSession> session;
     std::unique_ptr<UpdateWindow> window;

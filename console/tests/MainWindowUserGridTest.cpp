@@ -15,10 +15,14 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QThreadPool>
 #include <QToolButton>
@@ -31,6 +35,7 @@
 #include "ConsoleFakes.h"
 #include "RealService.h"
 #include "TempRoot.h"
+#include "UserGridRows.h"
 #include "WindowFixture.h"
 #include "console/LocalPaths.h"
 #include "console/MainWindow.h"
@@ -201,6 +206,49 @@ protected:
         Grid().SetEntry(row, entry);
     }
 };
+
+TEST_F(UserPage, AtTheDefaultSizeNumbersAreWholeAndTheRestrictionColumnIsInView) {
+    const testing::GridTree tree = testing::MakeGridTree(root.Path("tree"));
+    Start();
+    Grid().SetEntries(testing::RealisticEntries(100, tree), true);
+    Pages()->setCurrentIndex(1);
+    QApplication::processEvents();
+    auto* view = Child<QTableView>("GrdQuota");
+    ASSERT_NE(view, nullptr);
+    const int viewWidth = view->viewport()->width();
+
+    // What the grid's own delegate needs to draw a cell uncut: the number and its marker.
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.widget = view;
+    option.decorationSize = view->iconSize();
+    for (int row = 0; row < Grid().rowCount(); ++row)
+        for (const int column :
+             {UserGridModel::MaximumColumn, UserGridModel::WarningColumn, UserGridModel::CurrentColumn}) {
+            const QModelIndex cell = Grid().index(row, column);
+            const int needed = view->itemDelegate()->sizeHint(option, cell).width();
+            EXPECT_GE(view->columnWidth(column), needed)
+                << "row " << row + 1 << " column " << column << " " << cell.data().toString().toStdString();
+        }
+    const int restrictEnd = view->columnViewportPosition(UserGridModel::RestrictColumn) +
+                            view->columnWidth(UserGridModel::RestrictColumn);
+    QString widths;
+    for (int column = 0; column < UserGridModel::ColumnCount; ++column)
+        widths += QString::number(view->columnWidth(column)) + QLatin1Char(' ');
+    EXPECT_LE(restrictEnd, viewWidth)
+        << "書込制限 needs horizontal scrolling; widths " << widths.toStdString();
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+    ASSERT_FALSE(ReleaseButtons().isEmpty());
+    for (const QAbstractButton* button : ReleaseButtons())
+        EXPECT_LE(button->mapTo(view->viewport(), QPoint(button->width(), 0)).x(), viewWidth)
+            << button->objectName().toStdString();
+
+    // Paths keep both ends; the whole path is in the tooltip.
+    EXPECT_EQ(view->textElideMode(), Qt::ElideMiddle);
+    const QModelIndex path = Grid().index(0, UserGridModel::PathColumn);
+    EXPECT_EQ(path.data(Qt::ToolTipRole).toString(), QString::fromStdString(Grid().Entries()[0].path));
+    EXPECT_GE(view->columnWidth(UserGridModel::PathColumn), 80);
+}
 
 TEST_F(UserPage, GridEditsSurviveSwitchingToAnotherPageAndBack) {
     WriteFile(root.Path("data/quota.csv"), QuotaTable({Entry("taro", "/nonexistent/taro")}).SaveToText());

@@ -397,6 +397,29 @@ TEST_F(AddDialog, FieldsMoveOnByThemselves) {
     dialog->reject();
 }
 
+TEST_F(AddDialog, AddressesTypedWithTheirPointsFillOneFieldPerPart) {
+    // The point people type after three digits closes the part the automatic
+    // move already closed; it must not skip the next field.
+    const std::pair<const char*, QStringList> cases[] = {
+        {"10.233.7.3", {"10", "233", "7", "3"}},           {"192.168.10.5", {"192", "168", "10", "5"}},
+        {"255.255.255.255", {"255", "255", "255", "255"}}, {"1.2.3.4", {"1", "2", "3", "4"}},
+        {"172.16.254.1", {"172", "16", "254", "1"}},
+    };
+    Start();
+    ASSERT_TRUE(Started());
+    for (const auto& [typed, parts] : cases) {
+        AddServerDialog* dialog = Open();
+        ASSERT_NE(dialog, nullptr);
+        for (const QChar key : QString::fromLatin1(typed))
+            QTest::keyClick(dialog->focusWidget(), key.toLatin1());
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(Field(dialog, i + 1)->text().toStdString(), parts[i].toStdString())
+                << typed << " part " << i + 1;
+        dialog->close();
+        delete dialog;
+    }
+}
+
 TEST_F(AddDialog, AnAcceptedServiceIsListedAndSavedOnceAndOthersKeepTheDialogOpen) {
     ScriptedPeer live(TableService("fs-live", Current, {"taro"}), "127.0.0.2", root.Port());
     ScriptedPeer old(TableService("fs-old", "Zentrav Advanced Server 2.10", {}), "127.0.0.3", root.Port());

@@ -332,7 +332,7 @@ TEST(UserGridView, ReleaseButtonsFollowTheirRows) {
     EXPECT_EQ(button(2), nullptr) << "row 2 is not restricted";
     EXPECT_NE(button(3), nullptr);
     EXPECT_NE(button(4), nullptr);
-    EXPECT_EQ(view.columnWidth(3), 150);
+    EXPECT_GE(view.columnWidth(3), 150) << "the path column takes what the others leave";
     EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectRows);
 
     model.RemoveEntries(0, 2);  // a and x go; b and c move up

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "admin/TableAudit.h"
 #include "base/ServiceContext.h"
 #include "protocol/CommaText.h"
 
@@ -109,9 +110,10 @@ Result<AdminRequestHandler::Outcome> AdminRequestHandler::Handle(const Client& c
     if (line.payload == protocol::StartMarker(line.request)) {
         // Another client's unfinished transfer of this table ends here: it
         // no longer owns the table, so its remaining lines are refused.
+        RecordTable before = table;
         table.ClearRows();
         if (*target == Env) table.AppendRow();
-        state = TransferState{client.id, true, client.peer, now};
+        state = TransferState{client.id, true, client.peer, now, std::move(before), line.hostName};
         UpdateComplete();
         Outcome started;
         started.transferStarted = true;
@@ -127,6 +129,13 @@ Result<AdminRequestHandler::Outcome> AdminRequestHandler::Handle(const Client& c
         std::string text = protocol::EndMarker(line.request);
         if (*target != Env) text += "|" + std::to_string(table.RowCount());
         reply.Add(protocol::JoinLine(host, line.request, text));
+        const AuditSubject subject{*target == Quota ? "quota"
+                                   : *target == Msg ? "msg"
+                                                    : "env",
+                                   client.peer, state.sender};
+        if (const std::string detail = AuditDetail(subject, state.before, table);
+            !detail.empty() && m_ctx.log)
+            m_ctx.log->WriteLog(LogCode::TableChanged, detail);
         state = TransferState{};
         UpdateComplete();
         Outcome finished;

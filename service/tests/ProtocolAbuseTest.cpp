@@ -279,7 +279,7 @@ TEST(ProtocolAbuseTest, CorrectClientsAreServedWhileOthersSendGarbage) {
     ServiceRunner service(root);
     ASSERT_TRUE(service.Start()) << ReadFile(root.Path("service.out"));
     const long rssBefore = service.PeakRssKb();
-    const auto logBefore = LogBytes(root);
+    const auto logBefore = LogTextWithoutAudit(root).size();
 
     std::vector<std::thread> clients;
     const unsigned seed = std::random_device{}();
@@ -293,7 +293,7 @@ TEST(ProtocolAbuseTest, CorrectClientsAreServedWhileOthersSendGarbage) {
 
     ASSERT_TRUE(service.Alive()) << "the service died\n" << ReadFile(root.Path("service.out"));
     const long rssPeak = service.PeakRssKb();
-    const auto logGrowth = LogBytes(root) - logBefore;
+    const auto logGrowth = LogTextWithoutAudit(root).size() - logBefore;
 
     // Still answering, with the last table written.
     RecordTable last;
@@ -324,7 +324,9 @@ TEST(ProtocolAbuseTest, CorrectClientsAreServedWhileOthersSendGarbage) {
 #endif
     EXPECT_LT(rssPeak - rssBefore, kGrowthLimitKb) << "memory grew by " << (rssPeak - rssBefore) << " kB";
     // A few entries per kind of abuse, not one per line or per connection.
-    EXPECT_LT(logGrowth, 16u * 1024) << AllLogText(root).substr(0, 4000);
+    EXPECT_LT(logGrowth, 16u * 1024) << LogTextWithoutAudit(root).substr(0, 4000);
+    // The writer's table versions are in the audit trail.
+    EXPECT_NE(AllLogText(root).find(AuditTitle()), std::string::npos);
     EXPECT_TRUE(service.Stop());
 }
 

@@ -19,6 +19,7 @@
 
 #include "TempRoot.h"
 #include "core/RecordTable.h"
+#include "core/jcode.h"
 #include "core/records.h"
 #include "protocol/AdminClient.h"
 
@@ -193,6 +194,23 @@ inline std::string AllLogText(const testing::TempRoot& root) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(root.Path("log"), error)) {
         text += testing::ReadFile(entry.path().string());
+    }
+    return text;
+}
+
+// The title line's text of the audit entries (log code 71), EUC-JP.
+inline std::string AuditTitle() { return Utf8ToEuc("設定テーブルが変更されました。"); }
+
+// AllLogText without the audit entries: legitimate table writes log what
+// they changed, which says nothing about how abuse is logged.
+inline std::string LogTextWithoutAudit(const testing::TempRoot& root) {
+    std::string text = AllLogText(root);
+    const std::string title = " " + AuditTitle() + "\n";
+    for (auto at = text.find(title); at != std::string::npos; at = text.find(title, at)) {
+        const auto begin = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+        const auto end = text.find("\n\n\n", at);
+        text.erase(begin, end == std::string::npos ? std::string::npos : end + 3 - begin);
+        at = begin;
     }
     return text;
 }

@@ -9,11 +9,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 #include <memory>
 
@@ -24,6 +26,7 @@
 #include "updater/HttpFetcher.h"
 #include "updater/UpdateSession.h"
 #include "updater/UpdateWindow.h"
+#include "updater/Widgets.h"
 
 using namespace zentrav::updater;
 using zentrav::testing::TempRoot;
@@ -98,6 +101,7 @@ private slots:
     void httpsSiteWithVerifiedCertificate();
     void signedRelease_data();
     void signedRelease();
+    void qtTextsAreJapanese();
 
 private:
     void OpenWindow(const QString& site, int timeoutMs = 60000);
@@ -545,6 +549,21 @@ void UpdateWindowTest::signedRelease() {
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages.front().contains(message), qPrintable(m_messages.front()));
     ExpectOldInstallation();
+}
+
+// Qt's own buttons (those of the error message box, of text fields' menus)
+// in Japanese like the updater's windows.
+void UpdateWindowTest::qtTextsAreJapanese() {
+    QVERIFY2(InstallQtTranslations(*qApp),
+             "Qt's catalogue qtbase_ja is missing (package qt6-translations-l10n, scripts/install-deps)");
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Pelnor"), QStringLiteral("x"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    const QString cancel = box.button(QMessageBox::Cancel)->text();
+    for (QTranslator* translator : qApp->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    QCOMPARE(cancel, QStringLiteral("キャンセル"));
 }
 
 QTEST_MAIN(UpdateWindowTest)

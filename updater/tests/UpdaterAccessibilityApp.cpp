@@ -1,7 +1,9 @@
 // The updater's main window under the control of UpdateWindowAccessibilityTest:
 // it reads one command a line from standard input ("current", "failed",
-// "finished", "quit"), brings the window into that state with a scripted
-// download site and answers "done COMMAND" once the status line shows it.
+// "finished", "downloading", "quit"), brings the window into that state with
+// a scripted download site and answers "done COMMAND" once the status line
+// shows it ("downloading": a third of a 30000-byte program has arrived, and
+// the download window stays open).
 // The test then reads the window through the accessibility bus, as a screen
 // reader would. Not a test by itself.
 #include <unistd.h>
@@ -32,9 +34,19 @@ class ScriptedFetcher final : public Fetcher {
 public:
     QByteArray latest;
     bool fail = false;
+    // A program's download, from a site that does not announce its length,
+    // stops at a third of its 30000 published bytes and stays there.
+    bool hold = false;
+    std::function<void()> held;
     void SetProxy(const ProxySetting&) override {}
     void Get(const QString& path, qint64, QIODevice* sink) override {
         QTimer::singleShot(0, this, [this, path, sink] {
+            if (hold && !path.contains(QLatin1String("latest.txt"))) {
+                emit Begin(0);
+                emit Work(10000);
+                if (held) held();
+                return;
+            }
             if (fail) {
                 emit Finished(FetchStatus::Failed, {}, QStringLiteral("connection refused"));
                 return;
@@ -70,8 +82,9 @@ int main(int argc, char* argv[]) {
     auto* update = window.findChild<QPushButton*>(QStringLiteral("BtnUpdate"));
 
     QByteArray pending;
+    fetcher.held = [&] { QTimer::singleShot(200, [&] { Answer("done " + pending); }); };
     auto afterCheck = [&](const CheckResult&, const QString&) {
-        if (pending == "finished") {
+        if (pending == "finished" || pending == "downloading") {
             // Reported when the run has ended and the download window closed.
             QTimer::singleShot(0, update, &QPushButton::click);
             return;
@@ -99,8 +112,11 @@ int main(int argc, char* argv[]) {
             }
             pending = word;
             fetcher.fail = word == "failed";
-            fetcher.latest = Header + (word == "current" ? "\"3.02\",\"3.02\",\"10\",\"10\"\n"
-                                                         : "\"3.03\",\"3.02\",\"10\",\"10\"\n");
+            fetcher.hold = word == "downloading";
+            // After "finished" the installed version is 3.03.
+            fetcher.latest = Header + (word == "current"       ? "\"3.02\",\"3.02\",\"10\",\"10\"\n"
+                                       : word == "downloading" ? "\"3.04\",\"3.02\",\"30000\",\"10\"\n"
+                                                               : "\"3.03\",\"3.02\",\"10\",\"10\"\n");
             check->click();
         }
     });

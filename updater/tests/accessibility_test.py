@@ -5,21 +5,22 @@ registry, and UpdaterAccessibilityApp with Qt's AT-SPI bridge always on.
 
 For a current, a failed and a finished check the status label must be found
 in the window under the status text itself, and the change must be announced
-(an accessible-name change event from that label).
+(an accessible-name change event from that label). During a download whose
+size is published the progress bar's range is that size.
 
 Usage: accessibility_test.py PATH/TO/UpdaterAccessibilityApp
 Exit status 0 passed, 1 failed, 77 skipped (the buses could not be started).
 """
 import os
-import select
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core", "tests",
+                                "support"))
+import accessibility_bus as bus  # noqa: E402
+
 STATES = [
     ("current", "ご利用のプログラムは最新バージョンです。"),
     ("failed", "エラーが発生しました。"),
@@ -27,111 +28,17 @@ STATES = [
 ]
 WINDOW_TITLE = "ZentravAS Updater 2.1"
 
-children = []
-
-
-def stop_children():
-    for process in reversed(children):
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait(5)
-
-
-def fail(message):
-    print("FAIL: " + message)
-    stop_children()
-    sys.exit(1)
-
-
-def skip(message):
-    print("SKIP: " + message)
-    stop_children()
-    sys.exit(SKIP)
-
-
-def read_line(stream, seconds):
-    """One line from a child's pipe within the deadline, or None."""
-    deadline = time.monotonic() + seconds
-    line = b""
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([stream], [], [], max(0.0, deadline - time.monotonic()))
-        if not ready:
-            break
-        byte = os.read(stream.fileno(), 1)
-        if not byte:
-            break
-        if byte == b"\n":
-            return line.decode()
-        line += byte
-    return None
-
-
-def start_xvfb():
-    if shutil.which("Xvfb") is None:
-        fail("Xvfb is not installed (scripts/install-deps installs xvfb)")
-    read_end, write_end = os.pipe()
-    process = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    children.append(process)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as display:
-        number = read_line(display, 15)
-    if not number:
-        fail("Xvfb did not start")
-    return ":" + number.strip()
-
-
-def start_buses(environment, directory):
-    daemon = shutil.which("dbus-daemon")
-    launcher = next((p for p in ("/usr/libexec/at-spi-bus-launcher",
-                                 "/usr/lib/at-spi2-core/at-spi-bus-launcher") if os.path.exists(p)), None)
-    if daemon is None or launcher is None:
-        skip("no dbus-daemon or at-spi-bus-launcher (packages dbus-daemon, at-spi2-core)")
-    bus = subprocess.Popen(
-        [daemon, "--session", "--nofork", "--print-address=1",
-         "--address=unix:path=" + os.path.join(directory, "session-bus")],
-        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment)
-    children.append(bus)
-    address = read_line(bus.stdout, 15)
-    if not address:
-        skip("the session bus could not be started")
-    environment["DBUS_SESSION_BUS_ADDRESS"] = address.strip()
-    at_spi = subprocess.Popen([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, env=environment)
-    children.append(at_spi)
-    deadline = time.monotonic() + 15
-    while time.monotonic() < deadline:
-        answer = subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-             "org.a11y.Bus.GetAddress"], env=environment, capture_output=True, timeout=10)
-        if answer.returncode == 0:
-            return
-        if at_spi.poll() is not None:
-            break
-        time.sleep(0.1)
-    skip("the accessibility bus (at-spi-bus-launcher) could not be started")
-
 
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
     app_path = sys.argv[1]
-    directory = tempfile.mkdtemp(prefix="updater-a11y-")
-    environment = dict(os.environ)
-    environment["DISPLAY"] = start_xvfb()
-    start_buses(environment, directory)
-    os.environ.update({k: environment[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
+    environment = bus.start()
     try:
         import pyatspi
-        from gi.repository import GLib
     except ImportError as error:
-        fail("python3-pyatspi is missing: %s" % error)
+        bus.fail("python3-pyatspi is missing: %s" % error)
 
     announced = []
 
@@ -145,22 +52,36 @@ def main():
     # from the beginning.
     pyatspi.Registry.registerEventListener(on_name_change, "object:property-change:accessible-name")
 
-    environment.update({"QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-                        "QT_ACCESSIBILITY": "1"})
-    environment.pop("QT_QPA_PLATFORMTHEME", None)
     app = subprocess.Popen([app_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, env=environment)
-    children.append(app)
-    if read_line(app.stdout, 30) != "ready":
-        fail("UpdaterAccessibilityApp did not start")
+                           stderr=subprocess.DEVNULL, env=bus.program_environment(environment))
+    bus.children.append(app)
+    if bus.read_line(app.stdout, 30) != "ready":
+        bus.fail("UpdaterAccessibilityApp did not start")
+    pump = bus.pump
 
-    def pump(seconds):
-        context = GLib.MainContext.default()
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            while context.iteration(False):
-                pass
-            time.sleep(0.02)
+    def windows():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            application = desktop.getChildAtIndex(index)
+            try:
+                if application is None or application.get_process_id() != app.pid:
+                    continue
+            except Exception:
+                continue
+            for window_index in range(application.childCount):
+                window = application.getChildAtIndex(window_index)
+                if window is not None:
+                    yield window
+
+    def progress_bars(node, found):
+        for index in range(node.childCount):
+            child = node.getChildAtIndex(index)
+            if child is None:
+                continue
+            if child.getRole() == pyatspi.ROLE_PROGRESS_BAR:
+                found.append(child)
+            progress_bars(child, found)
+        return found
 
     def find_window():
         desktop = pyatspi.Registry.getDesktop(0)
@@ -196,15 +117,15 @@ def main():
         pump(0.1)
         window = find_window()
     if window is None:
-        fail("the updater's window is not on the accessibility bus")
+        bus.fail("the updater's window is not on the accessibility bus")
 
     failures = []
     for command, text in STATES:
         del announced[:]
         app.stdin.write((command + "\n").encode())
         app.stdin.flush()
-        if read_line(app.stdout, 30) != "done " + command:
-            fail("the %s check did not end" % command)
+        if bus.read_line(app.stdout, 30) != "done " + command:
+            bus.fail("the %s check did not end" % command)
         labels = []
         seen = False
         deadline = time.monotonic() + 10
@@ -221,14 +142,34 @@ def main():
                             % (command, text, announced))
         print("%s check: status read as %r, announced: %s" % (command, text if seen else None,
                                                               ("label", text) in announced))
+    # A download whose size latest.txt publishes (the site does not announce
+    # it): the bar's range is that size from the first byte.
+    app.stdin.write(b"downloading\n")
+    app.stdin.flush()
+    if bus.read_line(app.stdout, 30) != "done downloading":
+        bus.fail("the download did not start")
+    bars = []
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        pump(0.1)
+        for window in windows():
+            if window.name == "Update":
+                bars = [(bar.queryValue().minimumValue, bar.queryValue().maximumValue,
+                         bar.queryValue().currentValue) for bar in progress_bars(window, [])
+                        if bar.name == "Progress"]
+        if bars == [(0, 30000, 10000)]:
+            break
+    print("download: progress bar read as (minimum, maximum, value) %r" % bars)
+    if bars != [(0, 30000, 10000)]:
+        failures.append("download: the progress bar reads %r, not (0, 30000, 10000)" % bars)
+
     app.stdin.write(b"quit\n")
     app.stdin.flush()
     try:
         app.wait(10)
     except subprocess.TimeoutExpired:
         pass
-    stop_children()
-    shutil.rmtree(directory, ignore_errors=True)
+    bus.stop_children()
     if failures:
         print("FAIL:\n  " + "\n  ".join(failures))
         return 1
@@ -237,5 +178,5 @@ def main():
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda *_: (stop_children(), sys.exit(1)))
+    signal.signal(signal.SIGTERM, lambda *_: (bus.stop_children(), sys.exit(1)))
     sys.exit(main())

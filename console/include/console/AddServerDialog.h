@@ -42,6 +42,9 @@ private:
     Prompter& m_prompter;
     BusyIndicator* m_busy;
     QLineEdit* m_fields[4];
+    // The field the last three digits moved the focus to, until the next
+    // key: people type the "." anyway, and it must not skip that field.
+    int m_jumpedTo = -1;
 };
 
 }  // namespace zentrav::console

@@ -2,6 +2,8 @@
 // of the local service, a network exchange, a measurement) the window is
 // disabled and shows the wait cursor, and the window refuses to close. The
 // window thread never blocks; the job reports back through the event loop.
+// The keyboard focus, which disabling the window takes away, returns to
+// where it was when the window is usable again.
 #pragma once
 
 #include <QFutureWatcher>
@@ -47,6 +49,7 @@ signals:
 
 private:
     QWidget& m_window;
+    QPointer<QWidget> m_focus;
     int m_depth = 0;
 };
 

@@ -144,6 +144,7 @@ private:
     ScheduleRow m_mail, m_report, m_check;
     QWidget* m_checkRow;
     bool m_checking = false;
+    bool m_reading = false;  // a table's values going onto the page
     QString m_ownHostName = QStringLiteral("localhost");
 };
 

@@ -22,7 +22,7 @@
 #include "console/ServerList.h"
 
 namespace Ui {
-class TFrmQuota;
+class MainWindow;
 }  // namespace Ui
 
 class QFileDialog;
@@ -161,7 +161,7 @@ private:
     void MeasureForBulk(std::vector<SizeRequest> requests,
                         std::function<void(std::optional<std::vector<std::string>> sizes)> done);
 
-    std::unique_ptr<Ui::TFrmQuota> m_ui;
+    std::unique_ptr<Ui::MainWindow> m_ui;
     ConsoleState& m_state;
     LocalService& m_service;
     Prompter& m_prompter;

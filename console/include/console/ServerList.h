@@ -27,6 +27,10 @@ enum class ServerMark { Local = 5, Found = 6, FoundLoaded = 7, Added = 8, AddedL
     return mark == ServerMark::Local || mark == ServerMark::FoundLoaded || mark == ServerMark::AddedLoaded;
 }
 [[nodiscard]] ServerMark LoadedMark(ServerMark mark);
+// What a mark's picture says, in words: the node's tooltip and the
+// description a screen reader reads after the server's name (two nodes of
+// one server, found and added, are otherwise heard alike).
+[[nodiscard]] QString MarkDescription(ServerMark mark);
 
 // One row of the list of found services.
 struct FoundRow {

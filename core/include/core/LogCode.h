@@ -30,6 +30,7 @@ enum class LogCode : int {
     CommandRun = 67,
     CheckFinished = 68,
     RemoteCommandAccepted = 70,
+    TableChanged = 71,  // a write transfer changed a table; the detail lists what
     CommandFailed = 75,
     Information = 98,
     SystemError = 99,  // an operation failed; the detail names it

@@ -81,6 +81,8 @@ public:
 signals:
     void CheckFinished(const zentrav::updater::CheckResult& result, const QString& detail);
     void DownloadStarted(zentrav::updater::Program program);
+    // A download's size: what the site announces, or else what latest.txt
+    // publishes for the program (0: unknown); then the bytes so far.
     void Begin(qint64 total);
     void Work(qint64 count);
     void UpdateFinished(const zentrav::updater::RunResult& result);
@@ -104,6 +106,7 @@ private:
     QByteArray m_latestBody;  // latest.txt as served, while its signature is fetched
     std::vector<Program> m_pending;
     std::unique_ptr<QTemporaryFile> m_download;  // the program being downloaded
+    qint64 m_publishedSize = 0;                  // its size in latest.txt, 0 when none
     std::vector<std::pair<Program, std::unique_ptr<QTemporaryFile>>> m_downloaded;
 };
 

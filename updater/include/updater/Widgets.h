@@ -2,8 +2,12 @@
 #pragma once
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QString>
+#include <QTranslator>
 #include <QWidget>
 #include <string_view>
 
@@ -12,6 +16,20 @@ namespace zentrav::updater {
 // Our texts are UTF-8 in the sources.
 inline QString ToQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Qt's own texts (the standard buttons of message boxes, context menus) in
+// Japanese like the rest of the updater, whatever the desktop's locale:
+// Qt's catalogue qtbase_ja (package qt6-translations-l10n). False when it is
+// not installed; Qt's texts then stay English.
+[[nodiscard]] inline bool InstallQtTranslations(QCoreApplication& app) {
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }
 
 // Gives a control its form name and the name screen readers announce.

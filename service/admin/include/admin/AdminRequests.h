@@ -118,6 +118,10 @@ private:
         bool incomplete = false;
         std::string peer;
         Clock::time_point lastLine{};
+        // For the audit record at the end marker: the table as the start
+        // marker found it, and the name the client sent.
+        RecordTable before;
+        std::string sender;
     };
 
     [[nodiscard]] static std::optional<TableId> WriteTarget(std::string_view request);
