@@ -55,14 +55,16 @@ TEST_F(FindServiceProcessTest, AnEndedProcessDoesNotCountWhileItWaitsForItsParen
     ASSERT_EQ(FindServiceProcess(Host()), service.Pid());
     ::kill(service.Pid(), SIGTERM);
     // Not reaped yet: a zombie, its pid file left behind and its lock gone.
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = FindServiceProcess(Host()) == 0;
-        if (!gone) ::usleep(10000);
+    // (While the kernel tears the process down its program is unreadable a
+    // moment before its files are closed: it counts as no service then too.)
+    ServiceFinding finding = ServiceFinding::Service;
+    for (int i = 0; i < 500 && finding != ServiceFinding::Unlocked; ++i) {
+        finding = LookUpService(Host()).finding;
+        if (finding != ServiceFinding::Unlocked) ::usleep(10000);
     }
-    EXPECT_TRUE(gone);
+    EXPECT_EQ(finding, ServiceFinding::Unlocked);
+    EXPECT_EQ(FindServiceProcess(Host()), 0);
     EXPECT_TRUE(QFile::exists(PidFile()));
-    EXPECT_EQ(LookUpService(Host()).finding, ServiceFinding::Unlocked);
     EXPECT_TRUE(service.WaitEnded(5000));
     EXPECT_EQ(FindServiceProcess(Host()), 0);
 }
