@@ -83,18 +83,6 @@ std::vector<std::string> SplitOn(const std::string& text, char separator) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zentrav-notify-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-    chmod(m_path.c_str(), 0755);  // dovecot's unprivileged processes read below it
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
-
 bool WaitForPort(int port, std::chrono::milliseconds timeout, pid_t server) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {

@@ -17,22 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "TempDir.h"
+
 namespace zentrav::testing {
 
 using namespace std::chrono_literals;
-
-// A directory under $TMPDIR removed with everything in it when the object dies.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::string& Path() const { return m_path; }  // no trailing "/"
-
-private:
-    std::string m_path;
-};
 
 // True once something accepts TCP connections on 127.0.0.1:port; false on
 // timeout or, when server is given, as soon as that child has ended.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "TempDir.h"
 #include "measure/EntryIdentities.h"
 #include "measure/MonitoredEntry.h"
 
@@ -20,25 +21,6 @@ using zentrav::measure::MonitoredEntry;
 using zentrav::measure::ObjectIdentity;
 
 namespace {
-
-class TempTree {
-public:
-    TempTree() {
-        std::string pattern = (fs::temp_directory_path() / "zentrav-ident-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_path = pattern;
-    }
-    ~TempTree() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-    [[nodiscard]] std::string Path(const std::string& rel) const { return m_path + "/" + rel; }
-
-private:
-    std::string m_path;
-};
 
 TEST(EntryIdentities, Rule) {
     const ObjectIdentity entry{1, 100, 1000, 1000};
@@ -72,7 +54,7 @@ TEST(EntryIdentities, Rule) {
 // administrator's path through a link): skipped, reported once; gone again,
 // the entry is checked as before.
 TEST(EntryIdentities, LinkOnTheWayIsReportedOnceUntilItIsGone) {
-    TempTree t;
+    zentrav::testing::TempDir t;
     fs::create_directories(t.Path("home/p1/data"));
     fs::create_directories(t.Path("elsewhere/data"));
     const std::string path = t.Path("home/p1/data");
@@ -115,7 +97,7 @@ TEST(EntryIdentities, LinkOnTheWayIsReportedOnceUntilItIsGone) {
 // owner and group) is back.
 TEST(EntryIdentities, AnotherOwnersObjectIsReportedOnceUntilTheEntryIsBack) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives a directory to another account";
-    TempTree t;
+    zentrav::testing::TempDir t;
     const std::string path = t.Path("home/data");
     fs::create_directories(path);
     ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);

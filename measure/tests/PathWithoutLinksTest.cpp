@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "TempDir.h"
 #include "TempRoot.h"
 #include "measure/PathWithoutLinks.h"
 
@@ -36,25 +37,6 @@ ino_t InodeOf(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-class TempTree {
-public:
-    TempTree() {
-        std::string pattern = (fs::temp_directory_path() / "zentrav-nolinks-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_path = pattern;
-    }
-    ~TempTree() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-    [[nodiscard]] const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 class WorkingDirectory {
 public:
     explicit WorkingDirectory(const std::string& dir) : m_old(fs::current_path()) { fs::current_path(dir); }
@@ -65,7 +47,7 @@ private:
 };
 
 TEST(PathWithoutLinks, NoLinkIsFollowedOnTheWay) {
-    TempTree tree;
+    zentrav::testing::TempDir tree;
     const std::string t = tree.Path();
     fs::create_directories(t + "/real/data/sub");
     zentrav::testing::WriteFile(t + "/real/data/file", "x");
@@ -121,7 +103,7 @@ TEST(PathWithoutLinks, NoLinkIsFollowedOnTheWay) {
 }
 
 TEST(PathWithoutLinks, RelativePathsStartAtTheWorkingDirectory) {
-    TempTree tree;
+    zentrav::testing::TempDir tree;
     fs::create_directories(tree.Path() + "/real/data");
     fs::create_directory_symlink(tree.Path() + "/real", tree.Path() + "/via");
     const WorkingDirectory here(tree.Path());
