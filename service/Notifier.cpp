@@ -104,7 +104,7 @@ bool Notifier::NoticeConditions(const QuotaEntry& row) const {
 }
 
 Result<NoticeAddressee> Notifier::SendNotice(NoticeKind kind, const QuotaEntry& row, const MessageSet& set,
-                                             const NoticeMeasurement& measured) {
+                                             const NoticeMeasurement& measured, NoticeParts parts) {
     const std::string_view size = measured.size;
     NoticeAddressee addressee = NoticeAddressee::Nobody;
     const KindFields fields = FieldsOf(kind);
@@ -137,18 +137,21 @@ Result<NoticeAddressee> Notifier::SendNotice(NoticeKind kind, const QuotaEntry& 
     }
     m_message.body = EucToJis(JoinLines(lines));
 
+    Status sent;
     if (set.Get(fields.commandOnly) == "0") {
-        Status sent = SendPreparedMail();
+        sent = SendPreparedMail();
         metrics::Counters().Notice(metrics::Channel::Mail, CountedKind(kind, m_repeating), sent.ok());
-        if (!sent) return Failure(sent.error());
-        lines.emplace_back();
-        WriteLog(fields.logCode, JoinLines(lines));
+        if (sent) {
+            lines.emplace_back();
+            WriteLog(fields.logCode, JoinLines(lines));
+        }
     }
     const std::string& command = set.Get(fields.command);
-    if (!command.empty()) {
+    if (parts == NoticeParts::MailAndCommand && !command.empty()) {
         const bool started = RunCommandTemplate(row, command, size, measured.latestFile);
         metrics::Counters().Notice(metrics::Channel::Command, CountedKind(kind, m_repeating), started);
     }
+    if (!sent) return Failure(sent.error());
     return addressee;
 }
 

@@ -55,5 +55,6 @@ if(ZENTRAV_BUILD_TESTS)
   zentrav_add_test(CheckCycleTest SOURCES tests/CheckCycleTest.cpp LIBS zentrav_checkcycle notify_test_support
     ROOT_TESTS "CheckCycleTest.WarningThenOverThenBackDownKeepsTheWarningState:\
 CheckCycleTest.StraightToOverThenDownGivesReleaseAndWarning:\
-CheckCycleTest.LightPassReleasesAnOverEntryOnTheSameTick:EntryReplacedTest.*")
+CheckCycleTest.LightPassReleasesAnOverEntryOnTheSameTick:\
+CheckCycleTest.AFailingMailRelayNeitherStopsTheChecksNorLosesTheNotices:EntryReplacedTest.*")
 endif()
