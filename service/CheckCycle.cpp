@@ -270,7 +270,8 @@ void CheckCycle::Send(CheckPass pass, NoticeKind kind, const QuotaEntry& row, co
         m_unsent.Forget(row.path, kind);
         return;
     }
-    m_notifier.WriteLog(LogCode::SystemError, std::string(PassName(pass)) + ".\n" + sent.error());
+    m_notifier.WriteLog(LogCode::SystemError, std::string(PassName(pass)) + ".\n" + sent.error(),
+                        {row.userName, row.path});
     if (!m_mailFailure) m_mailFailure = sent.error();
     if (parts == Notifier::NoticeParts::MailOnly) return;  // kept already
     if (std::optional<UnsentNotices::Notice> dropped = m_unsent.Keep(row.path, kind, m_decisions))
@@ -301,12 +302,14 @@ Status CheckCycle::Apply(CheckPass pass, const QuotaEntry& row, const EntryDecis
                 break;
             case EntryAction::Type::Restrict:
                 if (action.logged)
-                    m_notifier.WriteLog(LogCode::WritesRestricted, shortName + " " + entry.Path());
+                    m_notifier.WriteLog(LogCode::WritesRestricted, shortName + " " + entry.Path(),
+                                        {shortName, row.path});
                 (void)m_restriction.Restrict(shortName, entry);
                 break;
             case EntryAction::Type::Release:
                 if (m_restriction.Release(shortName, entry) && action.logged)
-                    m_notifier.WriteLog(LogCode::WritesReleased, shortName + " " + row.path);
+                    m_notifier.WriteLog(LogCode::WritesReleased, shortName + " " + row.path,
+                                        {shortName, row.path});
                 break;
         }
     }
@@ -353,7 +356,7 @@ void CheckCycle::PopUp(PopupKind kind, const QuotaEntry& row, const MessageSet& 
     if (wording.named) text = head + shortName + "\n" + text + "\n";
     const bool started = m_notifier.SendPopup(shortName, text);
     metrics::Counters().Notice(metrics::Channel::Popup, wording.counted, started);
-    if (wording.logged) m_notifier.WriteLog(*wording.logged, text);
+    if (wording.logged) m_notifier.WriteLog(*wording.logged, text, {shortName, row.path});
 }
 
 }  // namespace zentrav::service

@@ -72,8 +72,8 @@ std::vector<std::string> ShownBreakdown(measure::DiskUsage& usage, const std::st
 Notifier::Notifier(ServiceContext& context, measure::DiskUsage& usage, MailTimeouts timeouts)
     : m_context(context), m_usage(usage), m_client(context.hostName, timeouts) {}
 
-void Notifier::WriteLog(LogCode code, std::string_view detail) {
-    if (m_context.log) m_context.log->WriteLog(code, detail);
+void Notifier::WriteLog(LogCode code, std::string_view detail, LogSubject subject) {
+    if (m_context.log) m_context.log->WriteLog(code, detail, subject);
 }
 
 void Notifier::BeginPass(const MailSettings& settings, bool repeating) {
@@ -143,7 +143,7 @@ Result<NoticeAddressee> Notifier::SendNotice(NoticeKind kind, const QuotaEntry& 
         metrics::Counters().Notice(metrics::Channel::Mail, CountedKind(kind, m_repeating), sent.ok());
         if (sent) {
             lines.emplace_back();
-            WriteLog(fields.logCode, JoinLines(lines));
+            WriteLog(fields.logCode, JoinLines(lines), {row.userName, row.path});
         }
     }
     const std::string& command = set.Get(fields.command);
@@ -168,7 +168,8 @@ bool Notifier::RunCommandTemplate(const QuotaEntry& row, const std::string& comm
                                   std::string_view size, std::string_view latest) {
     Result<NoticeCommand> command = PrepareNoticeCommand(row, commandTemplate, size, latest);
     if (!command) {
-        WriteLog(LogCode::SystemError, "ExecCommand.\n" + commandTemplate + "\n" + command.error());
+        WriteLog(LogCode::SystemError, "ExecCommand.\n" + commandTemplate + "\n" + command.error(),
+                 {row.userName, row.path});
         return false;
     }
     return CommandRunner::StartShell(

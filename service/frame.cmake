@@ -26,6 +26,7 @@ if(ZENTRAV_BUILD_TESTS)
   # port makes a network namespace of its own, and the impostors run as
   # another user: root only.
   zentrav_add_test(ServiceProcessTest SOURCES tests/ServiceProcessTest.cpp LIBS zentrav_service
-    ROOT_TESTS "ServiceProcessTest.WritesAnAbsentRootDirAndLeavesPortAlone:Impostor/ImpostorPidFileTest.*")
+    ROOT_TESTS "ServiceProcessTest.WritesAnAbsentRootDirAndLeavesPortAlone:Impostor/ImpostorPidFileTest.*:\
+ServiceProcessTest.UnderSystemdTheLogAlsoGoesToTheJournalInUtf8WithItsCodeAndPriority")
   add_dependencies(ServiceProcessTest ZentravService)
 endif()

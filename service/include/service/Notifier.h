@@ -29,6 +29,7 @@
 #include "service/MessageSet.h"
 #include "service/Placeholders.h"
 #include "service/ServiceContext.h"
+#include "service/ServiceLog.h"
 #include "service/TextLines.h"
 #include "service/TickPasses.h"
 
@@ -109,7 +110,7 @@ public:
     [[nodiscard]] MailClient& Client() { return m_client; }
     [[nodiscard]] ServiceContext& Context() { return m_context; }
     [[nodiscard]] measure::DiskUsage& Usage() { return m_usage; }
-    void WriteLog(LogCode code, std::string_view detail);
+    void WriteLog(LogCode code, std::string_view detail, LogSubject subject = {});
 
 private:
     ServiceContext& m_context;
