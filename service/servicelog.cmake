@@ -6,5 +6,8 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 target_link_libraries(zentrav_servicelog PUBLIC zentrav_shared PRIVATE PkgConfig::SYSTEMD)
 
 if(ZENTRAV_BUILD_TESTS)
-  zentrav_add_test(ServiceLogTest SOURCES tests/ServiceLogTest.cpp LIBS zentrav_servicelog)
+  # The journal copy goes to a journald the test starts in a mount namespace
+  # of its own, which needs root.
+  zentrav_add_test(ServiceLogTest SOURCES tests/ServiceLogTest.cpp LIBS zentrav_servicelog
+    ROOT_TESTS "ServiceLogTest.JournalEntriesCarryPriorityCodeUserAndPathInUtf8")
 endif()

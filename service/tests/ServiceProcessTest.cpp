@@ -24,6 +24,7 @@
 
 #include "EucText.h"
 #include "Impostor.h"
+#include "PrivateJournal.h"
 #include "PrivateNetwork.h"
 #include "TempRoot.h"
 #include "core/records.h"
@@ -36,7 +37,10 @@ using testing::BinDir;
 using ::testing::EndsWith;
 using testing::Euc;
 using ::testing::HasSubstr;
+using testing::OutputOf;
+using testing::PrivateJournalRun;
 using testing::ReadFile;
+using testing::RunBesidePrivateJournald;
 using ::testing::StartsWith;
 using testing::TempRoot;
 using testing::WriteFile;
@@ -443,75 +447,28 @@ TEST(ServiceProcessTest, RefusesASettingsFileWritableByGroupOrOthers) {
     EXPECT_EQ(service.WaitExit(3s), 0);
 }
 
-// The output of a program run to its end (bounded by the caller's tools).
-std::string OutputOf(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n = 0;
-    while (spawned == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    if (spawned == 0) ::waitpid(pid, nullptr, 0);
-    return out;
-}
-
 size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
     return count;
 }
 
-// Exit codes of the journal runner when the private journal cannot be set up.
-constexpr int NoPrivateMounts = 10;
-constexpr int NoJournald = 11;
-
-// In a mount namespace of its own (a private /run, journalDirectory as
-// /run/log/journal) starts systemd-journald and then the service three
-// times, each until its start entry is in the file log: plainly, with
-// --journal, and as systemd starts it (JOURNAL_STREAM). Runs in a child
-// process: the namespace must not touch the test's own.
-[[noreturn]] void RunServicesBesideAPrivateJournald(const TempRoot& root,
-                                                    const std::string& journalDirectory) {
-    ::alarm(60);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
-        ::_exit(NoPrivateMounts);
+// Starts the service three times, each until its start entry is in the
+// file log: plainly, with --journal, and as systemd starts it
+// (JOURNAL_STREAM). 0 when every run started.
+int RunServiceThreeWays(const TempRoot& root) {
     std::error_code error;
-    fs::create_directories("/run/systemd/journal", error);
-    fs::create_directories("/run/log/journal", error);
-    if (::mount(journalDirectory.c_str(), "/run/log/journal", nullptr, MS_BIND, nullptr) != 0)
-        ::_exit(NoPrivateMounts);
-    char journaldPath[] = "/lib/systemd/systemd-journald";
-    char* journaldArgs[] = {journaldPath, nullptr};
-    pid_t journald = -1;
-    if (posix_spawn(&journald, journaldPath, nullptr, nullptr, journaldArgs, environ) != 0)
-        ::_exit(NoJournald);
-    if (!WaitFor([] { return fs::exists("/run/systemd/journal/socket"); }, 10s)) ::_exit(NoJournald);
-
     const std::string program = root.Path("bin/ZentravService");
     fs::copy_file(BinDir() + "/ZentravService", program, fs::copy_options::overwrite_existing, error);
     std::vector<std::string> plainEnvironment;
     for (char** e = environ; *e; ++e)
         if (std::string_view(*e).substr(0, 15) != "JOURNAL_STREAM=") plainEnvironment.emplace_back(*e);
+    std::vector<std::string> systemdEnvironment = plainEnvironment;
+    systemdEnvironment.emplace_back("JOURNAL_STREAM=8:12345");
     struct Run {
         std::vector<std::string> args;
         std::vector<std::string> environment;
     };
-    std::vector<std::string> systemdEnvironment = plainEnvironment;
-    systemdEnvironment.emplace_back("JOURNAL_STREAM=8:12345");
     const Run runs[] = {{{program}, plainEnvironment},
                         {{program, "--journal"}, plainEnvironment},
                         {{program}, systemdEnvironment}};
@@ -525,15 +482,12 @@ constexpr int NoJournald = 11;
             envp.push_back(const_cast<char*>(variable.c_str()));
         envp.push_back(nullptr);
         pid_t service = -1;
-        if (posix_spawn(&service, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-            status = 2;
+        if (posix_spawn(&service, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return 2;
         if (!WaitFor([&] { return Count(AllLogs(root), StartEntry) > startedBefore; }, 10s)) status = 3;
         ::kill(service, SIGTERM);
         ::waitpid(service, nullptr, 0);
     }
-    ::kill(journald, SIGTERM);
-    ::waitpid(journald, nullptr, 0);
-    ::_exit(status);
+    return status;
 }
 
 TEST(ServiceProcessTest, UnderSystemdTheLogAlsoGoesToTheJournalInUtf8WithItsCodeAndPriority) {
@@ -541,28 +495,16 @@ TEST(ServiceProcessTest, UnderSystemdTheLogAlsoGoesToTheJournalInUtf8WithItsCode
     if (!fs::exists("/lib/systemd/systemd-journald"))
         GTEST_SKIP() << "no systemd-journald to write a journal";
     TempRoot root;
-    const std::string journalDirectory = root.Path("journal");
-    fs::create_directories(journalDirectory);
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) RunServicesBesideAPrivateJournald(root, journalDirectory);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the journal runner was killed (time limit)";
-    if (WEXITSTATUS(status) == NoPrivateMounts)
-        GTEST_SKIP() << "no private mount namespace with a tmpfs here";
-    if (WEXITSTATUS(status) == NoJournald) GTEST_SKIP() << "systemd-journald does not start here";
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "a service did not start (2: not spawned, 3: no start entry)";
+    const PrivateJournalRun run =
+        RunBesidePrivateJournald(root.Path("journal"), [&root] { return RunServiceThreeWays(root); });
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    ASSERT_EQ(run.status, 0) << "a service did not start (2: not spawned, 3: no start entry)";
 
     // The file log has the three starts, EUC-JP as ever.
     EXPECT_EQ(Count(AllLogs(root), StartEntry), 3u);
 
-    std::string machineDirectory;
-    for (const auto& entry : fs::directory_iterator(journalDirectory))
-        machineDirectory = entry.path().string();
-    ASSERT_FALSE(machineDirectory.empty()) << "journald wrote no journal";
-    const std::vector<std::string> query = {"journalctl", "--directory=" + machineDirectory, "--no-pager",
+    ASSERT_FALSE(run.machineDirectory.empty()) << "journald wrote no journal";
+    const std::vector<std::string> query = {"journalctl", "--directory=" + run.machineDirectory, "--no-pager",
                                             "SYSLOG_IDENTIFIER=ZentravService"};
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = query;
