@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+
+#include "core/Base64.h"
+#include "core/jcode.h"
 
 namespace zentrav::service {
 
@@ -64,6 +68,118 @@ std::string MessageId(std::string_view hostName, std::chrono::system_clock::time
     return text + host + ">";
 }
 
+bool IsAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Bytes of the EUC-JP character starting at text[i] (at least 1).
+size_t EucCharLength(std::string_view text, size_t i) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead == 0x8F ? 3 : lead >= 0x8E ? 2 : 1;
+    return std::min(length, text.size() - i);
+}
+
+// A display name as RFC 2047 encoded words. Unlike a subject, the whole name
+// is encoded, spaces included: readers drop the white space between two
+// encoded words, so "山田 太郎" encoded run by run would read "山田太郎".
+// Each word stays within 75 characters and holds whole characters, so every
+// one is an ISO-2022-JP text of its own.
+std::string EncodeDisplayName(std::string_view euc) {
+    constexpr std::string_view Prefix = "=?ISO-2022-JP?B?";
+    constexpr std::string_view Suffix = "?=";
+    constexpr size_t MaxWord = 75;
+    std::vector<std::string> words;
+    std::string pending;
+    auto wordOf = [&](std::string_view text) {
+        return std::string(Prefix) + Base64Encode(EucToJis(text)) + std::string(Suffix);
+    };
+    for (size_t i = 0; i < euc.size();) {
+        size_t length = EucCharLength(euc, i);
+        std::string_view next = euc.substr(i, length);
+        if (!pending.empty() && wordOf(pending + std::string(next)).size() > MaxWord) {
+            words.push_back(wordOf(pending));
+            pending.clear();
+        }
+        pending += next;
+        i += length;
+    }
+    if (!pending.empty()) words.push_back(wordOf(pending));
+    std::string out;
+    for (const std::string& word : words) {
+        if (!out.empty()) out += ' ';
+        out += word;
+    }
+    return out;
+}
+
+// A quoted display name without its quotes and escapes: an encoded word
+// inside a quoted string is not decoded by readers.
+std::string Unquote(std::string_view name) {
+    if (name.size() < 2 || name.front() != '"' || name.back() != '"') return std::string(name);
+    std::string out;
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+        if (name[i] == '\\' && i + 2 < name.size()) ++i;
+        out += name[i];
+    }
+    return out;
+}
+
+// One address ("Name <a@x>" or "a@x") with a non-ASCII display name encoded.
+// Only the name can be encoded; an address itself stays as it is.
+std::string EncodeAddressItem(std::string_view item) {
+    std::string trimmed = Trim(item);
+    if (IsAscii(trimmed)) return trimmed;
+    auto open = trimmed.rfind('<');
+    if (open == std::string::npos || trimmed.find('>', open) == std::string::npos) return trimmed;
+    std::string name = Unquote(Trim(std::string_view(trimmed).substr(0, open)));
+    std::string address = trimmed.substr(open);
+    if (name.empty()) return address;
+    if (IsAscii(name)) return Trim(std::string_view(trimmed).substr(0, open)) + " " + address;
+    return EncodeDisplayName(name) + " " + address;
+}
+
+// Split at commas outside quotes and angle brackets, as SplitAddressList.
+std::vector<std::string> SplitAddressItems(std::string_view list) {
+    std::vector<std::string> items(1);
+    bool quoted = false;
+    bool angle = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        char c = list[i];
+        if (c == '\\' && quoted && i + 1 < list.size()) {
+            items.back() += c;
+            items.back() += list[++i];
+            continue;
+        }
+        if (c == '"' && !angle)
+            quoted = !quoted;
+        else if (c == '<' && !quoted)
+            angle = true;
+        else if (c == '>' && !quoted)
+            angle = false;
+        if (c == ',' && !quoted && !angle)
+            items.emplace_back();
+        else
+            items.back() += c;
+    }
+    return items;
+}
+
+// An address-list header value, 7-bit: ASCII-only values are left byte for
+// byte as they are.
+std::string EncodeAddressList(std::string_view sanitized) {
+    if (IsAscii(sanitized)) return std::string(sanitized);
+    std::string out;
+    for (const std::string& item : SplitAddressItems(sanitized)) {
+        std::string encoded = EncodeAddressItem(item);
+        if (encoded.empty()) continue;
+        if (!out.empty()) out += ", ";
+        out += encoded;
+    }
+    return out;
+}
+
 void AddHeader(std::string& out, std::string_view name, std::string_view value) {
     out += name;
     out += ": ";
@@ -116,10 +232,10 @@ std::string RenderMailMessage(const MailMessage& message, std::string_view hostN
                               std::chrono::system_clock::time_point now) {
     std::string out;
     out.reserve(message.body.size() + message.body.size() / 16 + 512);
-    AddHeader(out, "From", SanitizeHeaderValue(message.from));
-    AddHeader(out, "To", SanitizeHeaderValue(message.to));
+    AddHeader(out, "From", EncodeAddressList(SanitizeHeaderValue(message.from)));
+    AddHeader(out, "To", EncodeAddressList(SanitizeHeaderValue(message.to)));
     std::string cc = SanitizeHeaderValue(message.cc);
-    if (!Trim(cc).empty()) AddHeader(out, "Cc", cc);
+    if (!Trim(cc).empty()) AddHeader(out, "Cc", EncodeAddressList(cc));
     AddHeader(out, "Subject", SanitizeHeaderValue(message.subject));
     AddHeader(out, "Date", FormatDate(now));
     AddHeader(out, "Message-ID", MessageId(hostName, now));

@@ -154,8 +154,13 @@ std::vector<ReceivedMail> ReadSavedMails(const std::string& directory) {
 }
 
 void SmtpSink::Clear() {
-    for (const auto& entry : fs::directory_iterator(m_dir.Path())) fs::remove(entry.path());
+    for (const auto& entry : fs::directory_iterator(m_dir.Path()))
+        if (entry.path().filename() != "refuse") fs::remove(entry.path());
 }
+
+void SmtpSink::Refuse(const std::string& reply) { WriteFile(m_dir.Path() + "/refuse", reply + "\n"); }
+
+void SmtpSink::Accept() { fs::remove(m_dir.Path() + "/refuse"); }
 
 TestCertificates::TestCertificates() {
     const std::string& d = m_dir.Path();

@@ -53,6 +53,10 @@ public:
     [[nodiscard]] std::vector<ReceivedMail> Mails() const;
     // Forgets the mails saved so far.
     void Clear();
+    // Answers every message with reply (e.g. "451 4.3.0 Try again later")
+    // instead of saving it, until Accept.
+    void Refuse(const std::string& reply);
+    void Accept();
 
 private:
     int m_port = 0;

@@ -67,7 +67,8 @@ TEST_F(NoticeCountersTest, AMailTheServerDoesNotTakeCountsAsFailed) {
     ASSERT_TRUE(cycle.FullCheck(mail).ok());  // the pass logs its failure and reports ok
     EXPECT_EQ(Added(before, Channel::Mail, NoticeKind::Over, NoticeResult::Failed), 1u);
     EXPECT_EQ(Added(before, Channel::Mail, NoticeKind::Over), 0u);
-    EXPECT_EQ(Added(before, Channel::Command, NoticeKind::Over), 0u) << "no command after a failed mail";
+    // A broken relay holds back the mail alone: the command still runs.
+    EXPECT_EQ(Added(before, Channel::Command, NoticeKind::Over), 1u);
 }
 
 }  // namespace

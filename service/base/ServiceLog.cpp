@@ -1,10 +1,15 @@
 #include "base/ServiceLog.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
+#include <syslog.h>
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
+#include <vector>
 
 #include "base/Clock.h"
 #include "core/UniqueFd.h"
@@ -50,6 +55,35 @@ const std::map<int, std::string>& Titles() {
         return euc;
     }();
     return titles;
+}
+
+std::atomic<bool> toJournal{false};
+
+// The entry as the journal shows it: the title and the detail (as the file
+// has it) in UTF-8, and its fields. sd_journal_sendv takes the fields as
+// they are, so no text of a user's ever passes through a format string.
+void WriteJournalEntry(int code, std::string_view detail, const LogSubject& subject) {
+    const auto& titles = Titles();
+    std::string message;
+    if (auto title = titles.find(code); title != titles.end()) message = EucToUtf8(title->second);
+    if (code != 75 && !detail.empty()) {
+        std::string shown = EscapeControlBytes(detail, "\n\t");
+        while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+        if (!message.empty()) message += '\n';
+        message += EucToUtf8(shown);
+    }
+    std::vector<std::string> fields = {
+        "MESSAGE=" + message,
+        "PRIORITY=" + std::to_string(JournalPriority(static_cast<LogCode>(code))),
+        "ZENTRAV_CODE=" + std::to_string(code),
+        "SYSLOG_IDENTIFIER=ZentravService",
+    };
+    if (!subject.user.empty()) fields.push_back("ZENTRAV_USER=" + EucToUtf8(subject.user));
+    if (!subject.path.empty()) fields.push_back("ZENTRAV_PATH=" + EucToUtf8(subject.path));
+    std::vector<iovec> parts;
+    for (std::string& field : fields) parts.push_back({field.data(), field.size()});
+    // Best effort, as the file: no journal must not stop the caller.
+    (void)sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
 }
 
 std::string ComposeEntry(int code, std::string_view detail, LocalDateTime now) {
@@ -125,7 +159,27 @@ thread_local std::uint64_t errorsWrittenHere = 0;
 
 std::uint64_t ServiceLog::ErrorsWrittenOnThisThread() { return errorsWrittenHere; }
 
-void ServiceLog::WriteLog(LogCode code, std::string_view detail) {
+int JournalPriority(LogCode code) {
+    switch (code) {
+        case LogCode::StartFailed:
+        case LogCode::TableExchangeFailed:
+        case LogCode::PermissionChangeFailed:
+        case LogCode::ProtectionFailed:
+        case LogCode::CommandFailed:
+        case LogCode::SystemError:
+            return LOG_ERR;
+        case LogCode::RemoteSessionFailed:
+            return LOG_WARNING;
+        default:
+            return LOG_INFO;
+    }
+}
+
+void ServiceLog::SendToJournal(bool on) { toJournal = on; }
+
+bool ServiceLog::SendingToJournal() { return toJournal; }
+
+void ServiceLog::WriteLog(LogCode code, std::string_view detail, LogSubject subject) {
     if (code == LogCode::SystemError) ++errorsWrittenHere;
     // Title table built before taking the lock so the first writer does not
     // hold up the others while converting.
@@ -134,6 +188,7 @@ void ServiceLog::WriteLog(LogCode code, std::string_view detail) {
     LocalDateTime now = ToLocal(m_clock());
     AppendWhole(m_root + "./log/" + FormatDay(now) + ".log",
                 ComposeEntry(static_cast<int>(code), detail, now));
+    if (toJournal) WriteJournalEntry(static_cast<int>(code), detail, subject);
 }
 
 std::string ServiceLog::CurrentFile() const {

@@ -1,5 +1,6 @@
 #include "check/CheckCycle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -55,6 +56,7 @@ Status CheckCycle::RepeatNotices(const MailSettings& mail) {
     Status rows = PassRows(CheckPass::Repeat);
     m_notifier.EndPass();
     if (!rows) m_notifier.WriteLog(LogCode::SystemError, "MailSend.\n" + rows.error());
+    if (rows && m_mailFailure) return Failure(*m_mailFailure);  // logged when it failed
     return rows;
 }
 
@@ -177,8 +179,60 @@ Result<CheckCycle::Measured> CheckCycle::Measure(CheckPass pass, const QuotaEntr
     return out;
 }
 
+std::optional<UnsentNotices::Notice> UnsentNotices::Keep(const std::string& path, NoticeKind kind,
+                                                         std::uint64_t decision) {
+    std::erase_if(m_notices, [&](const Notice& kept) {
+        return kept.path == path && (kept.kind == kind || kept.decision < decision);
+    });
+    m_notices.push_back({path, kind, decision});
+    if (m_notices.size() <= m_capacity) return std::nullopt;
+    Notice dropped = std::move(m_notices.front());
+    m_notices.erase(m_notices.begin());
+    return dropped;
+}
+
+void UnsentNotices::Forget(const std::string& path, NoticeKind kind) {
+    std::erase_if(m_notices, [&](const Notice& kept) { return kept.path == path && kept.kind == kind; });
+}
+
+std::vector<NoticeKind> UnsentNotices::KindsOf(const std::string& path) const {
+    std::vector<NoticeKind> kinds;
+    for (const Notice& kept : m_notices)
+        if (kept.path == path) kinds.push_back(kept.kind);
+    return kinds;
+}
+
+namespace {
+
+std::string_view PassName(CheckPass pass) {
+    switch (pass) {
+        case CheckPass::Full:
+            return "EverySetupCheckSub";
+        case CheckPass::Light:
+            return "EveryTimeCheckSub";
+        case CheckPass::Repeat:
+            break;
+    }
+    return "MailSend";
+}
+
+std::string_view KindName(NoticeKind kind) {
+    switch (kind) {
+        case NoticeKind::Warning:
+            return "warning";
+        case NoticeKind::Over:
+            return "over";
+        case NoticeKind::Release:
+            break;
+    }
+    return "release";
+}
+
+}  // namespace
+
 Status CheckCycle::PassRows(CheckPass pass) {
     const std::string_view operation = pass == CheckPass::Full ? "EverySetupCheckSub" : "EveryTimeCheckSub";
+    m_mailFailure.reset();
     RecordTable& quota = m_context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         m_notifier.SetAdminCopy();
@@ -201,43 +255,76 @@ Status CheckCycle::PassRows(CheckPass pass) {
         if (pass != CheckPass::Repeat && row.restrictWrites.IsOn())
             facts.restricted = m_restriction.IsRestricted(measure::UserShortName(row.userName), entry);
         const EntryDecision decision = Decide(facts, set);
-        if (Status applied = Apply(row, decision, set, entry, measured.value().measurement); !applied)
+        if (Status applied =
+                Apply(pass, row, decision, set, entry, measured.value().measurement, facts.noticeConditions);
+            !applied)
             return applied;
     }
     return {};
 }
 
-Status CheckCycle::Apply(const QuotaEntry& row, const EntryDecision& decision, const MessageSet& set,
-                         const measure::MonitoredEntry& entry, measure::EntryMeasurement& measured) {
+void CheckCycle::Send(CheckPass pass, NoticeKind kind, const QuotaEntry& row, const MessageSet& set,
+                      const NoticeMeasurement& about, Notifier::NoticeParts parts) {
+    const Result<NoticeAddressee> sent = m_notifier.SendNotice(kind, row, set, about, parts);
+    if (sent) {
+        m_unsent.Forget(row.path, kind);
+        return;
+    }
+    m_notifier.WriteLog(LogCode::SystemError, std::string(PassName(pass)) + ".\n" + sent.error(),
+                        {row.userName, row.path});
+    if (!m_mailFailure) m_mailFailure = sent.error();
+    if (parts == Notifier::NoticeParts::MailOnly) return;  // kept already
+    if (std::optional<UnsentNotices::Notice> dropped = m_unsent.Keep(row.path, kind, m_decisions))
+        m_notifier.WriteLog(LogCode::SystemError,
+                            std::string(PassName(pass)) + ".\n" + dropped->path + ": the unsent " +
+                                std::string(KindName(dropped->kind)) + " notice is dropped, " +
+                                std::to_string(m_unsent.Size()) + " newer ones wait already");
+}
+
+Status CheckCycle::Apply(CheckPass pass, const QuotaEntry& row, const EntryDecision& decision,
+                         const MessageSet& set, const measure::MonitoredEntry& entry,
+                         measure::EntryMeasurement& measured, bool noticeConditions) {
+    ++m_decisions;
     RecordTable& quota = m_context.quota;
     UpdateCurrentQuotaRow(quota, row, decision.measured);
     const std::string size = std::to_string(measured.Size());
     const std::string shortName = measure::UserShortName(row.userName);
+    const NoticeMeasurement about{size, measured.LatestFile(), [&measured] { return measured.Breakdown(); }};
+    std::vector<NoticeKind> decided;
     for (const EntryAction& action : decision.actions) {
         switch (action.type) {
-            case EntryAction::Type::Notice: {
-                const NoticeMeasurement about{size, measured.LatestFile(),
-                                              [&measured] { return measured.Breakdown(); }};
-                const Result<NoticeAddressee> sent = m_notifier.SendNotice(action.notice, row, set, about);
-                if (!sent) return Failure(sent.error());
+            case EntryAction::Type::Notice:
+                decided.push_back(action.notice);
+                Send(pass, action.notice, row, set, about, Notifier::NoticeParts::MailAndCommand);
                 break;
-            }
             case EntryAction::Type::Popup:
                 PopUp(action.popup, row, set, size, measured.LatestFile());
                 break;
             case EntryAction::Type::Restrict:
                 if (action.logged)
-                    m_notifier.WriteLog(LogCode::WritesRestricted, shortName + " " + entry.Path());
+                    m_notifier.WriteLog(LogCode::WritesRestricted, shortName + " " + entry.Path(),
+                                        {shortName, row.path});
                 (void)m_restriction.Restrict(shortName, entry);
                 break;
             case EntryAction::Type::Release:
                 if (m_restriction.Release(shortName, entry) && action.logged)
-                    m_notifier.WriteLog(LogCode::WritesReleased, shortName + " " + row.path);
+                    m_notifier.WriteLog(LogCode::WritesReleased, shortName + " " + row.path,
+                                        {shortName, row.path});
                 break;
         }
     }
     if (decision.failure) return Failure(*decision.failure);
     UpdateCurrentQuotaRow(quota, decision.measured, decision.next);
+
+    // The entry's mails kept from earlier passes, unless this decision sent
+    // (or kept) a newer one of the same kind.
+    for (NoticeKind kind : m_unsent.KindsOf(row.path)) {
+        if (std::find(decided.begin(), decided.end(), kind) != decided.end()) continue;
+        if (!noticeConditions || !NoticeStillDue(kind, decision.next, entry.IsPlainDirectory()))
+            m_unsent.Forget(row.path, kind);
+        else
+            Send(pass, kind, row, set, about, Notifier::NoticeParts::MailOnly);
+    }
     return {};
 }
 
@@ -269,7 +356,7 @@ void CheckCycle::PopUp(PopupKind kind, const QuotaEntry& row, const MessageSet& 
     if (wording.named) text = head + shortName + "\n" + text + "\n";
     const bool started = m_notifier.SendPopup(shortName, text);
     metrics::Counters().Notice(metrics::Channel::Popup, wording.counted, started);
-    if (wording.logged) m_notifier.WriteLog(*wording.logged, text);
+    if (wording.logged) m_notifier.WriteLog(*wording.logged, text, {shortName, row.path});
 }
 
 }  // namespace zentrav::service

@@ -142,4 +142,17 @@ EntryDecision Decide(const EntryFacts& facts, const MessageSet& set) {
     return decision;
 }
 
+bool NoticeStillDue(NoticeKind kind, const QuotaEntry& state, bool directory) {
+    if (!directory) return true;
+    switch (kind) {
+        case NoticeKind::Over:  // as Decide: a flag other than "0" is over
+            return !state.over.IsOff();
+        case NoticeKind::Warning:
+            return state.warned.IsOn() && state.over.IsOff();
+        case NoticeKind::Release:
+            break;
+    }
+    return state.over.IsOff();
+}
+
 }  // namespace zentrav::service

@@ -72,8 +72,8 @@ std::vector<std::string> ShownBreakdown(measure::DiskUsage& usage, const std::st
 Notifier::Notifier(ServiceContext& context, measure::DiskUsage& usage, MailTimeouts timeouts)
     : m_context(context), m_usage(usage), m_client(context.hostName, timeouts) {}
 
-void Notifier::WriteLog(LogCode code, std::string_view detail) {
-    if (m_context.log) m_context.log->WriteLog(code, detail);
+void Notifier::WriteLog(LogCode code, std::string_view detail, LogSubject subject) {
+    if (m_context.log) m_context.log->WriteLog(code, detail, subject);
 }
 
 void Notifier::BeginPass(const MailSettings& settings, bool repeating) {
@@ -104,7 +104,7 @@ bool Notifier::NoticeConditions(const QuotaEntry& row) const {
 }
 
 Result<NoticeAddressee> Notifier::SendNotice(NoticeKind kind, const QuotaEntry& row, const MessageSet& set,
-                                             const NoticeMeasurement& measured) {
+                                             const NoticeMeasurement& measured, NoticeParts parts) {
     const std::string_view size = measured.size;
     NoticeAddressee addressee = NoticeAddressee::Nobody;
     const KindFields fields = FieldsOf(kind);
@@ -137,18 +137,21 @@ Result<NoticeAddressee> Notifier::SendNotice(NoticeKind kind, const QuotaEntry& 
     }
     m_message.body = EucToJis(JoinLines(lines));
 
+    Status sent;
     if (set.Get(fields.commandOnly) == "0") {
-        Status sent = SendPreparedMail();
+        sent = SendPreparedMail();
         metrics::Counters().Notice(metrics::Channel::Mail, CountedKind(kind, m_repeating), sent.ok());
-        if (!sent) return Failure(sent.error());
-        lines.emplace_back();
-        WriteLog(fields.logCode, JoinLines(lines));
+        if (sent) {
+            lines.emplace_back();
+            WriteLog(fields.logCode, JoinLines(lines), {row.userName, row.path});
+        }
     }
     const std::string& command = set.Get(fields.command);
-    if (!command.empty()) {
+    if (parts == NoticeParts::MailAndCommand && !command.empty()) {
         const bool started = RunCommandTemplate(row, command, size, measured.latestFile);
         metrics::Counters().Notice(metrics::Channel::Command, CountedKind(kind, m_repeating), started);
     }
+    if (!sent) return Failure(sent.error());
     return addressee;
 }
 
@@ -165,7 +168,8 @@ bool Notifier::RunCommandTemplate(const QuotaEntry& row, const std::string& comm
                                   std::string_view size, std::string_view latest) {
     Result<NoticeCommand> command = PrepareNoticeCommand(row, commandTemplate, size, latest);
     if (!command) {
-        WriteLog(LogCode::SystemError, "ExecCommand.\n" + commandTemplate + "\n" + command.error());
+        WriteLog(LogCode::SystemError, "ExecCommand.\n" + commandTemplate + "\n" + command.error(),
+                 {row.userName, row.path});
         return false;
     }
     return CommandRunner::StartShell(

@@ -1,7 +1,8 @@
 // The one mail message the service reuses for every notice and report, and
 // its wire form. Texts arrive in EUC-JP; the subject is already an RFC 2047
 // encoded text (EncodeSubject) and the body already ISO-2022-JP (EucToJis),
-// so everything rendered here is 7-bit.
+// and display names in address headers become encoded words here, so
+// everything rendered is 7-bit.
 //
 // Address fields hold address-list text ("a@x, Name <b@y>") exactly as the
 // settings give it. Rendering strips CR, LF and other control characters from

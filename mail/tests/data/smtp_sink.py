@@ -9,6 +9,8 @@ complete before it appears (temp file + rename), and N.meta last:
   N.meta     peer=HOST:PORT, from=..., rcpt=a,b, tls=the TLS version or
              "none", and every header as header.NAME=VALUE, one per line
 Decoding uses Python's own codecs, independent of the code under test.
+While DIR/refuse exists, every message is answered with its text (a
+relay refusing for a while, e.g. "451 4.3.0 Try again later") and not saved.
 """
 import base64
 import email
@@ -46,6 +48,13 @@ class SaveToDir:
         os.rename(path + ".tmp", path)
 
     async def handle_DATA(self, server, session, envelope):
+        # While DIR/refuse exists its text is the answer to every message:
+        # a relay that is busy or broken for a while.
+        try:
+            with open(os.path.join(self.directory, "refuse")) as f:
+                return f.read().strip()
+        except FileNotFoundError:
+            pass
         with self.lock:
             self.count += 1
             n = self.count

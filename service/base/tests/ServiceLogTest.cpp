@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EucText.h"
+#include "PrivateJournal.h"
 #include "TempRoot.h"
 #include "base/Clock.h"
 #include "base/LogThrottle.h"
@@ -149,6 +150,53 @@ TEST_F(ServiceLogTest, MissingLogDirectoryIsSwallowed) {
 }  // namespace
 // A failure repeating in a server loop leaves one entry per minute, and the
 // next entry says how many were held back in between.
+// The journal copy of entries: priority by code, UTF-8 text and the fields
+// naming the user's entry; the file keeps its EUC-JP entries.
+TEST_F(ServiceLogTest, JournalEntriesCarryPriorityCodeUserAndPathInUtf8) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a private /run and a journald of the test's own";
+    ServiceLog log(m_root.Root(), Clock());
+    const testing::PrivateJournalRun run = testing::RunBesidePrivateJournald(m_root.Path("journal"), [&log] {
+        ServiceLog::SendToJournal(true);
+        log.WriteLog(LogCode::WritesRestricted, Euc("太郎 /home/太郎"), {Euc("太郎"), Euc("/home/太郎")});
+        log.WriteLog(LogCode::SystemError, "EverySetupCheckSub.\nLogin denied (451 busy)",
+                     {"taro", "/home/taro"});
+        log.WriteLog(LogCode::RemoteSessionFailed, "refused 192.0.2.1");
+        log.WriteLog(LogCode::CommandFailed, "");
+        return 0;
+    });
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    ASSERT_EQ(run.status, 0);
+    ASSERT_FALSE(run.machineDirectory.empty()) << "journald wrote no journal";
+    EXPECT_FALSE(ServiceLog::SendingToJournal()) << "the switch belongs to the child";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> match;
+        std::string expected;  // --output=cat, UTF-8
+    };
+    const Case cases[] = {
+        {"restriction, info, with user and path",
+         {"ZENTRAV_CODE=61", "PRIORITY=6", "ZENTRAV_USER=太郎", "ZENTRAV_PATH=/home/太郎"},
+         "次のユーザに書込制限をかけました。\n太郎 /home/太郎\n"},
+        {"error",
+         {"ZENTRAV_CODE=99", "PRIORITY=3", "ZENTRAV_USER=taro"},
+         "システムエラーが発生しました。\nEverySetupCheckSub.\nLogin denied (451 busy)\n"},
+        {"refused connection, warning",
+         {"ZENTRAV_CODE=30", "PRIORITY=4"},
+         "リモートコントロール接続に失敗しました。\nrefused 192.0.2.1\n"},
+        {"failed command, error", {"ZENTRAV_CODE=75", "PRIORITY=3"}, "実行コマンドの実行に失敗しました。\n"},
+        {"no user on an entry without one", {"ZENTRAV_CODE=30", "ZENTRAV_USER=taro"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"journalctl", "--directory=" + run.machineDirectory, "--no-pager",
+                                         "--output=cat", "SYSLOG_IDENTIFIER=ZentravService"};
+        args.insert(args.end(), c.match.begin(), c.match.end());
+        EXPECT_EQ(testing::OutputOf(args), c.expected);
+    }
+    EXPECT_THAT(ReadFile(log.CurrentFile()), ::testing::HasSubstr(Euc("太郎 /home/太郎\n")));
+}
+
 TEST(LogThrottleTest, OneEntryPerIntervalCountingTheHeldBack) {
     using namespace std::chrono_literals;
     LogThrottle throttle(1min);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "AsUser.h"
 #include "NoticeFixture.h"
@@ -20,6 +21,7 @@ namespace {
 using namespace zentrav::testing;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using zentrav::testing::AsUser;
@@ -240,30 +242,136 @@ TEST_F(CheckCycleTest, LightPassReleasesAnOverEntryOnTheSameTick) {
     EXPECT_EQ(ModeOf(Home()), 0755u);
 }
 
-TEST_F(CheckCycleTest, UnreachableSmtpServerEndsThePassAndTheNextPassRetries) {
+// A relay that refuses or cannot be reached for a while: the checks go on
+// restricting, measuring and moving the states of every row; the mails
+// that could not go out arrive once, as soon as the relay takes them.
+TEST_F(CheckCycleTest, AFailingMailRelayNeitherStopsTheChecksNorLosesTheNotices) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: grows files in the directory it write-restricts";
+    struct Case {
+        const char* name;
+        bool down;  // nobody listens, rather than a relay answering 451
+    };
+    const Case cases[] = {{"relay answers 451", false}, {"relay down, connection refused", true}};
+    const std::string second = work.Path() + "/second";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckCycle checks{context};  // no mails kept from the case before
+        context.quota.ClearRows();
+        std::filesystem::remove_all(second);
+        std::filesystem::create_directories(second);
+        ASSERT_EQ(chmod(Home().c_str(), 0755), 0);
+        AddHomeEntry();
+        AddHomeEntry({{"dir_name", second}, {"security_flg", "0"}});
+        Resize(Home() + "/data", 120 * MiB);
+        Resize(second + "/data", 90 * MiB);
+
+        const int port = FreePort();
+        std::optional<SmtpSink> relay;
+        if (!c.down) {
+            relay.emplace(port);
+            relay->Refuse("451 4.3.0 Relay busy, try again later");
+        }
+        MailSettings settings = mail;
+        settings.smtpPort = port;
+        auto failures = [this] { return Logged(99); };
+
+        // Tick 1, a full check: the over row is restricted and the row after
+        // it measured and warned; its popups and commands go out.
+        ForgetOutputs();
+        ASSERT_TRUE(checks.FullCheck(settings).ok());
+        EXPECT_EQ(ModeOf(Home()), 0555u);
+        EXPECT_EQ(Cell(1, "over_flg"), "1");
+        EXPECT_EQ(Cell(1, "dir_now"), "120");
+        EXPECT_EQ(Cell(2, "dir_now"), "90");
+        EXPECT_EQ(Cell(2, "keikoku_flg"), "1");
+        EXPECT_THAT(PopupInputs(), ElementsAre(E("超過 120\n"), E("ユーザ名\tnobody\n警告 90\n\n")));
+        ASSERT_EQ(failures().size(), 2u);  // one per notice tried
+        for (const std::string& failure : failures()) {
+            EXPECT_THAT(failure, StartsWith("EverySetupCheckSub.\n"));
+            if (!c.down) {
+                EXPECT_THAT(failure, HasSubstr("451"));
+            }
+        }
+        EXPECT_EQ(checks.Unsent().Size(), 2u);
+
+        // Tick 2, the light pass: still over, still restricted; the over
+        // mail is tried again and fails again.
+        ForgetOutputs();
+        ASSERT_TRUE(checks.LightCheck(settings).ok());
+        EXPECT_EQ(ModeOf(Home()), 0555u);
+        EXPECT_EQ(failures().size(), 1u);
+        EXPECT_THAT(PopupInputs(), IsEmpty());
+
+        // The relay answers again: the light pass sends the over mail alone
+        // (its popup and command went out at tick 1).
+        if (c.down)
+            relay.emplace(port);
+        else
+            relay->Accept();
+        ForgetOutputs();
+        ASSERT_TRUE(checks.LightCheck(settings).ok());
+        std::vector<ReceivedMail> mails = relay->Mails();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(mails[0].subject, E("超過"));
+        EXPECT_THAT(mails[0].body, HasSubstr(E("超過 120")));
+        EXPECT_THAT(failures(), IsEmpty());
+        EXPECT_THAT(PopupInputs(), IsEmpty());
+
+        // The next full check sends the warning of the second row; nothing
+        // is sent twice.
+        ForgetOutputs();
+        relay->Clear();
+        ASSERT_TRUE(checks.FullCheck(settings).ok());
+        mails = relay->Mails();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(mails[0].subject, E("警告"));
+        EXPECT_EQ(checks.Unsent().Size(), 0u);
+        relay->Clear();
+        ASSERT_TRUE(checks.FullCheck(settings).ok());
+        ASSERT_TRUE(checks.LightCheck(settings).ok());
+        EXPECT_THAT(relay->Mails(), IsEmpty());
+        EXPECT_EQ(ModeOf(Home()), 0555u);
+    }
+}
+
+// A kept mail goes once its entry no longer asks for it: the relay is down
+// while the entry goes over and comes back under its maximum.
+TEST_F(CheckCycleTest, AKeptNoticeIsDroppedWhenTheEntryNoLongerAsksForIt) {
     AddHomeEntry({{"security_flg", "0"}});
-    AddHomeEntry({{"security_flg", "0"}, {"user_name", "jiro"}});
-    Resize(Home() + "/data", 90 * MiB);
+    Resize(Home() + "/data", 120 * MiB);
     MailSettings dead = mail;
     dead.smtpPort = FreePort();
-
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(cycle.FullCheck(dead).ok());  // the tick goes on
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    auto errors = Logged(99);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_THAT(errors[0], StartsWith("EverySetupCheckSub.\n"));
-    EXPECT_EQ(Cell(1, "dir_now"), "90");     // measured before the notice
-    EXPECT_EQ(Cell(1, "keikoku_flg"), "0");  // but not marked: the notice is owed
-    EXPECT_EQ(Cell(2, "dir_now"), "0");      // later rows wait for the next pass
-    EXPECT_FALSE(cycle.Notices().Client().IsOpen());
-    EXPECT_THAT(PopupInputs(), IsEmpty());  // popups come after the failed notice
+    ASSERT_TRUE(cycle.FullCheck(dead).ok());
+    ASSERT_EQ(cycle.Unsent().Size(), 1u);
+    ASSERT_EQ(Cell(1, "over_flg"), "1");
 
     ForgetOutputs();
-    ASSERT_TRUE(cycle.FullCheck(mail).ok());
-    EXPECT_THAT(Subjects(), ElementsAre(E("警告"), E("警告")));
-    EXPECT_EQ(Cell(1, "keikoku_flg"), "1");
-    EXPECT_EQ(Cell(2, "keikoku_flg"), "1");
+    Resize(Home() + "/data", 10 * MiB);
+    ASSERT_TRUE(cycle.FullCheck(mail).ok());  // the relay is back
+    EXPECT_EQ(Cell(1, "over_flg"), "0");
+    EXPECT_THAT(Subjects(), IsEmpty());  // neither the stale over mail nor a release: nothing was restricted
+    EXPECT_EQ(cycle.Unsent().Size(), 0u);
+}
+
+TEST(UnsentNoticesTest, OneNoticePerEntryAndKindNewerDecisionsReplaceAndTheOldestGoesFirst) {
+    UnsentNotices kept(3);
+    EXPECT_FALSE(kept.Keep("/a", NoticeKind::Release, 1));
+    EXPECT_FALSE(kept.Keep("/a", NoticeKind::Warning, 1));  // one decision may keep two
+    EXPECT_THAT(kept.KindsOf("/a"), ElementsAre(NoticeKind::Release, NoticeKind::Warning));
+    EXPECT_FALSE(kept.Keep("/a", NoticeKind::Over, 2));  // a newer state replaces both
+    EXPECT_THAT(kept.KindsOf("/a"), ElementsAre(NoticeKind::Over));
+    EXPECT_FALSE(kept.Keep("/b", NoticeKind::Over, 3));
+    EXPECT_FALSE(kept.Keep("/b", NoticeKind::Over, 3));  // the same notice again
+    EXPECT_EQ(kept.Size(), 2u);
+    EXPECT_FALSE(kept.Keep("/c", NoticeKind::Warning, 4));
+    std::optional<UnsentNotices::Notice> dropped = kept.Keep("/d", NoticeKind::Warning, 5);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->path, "/a");
+    EXPECT_EQ(kept.Size(), 3u);
+    kept.Forget("/b", NoticeKind::Warning);
+    EXPECT_EQ(kept.Size(), 3u);
+    kept.Forget("/b", NoticeKind::Over);
+    EXPECT_THAT(kept.KindsOf("/b"), IsEmpty());
 }
 
 TEST_F(CheckCycleTest, BadCellsEndThePassWithTheirText) {

@@ -247,5 +247,30 @@ TEST(EntryDecisionTest, RulesOfThePasses) {
     }
 }
 
+TEST(NoticeStillDueTest, AKeptMailIsSentOnlyWhileTheEntrysStateAsksForIt) {
+    struct Case {
+        const char* name;
+        NoticeKind kind;
+        QuotaEntry state;
+        bool directory;
+        bool due;
+    };
+    const Case cases[] = {
+        {"over notice while over", NoticeKind::Over, Row({{"over", "1"}}), true, true},
+        {"over notice, over flag neither 0 nor 1", NoticeKind::Over, Row({{"over", "x"}}), true, true},
+        {"over notice after the release", NoticeKind::Over, Row({{"warned", "1"}}), true, false},
+        {"warning while warned", NoticeKind::Warning, Row({{"warned", "1"}}), true, true},
+        {"warning once over", NoticeKind::Warning, Row({{"warned", "1"}, {"over", "1"}}), true, false},
+        {"warning back to normal", NoticeKind::Warning, Row(), true, false},
+        {"release while under the maximum", NoticeKind::Release, Row({{"warned", "1"}}), true, true},
+        {"release once over again", NoticeKind::Release, Row({{"over", "1"}}), true, false},
+        {"file entry: until a newer notice", NoticeKind::Over, Row(), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NoticeStillDue(c.kind, c.state, c.directory), c.due);
+    }
+}
+
 }  // namespace
 }  // namespace zentrav::service

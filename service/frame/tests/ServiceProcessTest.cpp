@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 
 #include "EucText.h"
 #include "Impostor.h"
+#include "PrivateJournal.h"
 #include "PrivateNetwork.h"
 #include "TempRoot.h"
 #include "core/records.h"
@@ -34,7 +37,10 @@ using testing::BinDir;
 using ::testing::EndsWith;
 using testing::Euc;
 using ::testing::HasSubstr;
+using testing::OutputOf;
+using testing::PrivateJournalRun;
 using testing::ReadFile;
+using testing::RunBesidePrivateJournald;
 using ::testing::StartsWith;
 using testing::TempRoot;
 using testing::WriteFile;
@@ -439,6 +445,80 @@ TEST(ServiceProcessTest, RefusesASettingsFileWritableByGroupOrOthers) {
         << "a readable settings file is fine: " << service.Output();
     service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitExit(3s), 0);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Starts the service three times, each until its start entry is in the
+// file log: plainly, with --journal, and as systemd starts it
+// (JOURNAL_STREAM). 0 when every run started.
+int RunServiceThreeWays(const TempRoot& root) {
+    std::error_code error;
+    const std::string program = root.Path("bin/ZentravService");
+    fs::copy_file(BinDir() + "/ZentravService", program, fs::copy_options::overwrite_existing, error);
+    std::vector<std::string> plainEnvironment;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 15) != "JOURNAL_STREAM=") plainEnvironment.emplace_back(*e);
+    std::vector<std::string> systemdEnvironment = plainEnvironment;
+    systemdEnvironment.emplace_back("JOURNAL_STREAM=8:12345");
+    struct Run {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+    };
+    const Run runs[] = {{{program}, plainEnvironment},
+                        {{program, "--journal"}, plainEnvironment},
+                        {{program}, systemdEnvironment}};
+    int status = 0;
+    for (const Run& run : runs) {
+        const size_t startedBefore = Count(AllLogs(root), StartEntry);
+        std::vector<char*> argv, envp;
+        for (const std::string& arg : run.args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string& variable : run.environment)
+            envp.push_back(const_cast<char*>(variable.c_str()));
+        envp.push_back(nullptr);
+        pid_t service = -1;
+        if (posix_spawn(&service, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return 2;
+        if (!WaitFor([&] { return Count(AllLogs(root), StartEntry) > startedBefore; }, 10s)) status = 3;
+        ::kill(service, SIGTERM);
+        ::waitpid(service, nullptr, 0);
+    }
+    return status;
+}
+
+TEST(ServiceProcessTest, UnderSystemdTheLogAlsoGoesToTheJournalInUtf8WithItsCodeAndPriority) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a private /run and a journald of the test's own";
+    if (!fs::exists("/lib/systemd/systemd-journald"))
+        GTEST_SKIP() << "no systemd-journald to write a journal";
+    TempRoot root;
+    const PrivateJournalRun run =
+        RunBesidePrivateJournald(root.Path("journal"), [&root] { return RunServiceThreeWays(root); });
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    ASSERT_EQ(run.status, 0) << "a service did not start (2: not spawned, 3: no start entry)";
+
+    // The file log has the three starts, EUC-JP as ever.
+    EXPECT_EQ(Count(AllLogs(root), StartEntry), 3u);
+
+    ASSERT_FALSE(run.machineDirectory.empty()) << "journald wrote no journal";
+    const std::vector<std::string> query = {"journalctl", "--directory=" + run.machineDirectory, "--no-pager",
+                                            "SYSLOG_IDENTIFIER=ZentravService"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = query;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return OutputOf(args);
+    };
+    // Only the runs asked to (--journal, JOURNAL_STREAM) write to it: two
+    // starts and two stops, in UTF-8, each with its code and priority.
+    EXPECT_EQ(with({"ZENTRAV_CODE=50", "PRIORITY=6", "--output=cat"}),
+              "サービスを開始しました。\nZentrav Service Start.\n"
+              "サービスを開始しました。\nZentrav Service Start.\n");
+    EXPECT_EQ(Count(with({"ZENTRAV_CODE=51", "PRIORITY=6", "--output=cat"}), "サービスを停止しました。\n"),
+              2u);
+    EXPECT_EQ(with({"--output=cat", "ZENTRAV_CODE=50", "PRIORITY=3"}), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -500,6 +501,90 @@ TEST(MailMessageTest, RenderingKeepsEveryValueOnItsOwnHeaderLine) {
     EXPECT_THAT(headers, Not(HasSubstr("\r\nCc:")));
     EXPECT_EQ(wire.substr(headersEnd + 4), "line1\r\nline2\r\n.\r\nlast\r\n");
     EXPECT_THAT(SplitAddressList("a@x, \"Doe, J\" <j@y>,,<k@z>"), ElementsAre("a@x", "j@y", "k@z"));
+}
+
+// Python's own mail parser reads the rendered headers: for each address
+// header "Name|address" per address, or "defect ..." lines.
+std::string ParseAddressHeadersWithPython(const std::string& rawFile) {
+    static const char* const Script = R"(
+import sys, email, email.policy
+sys.stdout.reconfigure(encoding="utf-8")
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
+for name in ('From', 'To', 'Cc'):
+    h = m[name]
+    if h is None:
+        continue
+    for d in h.defects:
+        print('defect', name, d)
+    for a in h.addresses:
+        print(name + ':' + a.display_name + '|' + a.addr_spec)
+for d in m.defects:
+    print('defect', d)
+)";
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        ::execlp("python3", "python3", "-c", Script, rawFile.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "python3 failed";
+    return out;
+}
+
+TEST_F(NotifierTest, JapaneseDisplayNamesAreEncodedWordsThatMailReadersDecode) {
+    mail.fromAddress = E("ゼントラブ管理者 <admin@example.jp>");
+    mail.adminAddress = E("\"管理者, 二\" <boss@example.jp>");
+    SetMessageSet(1, FullMessageSet());
+    AddQuota({{"mail_addr", E("山田 太郎 <yamada@example.jp>, plain@example.jp")}});
+    ASSERT_TRUE(SendFirst(NoticeKind::Warning).ok());
+
+    auto mails = s_sink->Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string& raw = mails[0].raw;
+    auto headersEnd = raw.find("\r\n\r\n");
+    ASSERT_NE(headersEnd, std::string::npos);
+    for (char c : raw.substr(0, headersEnd)) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << raw;
+    EXPECT_THAT(mails[0].Recipients(),
+                ElementsAre("yamada@example.jp", "plain@example.jp", "boss@example.jp"));
+
+    const std::string rawFile = work.Path() + "/rendered.eml";
+    WriteFile(rawFile, raw);
+    EXPECT_EQ(ParseAddressHeadersWithPython(rawFile),
+              "From:ゼントラブ管理者|admin@example.jp\n"
+              "To:山田 太郎|yamada@example.jp\n"
+              "To:|plain@example.jp\n"
+              "Cc:管理者, 二|boss@example.jp\n");
+}
+
+TEST(MailMessageTest, LongDisplayNamesAreSplitIntoShortWholeWords) {
+    MailMessage message;
+    std::string name;
+    for (int i = 0; i < 40; ++i) name += "山田ﾀﾛｳ ";
+    message.from = Utf8ToEuc(name + "<a@x>");
+    message.to = "Plain Name <b@y>,  c@z";
+    std::string wire = RenderMailMessage(message, "host", std::chrono::system_clock::now());
+    EXPECT_THAT(wire, HasSubstr("\r\nTo: Plain Name <b@y>,  c@z\r\n"));
+    std::string from = wire.substr(6, wire.find("\r\n") - 6);
+    size_t start = 0;
+    while (start < from.size()) {
+        size_t end = from.find(' ', start);
+        if (end == std::string::npos) end = from.size();
+        EXPECT_LE(end - start, 75u) << from.substr(start, end - start);
+        start = end + 1;
+    }
+    EXPECT_THAT(from, ::testing::EndsWith(" <a@x>"));
 }
 
 TEST_F(NotifierTest, PopupTextReachesSmbclientUnchanged) {

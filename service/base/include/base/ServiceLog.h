@@ -11,6 +11,13 @@
 // that shows the log; callers escape line feeds inside such names themselves
 // (EscapeControlBytes), so a name cannot start a forged entry either. A new
 // log file is created readable by owner and group only (0640).
+//
+// Under systemd the journal is where administrators look first: with
+// SendToJournal on, every entry also goes to the journal, in UTF-8, with a
+// priority (errors LOG_ERR, a refused or broken administration connection
+// LOG_WARNING, the rest LOG_INFO) and the fields ZENTRAV_CODE and, where
+// the entry is about one user's entry, ZENTRAV_USER and ZENTRAV_PATH. The
+// file log stays as it is.
 #pragma once
 
 #include <chrono>
@@ -28,6 +35,15 @@ namespace zentrav::service {
 // as "\n", "\r", "\t" or "\xHH". EUC-JP bytes are never touched.
 [[nodiscard]] std::string EscapeControlBytes(std::string_view text, std::string_view keep = {});
 
+// Whom and what an entry is about, for the journal's fields; empty: none.
+struct LogSubject {
+    std::string_view user;
+    std::string_view path;
+};
+
+// The journal's priority (syslog level) of an entry with code.
+[[nodiscard]] int JournalPriority(LogCode code);
+
 class ServiceLog {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -37,7 +53,12 @@ public:
 
     // detail is EUC-JP (or ASCII), written unchanged but for escaped control
     // bytes other than line feeds and tabs.
-    void WriteLog(LogCode code, std::string_view detail);
+    void WriteLog(LogCode code, std::string_view detail, LogSubject subject = {});
+
+    // Every ServiceLog of the process also writes to the journal from now on
+    // (the process was started by systemd, or asked to with --journal).
+    static void SendToJournal(bool on);
+    [[nodiscard]] static bool SendingToJournal();
 
     // Entries with code 99 (SystemError) written so far by the calling
     // thread: the tick compares it before and after to tell a failed tick.

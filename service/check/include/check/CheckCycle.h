@@ -20,15 +20,22 @@
 // which notices and popups, restrict or release, the new state cells), and
 // one apply step carries that out. Inside a row the order is fixed:
 // measurement; notices (mail, command) before popups; then the state fields;
-// write restriction last when over and first otherwise. A row's state
-// changes only after its notice went out, so a notice that failed is tried
-// again by the next pass.
+// write restriction last when over and first otherwise.
 //
-// Failures: the first error of a pass (a non-numeric cell, a mail that could
-// not be sent) ends that pass; it is logged with code 99 and the pass's name
-// ("EverySetupCheckSub.\n" + message), the SMTP connection is closed, and the
-// run still reports ok, so the rest of the tick (the report) goes on. Rows
-// before the failing one keep their changes.
+// A mail relay that refuses or cannot be reached must not switch the quotas
+// off: a notice whose mail fails is logged (code 99 with the pass's name and
+// the server's answer, once per attempt) and kept in UnsentNotices, and the
+// row goes on as if it had been sent: its command and popup, its
+// restriction or release, its new state, and the rows after it. Each later
+// pass that reaches the entry (the full check every entry, the light pass
+// and the repeat notice those over) sends the kept mail again, alone, while
+// the entry's state still asks for it, so once the relay answers the user
+// gets it once.
+//
+// Failures: a non-numeric cell ends the pass; it is logged with code 99 and
+// the pass's name ("EverySetupCheckSub.\n" + message), the SMTP connection is
+// closed, and the run still reports ok, so the rest of the tick (the report)
+// goes on. Rows before the failing one keep their changes.
 //
 // Each row's entry is opened once without following a link at its end; its
 // kind, its measurement and any permission change go through that one
@@ -65,6 +72,32 @@ namespace zentrav::service {
 // then its group table, then asks the system (accounts served by NSS).
 [[nodiscard]] measure::OwnerLookup ServiceOwnerLookup(const ServiceContext& context);
 
+// Notices whose mail could not be sent, at most one per entry and kind,
+// oldest first; in memory only (a restart forgets them: the state they
+// belong to has been stored, so they are not sent again).
+class UnsentNotices {
+public:
+    struct Notice {
+        std::string path;  // dir_name of the entry
+        NoticeKind kind = NoticeKind::Warning;
+        std::uint64_t decision = 0;  // which apply step kept it
+    };
+
+    explicit UnsentNotices(std::size_t capacity = 1000) : m_capacity(capacity) {}
+
+    // Keeps a notice; one of the same entry and kind is replaced, and so are
+    // the entry's notices kept by an earlier decision: the newer state has
+    // the say. Returns the oldest notice dropped to stay within capacity.
+    std::optional<Notice> Keep(const std::string& path, NoticeKind kind, std::uint64_t decision);
+    void Forget(const std::string& path, NoticeKind kind);
+    [[nodiscard]] std::vector<NoticeKind> KindsOf(const std::string& path) const;
+    [[nodiscard]] std::size_t Size() const { return m_notices.size(); }
+
+private:
+    std::size_t m_capacity;
+    std::vector<Notice> m_notices;  // oldest first
+};
+
 class CheckCycle final : public TickPasses {
 public:
     explicit CheckCycle(ServiceContext& context, MailTimeouts timeouts = {});
@@ -78,6 +111,8 @@ public:
     // The repeat notice with its result (SendRepeatNotices reports ok either
     // way: the tick goes on); a failure is logged as "MailSend".
     [[nodiscard]] Status RepeatNotices(const MailSettings& mail);
+
+    [[nodiscard]] const UnsentNotices& Unsent() const { return m_unsent; }
 
 private:
     // The rows of a pass; an error ends the rows and is returned.
@@ -93,11 +128,16 @@ private:
     [[nodiscard]] Result<Measured> Measure(CheckPass pass, const QuotaEntry& row,
                                            const measure::MonitoredEntry& entry);
     // Carries the row's decision out: the measured cells, the actions in
-    // order, then the new state. Returns what ended it: the notice that
-    // could not be sent (the rest of the row is not done, its state stays)
-    // or the decision's failure.
-    [[nodiscard]] Status Apply(const QuotaEntry& row, const EntryDecision& decision, const MessageSet& set,
-                               const measure::MonitoredEntry& entry, measure::EntryMeasurement& measured);
+    // order, then the new state, then the entry's kept notices still due.
+    // A notice that cannot be sent is kept and the row goes on; only the
+    // decision's failure is returned.
+    [[nodiscard]] Status Apply(CheckPass pass, const QuotaEntry& row, const EntryDecision& decision,
+                               const MessageSet& set, const measure::MonitoredEntry& entry,
+                               measure::EntryMeasurement& measured, bool noticeConditions);
+    // Sends a notice; a failed mail is logged and, unless it is a kept one
+    // sent again (MailOnly), kept for a later pass.
+    void Send(CheckPass pass, NoticeKind kind, const QuotaEntry& row, const MessageSet& set,
+              const NoticeMeasurement& about, Notifier::NoticeParts parts);
     void PopUp(PopupKind kind, const QuotaEntry& row, const MessageSet& set, std::string_view size,
                std::string_view latestFile);
     // False when the row is skipped: its entry does not exist, its path runs
@@ -131,6 +171,10 @@ private:
     measure::DiskUsage m_usage;
     measure::WriteRestriction m_restriction;
     Notifier m_notifier;
+    UnsentNotices m_unsent;
+    std::uint64_t m_decisions = 0;  // apply steps so far
+    // The first mail failure of the running pass (the repeat notice's result).
+    std::optional<std::string> m_mailFailure;
 };
 
 }  // namespace zentrav::service

@@ -7,9 +7,11 @@
 // A decision lists its actions in the order they must happen (notices
 // before popups; the write restriction last when over and first
 // otherwise), and two versions of the row: `measured`, written before the
-// first action (the full check records dir_now even when a notice then
-// fails), and `next`, written once every action went through. A notice that
-// fails therefore leaves the state as it was, and the next pass tries again.
+// first action, and `next`, written after the actions. A notice whose mail
+// fails does not hold the row back: the restriction, the popups and the new
+// state go ahead, and the apply step keeps the unsent mail for the next
+// passes that reach the entry (NoticeStillDue says whether it is still
+// worth sending then).
 //
 // A limit cell that is not a number ends the pass: `failure` holds its text
 // and comes after the actions listed before the cell was needed (a bad
@@ -81,5 +83,12 @@ struct EntryDecision {
 };
 
 [[nodiscard]] EntryDecision Decide(const EntryFacts& facts, const MessageSet& set);
+
+// Whether a notice of kind whose mail could not be sent is still due, state
+// being the entry's row as the latest pass left it: the over notice while
+// the entry is over, the warning while it is warned and not over, the
+// release while it is not over. A file entry has no over state: its unsent
+// notice stays due until a newer notice of the entry replaces it.
+[[nodiscard]] bool NoticeStillDue(NoticeKind kind, const QuotaEntry& state, bool directory);
 
 }  // namespace zentrav::service

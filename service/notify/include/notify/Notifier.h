@@ -79,12 +79,16 @@ public:
     // SMTP host set, and the administrator address or the row's address set.
     [[nodiscard]] bool NoticeConditions(const QuotaEntry& row) const;
 
+    // Which parts of a notice go out: a mail sent again after a failure
+    // must not run the notice's command a second time.
+    enum class NoticeParts { MailAndCommand, MailOnly };
+
     // Composes and sends one notice (mail and/or command). Call only when
-    // NoticeConditions hold. A failed mail fails the result; the command is
-    // then not run.
+    // NoticeConditions hold. A failed mail fails the result; the command
+    // still runs, so a broken mail relay holds back nothing but the mail.
     [[nodiscard]] Result<NoticeAddressee> SendNotice(NoticeKind kind, const QuotaEntry& row,
-                                                     const MessageSet& set,
-                                                     const NoticeMeasurement& measured);
+                                                     const MessageSet& set, const NoticeMeasurement& measured,
+                                                     NoticeParts parts = NoticeParts::MailAndCommand);
 
     // Starts "smbclient -M shortName" with text + "\n" on its input; false
     // when it could not be started (counted as a failed popup by the caller).
@@ -105,7 +109,7 @@ public:
     [[nodiscard]] MailClient& Client() { return m_client; }
     [[nodiscard]] ServiceContext& Context() { return m_context; }
     [[nodiscard]] measure::DiskUsage& Usage() { return m_usage; }
-    void WriteLog(LogCode code, std::string_view detail);
+    void WriteLog(LogCode code, std::string_view detail, LogSubject subject = {});
 
 private:
     ServiceContext& m_context;
