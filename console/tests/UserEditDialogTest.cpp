@@ -445,7 +445,10 @@ TEST_F(UserEditDialogTest, BigTreeKeepsTheEditorResponsiveAndCancelStopsTheWalk)
     EXPECT_EQ(measured.now, QStringLiteral("97"));  // 100,000 KByte in MByte
     EXPECT_EQ(measured.maximum, 145);
 
-    // Again in KByte, cancelled as soon as the progress dialog exists.
+    // Again in KByte, cancelled as soon as the progress dialog exists. The
+    // first measurement's dialog, hidden, waits for its deferred delete: gone
+    // first, so the new one is the one found.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     Find<QRadioButton>("RdoTani2")->click();
     ASSERT_TRUE(dialog->IsBusy());
     auto* progress = dialog->findChild<QDialog*>(QString::fromLatin1(MeasureProgressName));

@@ -24,6 +24,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 using zentrav::testing::AsUser;
 using zentrav::testing::RunningAsRoot;
 using zentrav::testing::ThrowAwayGid;
@@ -284,7 +285,8 @@ TEST_F(CheckCycleTest, AFailingMailRelayNeitherStopsTheChecksNorLosesTheNotices)
         EXPECT_EQ(Cell(1, "dir_now"), "120");
         EXPECT_EQ(Cell(2, "dir_now"), "90");
         EXPECT_EQ(Cell(2, "keikoku_flg"), "1");
-        EXPECT_THAT(PopupInputs(), ElementsAre(E("超過 120\n"), E("ユーザ名\tnobody\n警告 90\n\n")));
+        // Popups run beside the check, so they are recorded in either order.
+        EXPECT_THAT(PopupInputs(), UnorderedElementsAre(E("超過 120\n"), E("ユーザ名\tnobody\n警告 90\n\n")));
         ASSERT_EQ(failures().size(), 2u);  // one per notice tried
         for (const std::string& failure : failures()) {
             EXPECT_THAT(failure, StartsWith("EverySetupCheckSub.\n"));
