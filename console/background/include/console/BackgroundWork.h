@@ -1,8 +1,8 @@
 // The console's one way to run work off the window thread. A job runs on a
 // worker of the application's thread pool and its result comes back through
-// the event loop to the thread of a context object (a window, a page, the
-// local service), never to an object that is gone by then: the context's
-// destruction drops the result. The window thread never waits; the worker
+// the event loop to the window (application) thread for a context object
+// (a window, a page, the local service, the server search), never for one
+// that is gone by then: the context's destruction drops the result. The window thread never waits; the worker
 // never touches the context.
 //
 // Windows use BusyIndicator (console/BusyIndicator.h), which adds the busy
@@ -52,8 +52,8 @@ void StartOnWorker(std::function<void()> job);
 void DeliverTo(QPointer<QObject> context, std::function<void()> call);
 }  // namespace background
 
-// Runs work() on a worker and done(result) on context's thread, unless
-// context is destroyed before the result arrives.
+// Runs work() on a worker and done(result) on the window thread, unless
+// context (an object of that thread) is destroyed before the result arrives.
 template <typename Work, typename Done>
 void RunInBackground(QObject& context, Work work, Done done) {
     using Value = decltype(work());
