@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDateEdit>
-#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -17,8 +16,8 @@
 #include <QSpinBox>
 #include <QTimeEdit>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include "console/BackgroundWork.h"
 #include "console/ConnectionCheck.h"
 #include "console/MessagePages.h"
 #include "console/Prompter.h"
@@ -508,17 +507,17 @@ void EnvironmentPage::StartConnectionCheck() {
     m_checking = true;
     m_smtpCheck->setEnabled(false);
     setCursor(Qt::BusyCursor);
-    auto* watcher = new QFutureWatcher<ConnectionCheckOutcome>(this);
-    connect(watcher, &QFutureWatcher<ConnectionCheckOutcome>::finished, this, [this, watcher] {
-        const ConnectionCheckOutcome outcome = watcher->result();
-        watcher->deleteLater();
-        m_checking = false;
-        m_smtpCheck->setEnabled(true);
-        unsetCursor();
-        m_smtpError->setText(outcome.label);
-        emit connectionChecked(outcome.connected);
-    });
-    watcher->setFuture(QtConcurrent::run([request] { return RunConnectionCheck(request); }));
+    // Only the button waits: the rest of the page stays usable during a
+    // check that may run into the servers' time limits.
+    RunInBackground(
+        *this, [request] { return RunConnectionCheck(request); },
+        [this](const ConnectionCheckOutcome& outcome) {
+            m_checking = false;
+            m_smtpCheck->setEnabled(true);
+            unsetCursor();
+            m_smtpError->setText(outcome.label);
+            emit connectionChecked(outcome.connected);
+        });
 }
 
 void EnvironmentPage::Show(const RecordTable& env) {

@@ -24,6 +24,7 @@
 #include "console/GridKeys.h"
 #include "console/ProductWindows.h"
 #include "console/Prompter.h"
+#include "console/ServerSearch.h"
 #include "console/SettingsFile.h"
 #include "core/records.h"
 #include "ui_MainWindow.h"
@@ -56,6 +57,7 @@ MainWindow::MainWindow(ConsoleState& state, LocalService& service, Prompter& pro
       m_prompter(prompter),
       m_splash(splash),
       m_busy(new BusyIndicator(*this)),
+      m_search(new ServerSearch(state, this)),
       m_listener(new DiscoveryListener(this)),
       m_serverNamePanel(new QLabel(this)) {
     m_ui->setupUi(this);
@@ -73,7 +75,7 @@ MainWindow::MainWindow(ConsoleState& state, LocalService& service, Prompter& pro
     // broadcast address instead of the local network's.
     if (const auto address = ReadSystemValue(m_state.DataPath(paths::License), "DiscoveryAddress");
         address && !TrimSpaces(*address).empty())
-        m_broadcastAddress = TrimSpaces(*address);
+        m_search->SetDiscovery(TrimSpaces(*address), DiscoveryCollectTime);
     SetUpIcons();
     SetUpServerInfo();
     ConnectCommands();
@@ -183,12 +185,20 @@ void MainWindow::ConnectCommands() {
     });
     both(m_ui->BtnServerDel, m_ui->ActServerDel, [this] { RemoveSelectedServer(); });
     both(m_ui->BtnAddServer, m_ui->ActServerAdd, [this] { AddServer(); });
-    connect(m_listener, &DiscoveryListener::datagramReceived, this, &MainWindow::OnDatagram);
+    connect(m_listener, &DiscoveryListener::datagramReceived, m_search, &ServerSearch::OnDatagram);
+    connect(m_search, &ServerSearch::serviceListed, this, &MainWindow::AddServerNode);
+    connect(m_search, &ServerSearch::serverTableFailed, this, [this](const QString& error) {
+        m_prompter.Tell(this, kSystemError + QStringLiteral("\r\n") + error);
+    });
+    connect(m_search, &ServerSearch::unreachableRemoved, this, [this](const QString& text) {
+        if (m_splash != nullptr) m_splash->hide();
+        m_prompter.Tell(this, text);
+    });
+    connect(m_search, &ServerSearch::finished, this, &MainWindow::OnSearchFinished);
 }
 
 void MainWindow::SetDiscovery(const std::string& broadcastAddress, std::chrono::milliseconds collectTime) {
-    m_broadcastAddress = broadcastAddress;
-    m_collectTime = collectTime;
+    m_search->SetDiscovery(broadcastAddress, collectTime);
 }
 
 void MainWindow::InsertServicePanel(QWidget* panel) {
@@ -250,10 +260,7 @@ void MainWindow::ContinueStart() {
         return;
     }
     // Started once the first search has listed the services.
-    m_afterSearch.push_back([this] {
-        if (m_splash != nullptr) m_splash->close();
-        m_started = true;
-    });
+    m_startSearch = true;
     SearchServers();
 }
 
@@ -266,7 +273,7 @@ void MainWindow::FailStart(const QString& message) {
 // ---- server list ----
 
 void MainWindow::SearchServers() {
-    if (m_searching) return;
+    if (m_search->IsSearching()) return;
     // A port field the user left invalid was put back; the search goes on
     // with the port in use.
     (void)ApplyPortField();
@@ -291,67 +298,19 @@ void MainWindow::SearchServers() {
     for (QWidget* on : std::initializer_list<QWidget*>{m_ui->BtnPelnor, m_ui->BtnLog}) on->setEnabled(true);
     for (QAction* on : {m_ui->ActOptionPelnor, m_ui->ActOptionLog}) on->setEnabled(true);
 
-    m_searching = true;
     m_busy->Begin();
-    // Replies are listed only inside the collect window; a network without
-    // a broadcast route just finds nobody.
-    m_collecting = true;
-    (void)SendDiscoveryCall(m_broadcastAddress, m_state.Port(), m_state.OwnHostName().toStdString());
-    QTimer::singleShot(m_collectTime, this, &MainWindow::FinishCollecting);
+    (void)m_search->Start();
 }
 
-void MainWindow::OnDatagram(const QByteArray& datagram, const QString& sender) {
-    if (!m_collecting) return;
-    RecordTable& found = m_state.FoundServices();
-    const std::optional<FoundRow> row = AcceptBroadcastReply(datagram, sender, found);
-    if (!row) return;
-    // Row, node and slot together, with the mark given here.
-    AppendFoundRow(found, *row);
-    AddServerNode(found.RowCount(), ServerMark::Found);
-}
-
-void MainWindow::FinishCollecting() {
-    m_collecting = false;
-    RecordTable& servers = m_state.ServerTable();
-    if (const Status loaded = LoadServerTable(servers, m_state.DataPath(paths::Server)); !loaded.ok()) {
-        m_prompter.Tell(this, kSystemError + QStringLiteral("\r\n") + FromBytes(loaded.error()));
-        FinishSearch();
-        return;
-    }
-    std::vector<RemoteTarget> targets;
-    const int addressField = servers.FieldNumber(fields::server::Address);
-    const int room = ServiceSlotCount - m_state.FoundServices().RowCount();
-    for (int row = 1; row <= servers.RowCount() && static_cast<int>(targets.size()) < room; ++row) {
-        RemoteTarget target;
-        target.address = servers.GetCell(addressField, row);
-        target.port = m_state.Port();
-        target.ownHostName = m_state.OwnHostName().toStdString();
-        target.timeLimit = SearchProbeLimit;
-        targets.push_back(std::move(target));
-    }
-    m_busy->Run(
-        [targets] { return ProbeAll(targets); },
-        [this](const std::vector<protocol::VersionResult>& results) {
-            const ProbeOutcome outcome = ApplyProbes(m_state.ServerTable(), m_state.FoundServices(), results);
-            for (const int row : outcome.listedRows) AddServerNode(row, ServerMark::Added);
-            if (!outcome.unreachable.isEmpty()) {
-                const Status saved = SaveServerTable(m_state.ServerTable(), m_state.DataPath(paths::Server));
-                if (m_splash != nullptr) m_splash->hide();
-                QString text = UnreachableText(outcome.unreachable);
-                if (!saved.ok()) text += QStringLiteral("\r\n") + FromBytes(saved.error());
-                m_prompter.Tell(this, text);
-            }
-            FinishSearch();
-        });
-}
-
-void MainWindow::FinishSearch() {
+void MainWindow::OnSearchFinished() {
     ShowSettings(0);
-    m_searching = false;
     m_busy->End();
     // Only once the window is enabled again can a widget of it take the focus.
     m_ui->TreQuota->setFocus();
-    for (auto& then : std::exchange(m_afterSearch, {})) then();
+    if (std::exchange(m_startSearch, false)) {
+        if (m_splash != nullptr) m_splash->close();
+        m_started = true;
+    }
     emit searchFinished();
 }
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <future>
 
+#include "console/BackgroundWork.h"
 #include "core/UniqueFd.h"
 #include "core/records.h"
 #include "protocol/DiscoveryDatagram.h"
@@ -119,14 +119,7 @@ Status SaveServerTable(const RecordTable& servers, const std::string& path) {
 }
 
 std::vector<protocol::VersionResult> ProbeAll(const std::vector<RemoteTarget>& targets) {
-    std::vector<std::future<protocol::VersionResult>> running;
-    running.reserve(targets.size());
-    for (const RemoteTarget& target : targets)
-        running.push_back(std::async(std::launch::async, [target] { return ProbeVersion(target); }));
-    std::vector<protocol::VersionResult> results;
-    results.reserve(targets.size());
-    for (auto& probe : running) results.push_back(probe.get());
-    return results;
+    return EachAtOnce(targets, [](const RemoteTarget& target) { return ProbeVersion(target); });
 }
 
 ProbeOutcome ApplyProbes(RecordTable& servers, RecordTable& found,

@@ -1,20 +1,20 @@
 // LocalService over a ServiceManager: the state from /proc and the
 // installed files, and the order of the long operations. The window thread
 // only starts work and reacts to its end: installs, removals and stop
-// requests run on a worker thread (QtConcurrent) and report through a
-// QFutureWatcher; the wait for a stopped service is a timer that polls the
+// requests run on a worker thread (console/BackgroundWork.h) and report on
+// this object's thread; the wait for a stopped service is a timer that polls the
 // service's pid file, bounded by the stop limit.
 #include "console/LocalService.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ServiceManager.h"
+#include "console/BackgroundWork.h"
 #include "console/LocalServiceHost.h"
 
 namespace zentrav::console {
@@ -109,13 +109,7 @@ private:
     // The worker holds its own reference to the manager, so it may outlive
     // this object.
     void RunInBackground(std::function<Result<void>()> work, std::function<void(const Result<void>&)> done) {
-        auto* watcher = new QFutureWatcher<Result<void>>(this);
-        connect(watcher, &QFutureWatcher<Result<void>>::finished, this, [watcher, done = std::move(done)] {
-            const Result<void> result = watcher->result();
-            watcher->deleteLater();
-            done(result);
-        });
-        watcher->setFuture(QtConcurrent::run(std::move(work)));
+        console::RunInBackground(*this, std::move(work), std::move(done));
     }
 
     // Asks the service to stop (worker) and polls until its process is gone,
@@ -131,18 +125,20 @@ private:
         m_stopping = {pid, ReadProcessFacts(m_host.procRoot.toStdString(), pid).program, service.detail};
         m_stopDone = std::move(done);
         m_stopDeadline = QDeadlineTimer(m_host.stopLimit);
-        m_stopRequest = new QFutureWatcher<Result<void>>(this);
-        connect(m_stopRequest, &QFutureWatcher<Result<void>>::finished, this, &ManagedService::PollStop);
-        m_stopRequest->setFuture(
-            QtConcurrent::run([manager = m_manager, pid] { return manager->RequestStop(pid); }));
+        m_stopRequest.reset();
+        RunInBackground([manager = m_manager, pid] { return manager->RequestStop(pid); },
+                        [this](const Result<void>& request) {
+                            m_stopRequest = request;
+                            PollStop();
+                        });
         m_poll.start();
     }
 
     void PollStop() {
         // The request is bounded by the stop limit itself; the answer waits
         // for it so no command is left running behind a finished stop.
-        if (!m_stopRequest || !m_stopRequest->isFinished()) return;
-        const Result<void> request = m_stopRequest->result();
+        if (!m_stopRequest) return;
+        const Result<void> request = *m_stopRequest;
         // The service gives up its pid file first and then saves its tables:
         // it has stopped once its process has ended too.
         const ServiceLookup service = LookUpService(m_host);
@@ -161,8 +157,7 @@ private:
 
     void FinishStop(bool stopped, const QString& detail) {
         m_poll.stop();
-        m_stopRequest->deleteLater();
-        m_stopRequest = nullptr;
+        m_stopRequest.reset();
         StopDone done = std::move(m_stopDone);
         m_stopDone = nullptr;
         done(stopped, detail);
@@ -178,7 +173,7 @@ private:
         std::string program;  // as /proc showed it when the stop began
         std::string detail;
     } m_stopping;
-    QFutureWatcher<Result<void>>* m_stopRequest = nullptr;
+    std::optional<Result<void>> m_stopRequest;  // the request's answer, once it came
     StopDone m_stopDone;
 };
 

@@ -20,6 +20,7 @@
 #include "console/LocalService.h"
 #include "console/RemoteSession.h"
 #include "console/ServerList.h"
+#include "console/ServerSearch.h"
 
 namespace Ui {
 class MainWindow;
@@ -61,7 +62,7 @@ public:
     // Where the server search sends its discovery call and how long it
     // collects replies (255.255.255.255 and 3 s; tests stay on loopback).
     void SetDiscovery(const std::string& broadcastAddress, std::chrono::milliseconds collectTime);
-    [[nodiscard]] bool IsSearching() const { return m_searching; }
+    [[nodiscard]] bool IsSearching() const { return m_search->IsSearching(); }
     // How long one table exchange with a service may take (20 s; tests shorten it).
     void SetExchangeLimit(std::chrono::milliseconds limit) { m_exchangeLimit = limit; }
 
@@ -101,9 +102,7 @@ private:
     void ContinueStart();
     void FailStart(const QString& message);
     void SearchServers();
-    void OnDatagram(const QByteArray& datagram, const QString& sender);
-    void FinishCollecting();
-    void FinishSearch();
+    void OnSearchFinished();
     void AddServerNode(int row, ServerMark mark);
     [[nodiscard]] ServerMark MarkOf(const QTreeWidgetItem* node) const;
     void SetMark(QTreeWidgetItem* node, ServerMark mark);
@@ -167,6 +166,7 @@ private:
     Prompter& m_prompter;
     SplashWindow* m_splash;
     BusyIndicator* m_busy;
+    ServerSearch* m_search;
     DiscoveryListener* m_listener;
     QLabel* m_serverNamePanel;
     MessagePages* m_messagePages = nullptr;
@@ -180,12 +180,8 @@ private:
     bool m_pagesFilled = false;
     bool m_closeApproved = false;
     bool m_applyingPort = false;
-    bool m_searching = false;
-    bool m_collecting = false;  // broadcast replies are listed only meanwhile
-    std::string m_broadcastAddress = "255.255.255.255";
-    std::chrono::milliseconds m_collectTime{3000};
+    bool m_startSearch = false;  // the start-up's search: its end completes the start
     std::chrono::milliseconds m_exchangeLimit = TableExchangeLimit;
-    std::vector<std::function<void()>> m_afterSearch;
     QFileDialog* m_csvLoadDialog = nullptr;  // kept: the next use offers the last name
     QFileDialog* m_csvSaveDialog = nullptr;
 };
