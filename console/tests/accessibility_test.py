@@ -231,18 +231,7 @@ def main():
                 failures.append("schedule: the label %s is heard as %r" % (description, heard))
             print("schedule: %s heard as %r" % (description, heard))
 
-    app.stdin.write(b"quit\n")
-    app.stdin.flush()
-    try:
-        app.wait(30)
-    except subprocess.TimeoutExpired:
-        pass
-    bus.stop_children()
-    if failures:
-        print("FAIL:\n  " + "\n  ".join(failures))
-        return 1
-    print("PASS")
-    return 0
+    return bus.finish(app, failures, 30)
 
 
 if __name__ == "__main__":

@@ -163,18 +163,7 @@ def main():
     if bars != [(0, 30000, 10000)]:
         failures.append("download: the progress bar reads %r, not (0, 30000, 10000)" % bars)
 
-    app.stdin.write(b"quit\n")
-    app.stdin.flush()
-    try:
-        app.wait(10)
-    except subprocess.TimeoutExpired:
-        pass
-    bus.stop_children()
-    if failures:
-        print("FAIL:\n  " + "\n  ".join(failures))
-        return 1
-    print("PASS")
-    return 0
+    return bus.finish(app, failures, 10)
 
 
 if __name__ == "__main__":

@@ -136,3 +136,20 @@ def pump(seconds):
         while context.iteration(False):
             pass
         time.sleep(0.02)
+
+
+def finish(app, failures, seconds):
+    """Asks the test program to quit, stops the buses and reports: the exit
+    status of a test script."""
+    app.stdin.write(b"quit\n")
+    app.stdin.flush()
+    try:
+        app.wait(seconds)
+    except subprocess.TimeoutExpired:
+        pass
+    stop_children()
+    if failures:
+        print("FAIL:\n  " + "\n  ".join(failures))
+        return 1
+    print("PASS")
+    return 0
