@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "NoticeFixture.h"
 #include "check/CheckCycle.h"
@@ -321,7 +322,7 @@ TEST_F(WebhookChannelTest, RefusedFailedAndUntrustedSendsAreDroppedWithOneEntryW
         sender.Post(facts);
         ASSERT_TRUE(sender.Drain(20s));
     }
-    EXPECT_GE(receiver->Requests().size(), 1U + 4U);
+    EXPECT_GE(receiver->Requests().size(), 1U + 2U);
     ASSERT_EQ(logged().size(), 2U);
     EXPECT_EQ(logged()[1], "Webhook.\n" + shown + ": the over event is dropped: HTTP status 503");
 
@@ -338,6 +339,28 @@ TEST_F(WebhookChannelTest, RefusedFailedAndUntrustedSendsAreDroppedWithOneEntryW
     EXPECT_THAT(logged()[2], HasSubstr(shown + ": the over event is dropped: "));
     EXPECT_THAT(logged()[2], HasSubstr("certificate"));
     EXPECT_THAT(LogText(), Not(HasSubstr("SECRET")));
+}
+
+TEST_F(WebhookChannelTest, TheSendersOwnErrorEntriesAreNoEvents) {
+    std::unique_ptr<WebhookReceiver> receiver;
+    ASSERT_NO_THROW(receiver = std::make_unique<WebhookReceiver>(issued));
+    receiver->AnswerWith(400);
+    context.webhook = {Url(receiver->Port()), "json", "error", certificates->CaFile()};
+    AddQuota({{"dir_name", Home()}, {"msg_no", "x"}});
+    {
+        CheckCycle cycle(context, {}, Quick());
+        ASSERT_TRUE(cycle.FullCheck(mail).ok());
+        ASSERT_TRUE(cycle.Webhook().Drain(10s));
+        // A dropped error event logs an error: posting that would go round
+        // for as long as the receiver refuses.
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(cycle.Webhook().Drain(10s));
+    }
+    EXPECT_EQ(receiver->Requests().size(), 1U);
+    const std::vector<std::string> errors = Logged(99);
+    ASSERT_EQ(errors.size(), 2U);
+    EXPECT_THAT(errors[0], HasSubstr("EverySetupCheckSub."));
+    EXPECT_THAT(errors[1], HasSubstr("the error event is dropped: HTTP status 400"));
 }
 
 TEST_F(WebhookChannelTest, AFullQueueDropsNewEventsWithOneEntry) {
