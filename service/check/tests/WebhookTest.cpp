@@ -363,6 +363,23 @@ TEST_F(WebhookChannelTest, TheSendersOwnErrorEntriesAreNoEvents) {
     EXPECT_THAT(errors[1], HasSubstr("the error event is dropped: HTTP status 400"));
 }
 
+TEST_F(WebhookChannelTest, UnusableSettingsAreLoggedAtStartAndSendNothing) {
+    context.webhook = {"http://chat.example.com/hooks/SECRET-PATH", "json", "", ""};
+    AddQuota({{"dir_name", Home()}, {"msg_no", "x"}});
+    {
+        CheckCycle cycle(context, {}, Quick());
+        EXPECT_FALSE(cycle.Webhook().Settings().Enabled());
+        ASSERT_TRUE(cycle.FullCheck(mail).ok());
+    }
+    const std::vector<std::string> errors = Logged(99);
+    ASSERT_EQ(errors.size(), 2U);
+    EXPECT_EQ(
+        errors[0],
+        "Webhook.\nWebhookUrl http://chat.example.com:80 must be https (http only to a loopback address); "
+        "no events are sent");
+    EXPECT_THAT(LogText(), Not(HasSubstr("SECRET")));
+}
+
 TEST_F(WebhookChannelTest, AFullQueueDropsNewEventsWithOneEntry) {
     std::unique_ptr<WebhookReceiver> hanging;
     ASSERT_NO_THROW(hanging = std::make_unique<WebhookReceiver>(issued, WebhookReceiver::Mode::Hang));
