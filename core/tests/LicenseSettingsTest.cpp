@@ -32,13 +32,19 @@ TEST(LicenseSettingsTest, DefaultsAndOverrides) {
     EXPECT_EQ(defaults.smtpAuth, "off");
     EXPECT_EQ(defaults.smtpCaFile, "");
     EXPECT_EQ(defaults.metricsListen, "") << "no metrics port unless asked for";
+    EXPECT_EQ(defaults.webhookUrl, "") << "no webhook unless asked for";
+    EXPECT_EQ(defaults.webhookFormat, "json");
+    EXPECT_EQ(defaults.webhookEvents, "");
+    EXPECT_EQ(defaults.webhookCaFile, "");
 
     WriteFile(
         path,
         "; settings\n[Other]\nPort=1\n[System]\nRootDir=/opt/quota\nPort = 5000\nPelnorProxy=proxy:8080\n"
         "PidFile=/run/z.pid\nProtectionKey=site key\nAllowFrom=192.168.0.0/24,10.0.0.1\n"
         "PelnorSite=http://dl.example.jp\nCommandTimeout=0\nMaxConnectionsPerPeer=3\n"
-        "SmtpSecurity=starttls\nSmtpAuth=on\nSmtpCaFile=/etc/ssl/site-ca.pem\nMetricsListen=0.0.0.0:9406\n");
+        "SmtpSecurity=starttls\nSmtpAuth=on\nSmtpCaFile=/etc/ssl/site-ca.pem\nMetricsListen=0.0.0.0:9406\n"
+        "WebhookUrl=https://hooks.example.jp/x\nWebhookFormat=slack\nWebhookEvents=over,error\n"
+        "WebhookCaFile=/etc/ssl/hook-ca.pem\n");
     zentrav::LicenseSettings s = zentrav::ReadLicense(path);
     EXPECT_EQ(s.rootDir, "/opt/quota");  // used exactly as stored, no "/" added
     EXPECT_EQ(s.port, "5000");
@@ -53,6 +59,10 @@ TEST(LicenseSettingsTest, DefaultsAndOverrides) {
     EXPECT_EQ(s.smtpAuth, "on");
     EXPECT_EQ(s.smtpCaFile, "/etc/ssl/site-ca.pem");
     EXPECT_EQ(s.metricsListen, "0.0.0.0:9406");
+    EXPECT_EQ(s.webhookUrl, "https://hooks.example.jp/x");
+    EXPECT_EQ(s.webhookFormat, "slack");
+    EXPECT_EQ(s.webhookEvents, "over,error");
+    EXPECT_EQ(s.webhookCaFile, "/etc/ssl/hook-ca.pem");
 
     // The test root's own license.
     zentrav::LicenseSettings own = zentrav::ReadLicense(root.Path(zentrav::paths::License));

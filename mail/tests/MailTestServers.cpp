@@ -235,6 +235,47 @@ std::vector<std::string> SecureSmtpServer::AuthAttempts() const {
     return lines;
 }
 
+WebhookReceiver::WebhookReceiver(const TestCertificates::Issued& certificate, Mode mode) {
+    std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    m_pid = Spawn(
+        {python, NOTIFY_TEST_DATA_DIR "/webhook_receiver.py", "--dir", m_dir.Path(), "--cert",
+         certificate.certificate, "--key", certificate.key, "--mode", mode == Mode::Hang ? "hang" : "record"},
+        {});
+    // The receiver binds port 0 and tells which port it got.
+    const std::string portFile = m_dir.Path() + "/port";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(portFile) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    if (fs::exists(portFile)) m_port = std::stoi(ReadFile(portFile));
+    if (m_port == 0 || !WaitForPort(m_port, 10s, m_pid)) {
+        StopChild(m_pid);
+        throw std::runtime_error("webhook_receiver.py did not start");
+    }
+}
+
+WebhookReceiver::~WebhookReceiver() { StopChild(m_pid); }
+
+std::vector<WebhookReceiver::Request> WebhookReceiver::Requests() const {
+    std::vector<Request> requests;
+    for (int n = 1;; ++n) {
+        const std::string base = m_dir.Path() + "/" + std::to_string(n);
+        if (!fs::exists(base + ".body")) break;
+        requests.push_back({ReadFile(base + ".target"), ReadFile(base + ".type"), ReadFile(base + ".body")});
+    }
+    return requests;
+}
+
+bool WebhookReceiver::WaitFor(std::size_t count, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Requests().size() < count) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+void WebhookReceiver::AnswerWith(int status) { WriteFile(m_dir.Path() + "/status", std::to_string(status)); }
+
 Pop3Server::Pop3Server(const std::string& user, const std::string& password) : m_port(FreePort()) {
     const std::string& d = m_dir.Path();
     for (const char* sub : {"run", "state", "mail"}) fs::create_directories(d + "/" + sub);

@@ -115,6 +115,34 @@ private:
     TempDir m_config;  // the credentials file
 };
 
+// tests/data/webhook_receiver.py: HTTPS on 127.0.0.1, a port of its own
+// choosing, with a certificate the caller's TestCertificates issued.
+// Recording: each POST's body, target (path and query) and Content-Type are
+// kept in arrival order. Hanging: accepts and never answers.
+class WebhookReceiver {
+public:
+    enum class Mode { Record, Hang };
+    WebhookReceiver(const TestCertificates::Issued& certificate, Mode mode = Mode::Record);
+    ~WebhookReceiver();
+    WebhookReceiver(const WebhookReceiver&) = delete;
+    WebhookReceiver& operator=(const WebhookReceiver&) = delete;
+
+    [[nodiscard]] int Port() const { return m_port; }
+    struct Request {
+        std::string target, contentType, body;
+    };
+    [[nodiscard]] std::vector<Request> Requests() const;
+    // Waits until at least count requests arrived; false on timeout.
+    [[nodiscard]] bool WaitFor(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Answers every later request with status (e.g. 503) instead of 200.
+    void AnswerWith(int status);
+
+private:
+    int m_port = 0;
+    pid_t m_pid = -1;
+    TempDir m_dir;
+};
+
 class Pop3Server {
 public:
     Pop3Server(const std::string& user, const std::string& password);

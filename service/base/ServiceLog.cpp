@@ -184,11 +184,21 @@ void ServiceLog::WriteLog(LogCode code, std::string_view detail, LogSubject subj
     // Title table built before taking the lock so the first writer does not
     // hold up the others while converting.
     (void)Titles();
-    std::lock_guard lock(m_lock);
-    LocalDateTime now = ToLocal(m_clock());
-    AppendWhole(m_root + "./log/" + FormatDay(now) + ".log",
-                ComposeEntry(static_cast<int>(code), detail, now));
-    if (toJournal) WriteJournalEntry(static_cast<int>(code), detail, subject);
+    {
+        std::lock_guard lock(m_lock);
+        LocalDateTime now = ToLocal(m_clock());
+        AppendWhole(m_root + "./log/" + FormatDay(now) + ".log",
+                    ComposeEntry(static_cast<int>(code), detail, now));
+        if (toJournal) WriteJournalEntry(static_cast<int>(code), detail, subject);
+    }
+    if (code != LogCode::SystemError) return;
+    std::lock_guard observing(m_observerLock);
+    if (m_errorObserver) m_errorObserver(detail, subject);
+}
+
+void ServiceLog::SetErrorObserver(ErrorObserver observer) {
+    std::lock_guard observing(m_observerLock);
+    m_errorObserver = std::move(observer);
 }
 
 std::string ServiceLog::CurrentFile() const {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/SizeUnit.h"
 #include "core/jcode.h"
 #include "measure/UsageIndex.h"
 #include "metrics/ServiceCounters.h"
@@ -39,12 +40,45 @@ measure::OwnerLookup ServiceOwnerLookup(const ServiceContext& context) {
 }
 
 CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts)
+    : CheckCycle(context, timeouts, WebhookSender::Limits{}) {}
+
+CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts,
+                       const WebhookSender::Limits& webhookLimits)
     : m_context(context),
       m_usage(ServiceOwnerLookup(context)),
       m_restriction([&context](LogCode code, std::string_view detail) {
           if (context.log) context.log->WriteLog(code, detail);
       }),
-      m_notifier(context, m_usage, timeouts) {}
+      m_notifier(context, m_usage, timeouts) {
+    const ServiceContext::WebhookTexts& texts = context.webhook;
+    WebhookSettings settings = ParseWebhookSettings(texts.url, texts.format, texts.events, texts.caFile);
+    // A setting that cannot be used sends nothing rather than something
+    // else than asked for (plain HTTP to another host, say).
+    if (!settings.invalid.empty())
+        m_notifier.WriteLog(LogCode::SystemError, "Webhook.\n" + settings.invalid + "; no events are sent");
+    m_webhook = std::make_unique<WebhookSender>(
+        std::move(settings),
+        [&context](LogCode code, const std::string& detail) {
+            if (context.log) context.log->WriteLog(code, detail);
+        },
+        webhookLimits);
+    if (context.log && m_webhook->Wants(WebhookEvent::Error))
+        context.log->SetErrorObserver([this](std::string_view detail, LogSubject subject) {
+            WebhookFacts facts;
+            facts.event = WebhookEvent::Error;
+            facts.host = m_context.hostName;
+            facts.time = Rfc3339(std::chrono::system_clock::now());
+            facts.user = EucToUtf8(subject.user);
+            facts.path = EucToUtf8(subject.path);
+            facts.message = EucToUtf8(detail);
+            m_webhook->Post(facts);
+        });
+}
+
+CheckCycle::~CheckCycle() {
+    // The observer goes first: it posts to the sender.
+    if (m_context.log && m_webhook->Wants(WebhookEvent::Error)) m_context.log->SetErrorObserver({});
+}
 
 Status CheckCycle::SendRepeatNotices(const MailSettings& mail) {
     (void)RepeatNotices(mail);  // logs "MailSend.\n" itself
@@ -63,8 +97,31 @@ Status CheckCycle::RepeatNotices(const MailSettings& mail) {
 Status CheckCycle::SendReport(const MailSettings& mail) {
     const Status sent = service::SendReport(m_notifier, mail);  // logs "ReportSend.\n" itself
     // Without an SMTP host or an administrator address no report is due.
-    if (!mail.smtpHost.empty() && !mail.adminAddress.empty())
-        metrics::Counters().Notice(metrics::Channel::Mail, metrics::NoticeKind::Report, sent.ok());
+    const bool mailDue = !mail.smtpHost.empty() && !mail.adminAddress.empty();
+    if (mailDue) metrics::Counters().Notice(metrics::Channel::Mail, metrics::NoticeKind::Report, sent.ok());
+    if (m_webhook->Wants(WebhookEvent::Report)) {
+        // The webhook tells the counts: the report itself is for the mail.
+        int entries = 0, warned = 0, over = 0;
+        for (int row = 1; row <= m_context.quota.RowCount(); ++row) {
+            const QuotaEntry entry = QuotaEntryFromRow(m_context.quota, row);
+            ++entries;
+            if (entry.over.IsOn())
+                ++over;
+            else if (entry.warned.IsOn())
+                ++warned;
+        }
+        WebhookFacts facts;
+        facts.event = WebhookEvent::Report;
+        facts.host = m_context.hostName;
+        facts.time = Rfc3339(std::chrono::system_clock::now());
+        facts.message = std::to_string(entries) + " entries, " + std::to_string(warned) +
+                        " above the warning size, " + std::to_string(over) +
+                        " over the maximum; report mail " +
+                        (!mailDue    ? "not configured"
+                         : sent.ok() ? "sent"
+                                     : "failed");
+        m_webhook->Post(facts);
+    }
     return {};
 }
 
@@ -315,6 +372,7 @@ Status CheckCycle::Apply(CheckPass pass, const QuotaEntry& row, const EntryDecis
     }
     if (decision.failure) return Failure(*decision.failure);
     UpdateCurrentQuotaRow(quota, decision.measured, decision.next);
+    PostStateEvent(row, decision.next, measured);
 
     // The entry's mails kept from earlier passes, unless this decision sent
     // (or kept) a newer one of the same kind.
@@ -326,6 +384,37 @@ Status CheckCycle::Apply(CheckPass pass, const QuotaEntry& row, const EntryDecis
             Send(pass, kind, row, set, about, Notifier::NoticeParts::MailOnly);
     }
     return {};
+}
+
+void CheckCycle::PostStateEvent(const QuotaEntry& row, const QuotaEntry& next,
+                                measure::EntryMeasurement& measured) {
+    // As the notices go: an entry straight over gets the over event only; one
+    // released to above its warning size gets the release, then the warning.
+    std::vector<WebhookEvent> events;
+    if (!row.over.IsOn() && next.over.IsOn()) events.push_back(WebhookEvent::Over);
+    if (row.over.IsOn() && next.over.IsOff()) events.push_back(WebhookEvent::Release);
+    if (!row.warned.IsOn() && next.warned.IsOn() && !next.over.IsOn())
+        events.push_back(WebhookEvent::Warning);
+    std::erase_if(events, [this](WebhookEvent event) { return !m_webhook->Wants(event); });
+    if (events.empty()) return;
+    WebhookFacts facts;
+    facts.host = m_context.hostName;
+    facts.time = Rfc3339(std::chrono::system_clock::now());
+    facts.user = EucToUtf8(row.userName);
+    facts.alias = EucToUtf8(row.userAlias);
+    facts.path = EucToUtf8(row.path);
+    facts.sizeBytes = measured.Bytes();
+    facts.size = std::to_string(measured.Size());
+    facts.unit = UnitName(row.unit.Value().value_or(1));
+    facts.warning = EucToUtf8(next.warningSize.text);
+    facts.maximum = EucToUtf8(next.maximum.text);
+    facts.state = next.over.IsOn() ? "over" : next.warned.IsOn() ? "warning" : "normal";
+    facts.restricted = next.over.IsOn() && row.restrictWrites.IsOn();
+    facts.latestFile = EucToUtf8(measured.LatestFile());
+    for (WebhookEvent event : events) {
+        facts.event = event;
+        m_webhook->Post(facts);
+    }
 }
 
 void CheckCycle::PopUp(PopupKind kind, const QuotaEntry& row, const MessageSet& set, std::string_view size,

@@ -107,6 +107,8 @@ Status ServiceRuntime::CreateSteps() {
     if (!m_ctx.mailSecurity.invalid.empty())
         m_log->WriteLog(LogCode::SystemError, "DataModuleCreate.\n" + m_ctx.mailSecurity.invalid);
 
+    m_ctx.webhook = {license.webhookUrl, license.webhookFormat, license.webhookEvents, license.webhookCaFile};
+
     AdminServer::Limits serverLimits;
     serverLimits.maxConnectionsPerPeer = static_cast<int>(NumberSetting(
         "MaxConnectionsPerPeer", license.maxConnectionsPerPeer, 1, serverLimits.maxConnections, 8, *m_log));

@@ -1,7 +1,8 @@
 // The settings file ./data/license: an INI file whose section [System] holds
 // the installation's settings. Keys: RootDir, Port, PelnorProxy, PidFile,
 // ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey, CommandTimeout, MaxConnectionsPerPeer,
-// SmtpSecurity, SmtpAuth, SmtpCaFile, MetricsListen, Measurement, FullWalkHours; a key that is
+// SmtpSecurity, SmtpAuth, SmtpCaFile, MetricsListen, Measurement, FullWalkHours,
+// WebhookUrl, WebhookFormat, WebhookEvents, WebhookCaFile; a key that is
 // absent keeps the default below.
 #pragma once
 
@@ -49,6 +50,14 @@ struct LicenseSettings {
     std::string measurement = "incremental";
     // Hours between the walks that reconcile the usage index.
     std::string fullWalkHours = "24";
+    // Where warnings, overs, releases, reports and errors are posted beside
+    // the mail (empty: nowhere), in which format ("json", "slack",
+    // "teams"), which of them (a comma list; empty: all) and the CA bundle
+    // for the receiver's certificate. Texts as stored; the service checks them.
+    std::string webhookUrl;
+    std::string webhookFormat = "json";
+    std::string webhookEvents;
+    std::string webhookCaFile;
 };
 
 // Reads [System] of the INI file at path; a missing file gives the defaults.

@@ -38,6 +38,13 @@ struct ServiceContext {
     // Measurement setting: the usage index (true, the frame's default) or a
     // walk of every entry at every check; FullWalkHours: how often the index
     // is reconciled by walks. Left as here, nothing but walks is used.
+    // WebhookUrl, WebhookFormat, WebhookEvents and WebhookCaFile as stored,
+    // read at start; the check cycle's webhook sender parses them.
+    struct WebhookTexts {
+        std::string url, format, events, caFile;
+    };
+    WebhookTexts webhook;
+
     bool incrementalMeasurement = false;
     int fullWalkHours = 24;
 

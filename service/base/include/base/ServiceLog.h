@@ -55,6 +55,12 @@ public:
     // bytes other than line feeds and tabs.
     void WriteLog(LogCode code, std::string_view detail, LogSubject subject = {});
 
+    // Told of every code 99 entry after it is written (the webhook's error
+    // events); empty: nobody. Setting it waits for a call in progress, so
+    // once it is cleared its target may go.
+    using ErrorObserver = std::function<void(std::string_view detail, LogSubject subject)>;
+    void SetErrorObserver(ErrorObserver observer);
+
     // Every ServiceLog of the process also writes to the journal from now on
     // (the process was started by systemd, or asked to with --journal).
     static void SendToJournal(bool on);
@@ -71,6 +77,9 @@ private:
     std::string m_root;
     Clock m_clock;
     std::mutex m_lock;
+    // Recursive: the observer may itself write an error entry.
+    std::recursive_mutex m_observerLock;
+    ErrorObserver m_errorObserver;
 };
 
 }  // namespace zentrav::service

@@ -44,12 +44,19 @@
 // never turned into a single-file entry whose limits follow it, and no
 // restriction is applied to or lifted from what took its place.
 //
+// Webhooks (Webhook.h), when WebhookUrl is set: a warning, over or release
+// event when the row's state moves (whether or not a mail goes out: the
+// hook does not depend on the mail settings), a report event when the
+// report is due, and an error event for every code 99 entry of the log.
+// They are queued for the sender's worker, never sent on the tick.
+//
 // One CheckCycle lives as long as the service: it owns the measurement (its
 // walker threads, the usage index), the mail client and the message.
 // Every call runs on the tick with the table lock held.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +72,7 @@
 #include "measure/MonitoredEntry.h"
 #include "measure/WriteRestriction.h"
 #include "notify/Notifier.h"
+#include "notify/Webhook.h"
 
 namespace zentrav::service {
 
@@ -101,6 +109,11 @@ private:
 class CheckCycle final : public TickPasses {
 public:
     explicit CheckCycle(ServiceContext& context, MailTimeouts timeouts = {});
+    // The webhook sender's limits, for tests; the settings come from the context.
+    CheckCycle(ServiceContext& context, MailTimeouts timeouts, const WebhookSender::Limits& webhookLimits);
+    ~CheckCycle() override;
+    CheckCycle(const CheckCycle&) = delete;
+    CheckCycle& operator=(const CheckCycle&) = delete;
 
     [[nodiscard]] Status SendRepeatNotices(const MailSettings& mail) override;
     [[nodiscard]] Status FullCheck(const MailSettings& mail) override;
@@ -113,6 +126,7 @@ public:
     [[nodiscard]] Status RepeatNotices(const MailSettings& mail);
 
     [[nodiscard]] const UnsentNotices& Unsent() const { return m_unsent; }
+    [[nodiscard]] WebhookSender& Webhook() { return *m_webhook; }
 
 private:
     // The rows of a pass; an error ends the rows and is returned.
@@ -154,6 +168,8 @@ private:
     // The entries the pass will measure, in table order, so the walkers can
     // measure ahead of the row being handled (all rows, or those over).
     [[nodiscard]] std::vector<measure::PlannedMeasurement> PlannedMeasurements(bool overOnly) const;
+    // The row's warning, over or release event when its state moved.
+    void PostStateEvent(const QuotaEntry& row, const QuotaEntry& next, measure::EntryMeasurement& measured);
     // Logs the failure of a pass and closes the connection it may have left.
     Status Finish(std::string_view operation, const Status& rows);
 
@@ -175,6 +191,7 @@ private:
     std::uint64_t m_decisions = 0;  // apply steps so far
     // The first mail failure of the running pass (the repeat notice's result).
     std::optional<std::string> m_mailFailure;
+    std::unique_ptr<WebhookSender> m_webhook;
 };
 
 }  // namespace zentrav::service
