@@ -5,6 +5,7 @@
 
 #include "RealService.h"
 #include "TempRoot.h"
+#include "VersionPeer.h"
 #include "console/ServerList.h"
 #include "core/protection.h"
 #include "core/records.h"
@@ -15,47 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RealService;
+using testing::VersionPeer;
 using zentrav::testing::TempRoot;
-
-// Answers "read ver" with the given version, or stays silent when empty.
-class VersionPeer {
-public:
-    explicit VersionPeer(std::string version) : m_version(std::move(version)) {
-        m_listen.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(m_listen.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-        socklen_t length = sizeof sa;
-        getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&sa), &length);
-        m_port = ntohs(sa.sin_port);
-        listen(m_listen.get(), 4);
-        m_thread = std::thread([this] {
-            const UniqueFd connection(accept(m_listen.get(), nullptr, nullptr));
-            if (!connection) return;
-            char buffer[512];
-            if (read(connection.get(), buffer, sizeof buffer) <= 0) return;
-            if (!m_version.empty()) {
-                const std::string out = protocol::ProtectLine("old|read ver|\"" + m_version + "\"") +
-                                        protocol::ProtectLine("old|read ver|read ver end");
-                (void)!write(connection.get(), out.data(), out.size());
-            }
-            while (read(connection.get(), buffer, sizeof buffer) > 0) {
-            }
-        });
-    }
-    ~VersionPeer() {
-        shutdown(m_listen.get(), SHUT_RDWR);
-        if (m_thread.joinable()) m_thread.join();
-    }
-    [[nodiscard]] int Port() const { return m_port; }
-
-private:
-    std::string m_version;
-    UniqueFd m_listen;
-    int m_port = 0;
-    std::thread m_thread;
-};
 
 RemoteTarget ProbeTarget(int port) {
     RemoteTarget target;

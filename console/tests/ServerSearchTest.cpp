@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "TempRoot.h"
+#include "VersionPeer.h"
 #include "console/ConsoleState.h"
 #include "console/ServerSearch.h"
 #include "core/UniqueFd.h"
@@ -26,6 +27,7 @@ namespace zentrav::console {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::VersionPeer;
 using zentrav::testing::TempRoot;
 
 UniqueFd TcpSocketOn(const char* address, int port) {
@@ -46,36 +48,6 @@ int PortOf(const UniqueFd& fd) {
     getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &length);
     return ntohs(sa.sin_port);
 }
-
-// Answers one "read ver" with this build's version.
-class VersionPeer {
-public:
-    explicit VersionPeer(UniqueFd listening) : m_listen(std::move(listening)) {
-        listen(m_listen.get(), 4);
-        m_thread = std::thread([this] {
-            const UniqueFd connection(accept(m_listen.get(), nullptr, nullptr));
-            if (!connection) return;
-            char buffer[512];
-            if (read(connection.get(), buffer, sizeof buffer) <= 0) return;
-            const std::string out =
-                protocol::ProtectLine("old|read ver|\"" + std::string(protocol::VersionText) + "\"") +
-                protocol::ProtectLine("old|read ver|read ver end");
-            (void)!write(connection.get(), out.data(), out.size());
-            while (read(connection.get(), buffer, sizeof buffer) > 0) {
-            }
-        });
-    }
-    ~VersionPeer() {
-        shutdown(m_listen.get(), SHUT_RDWR);
-        if (m_thread.joinable()) m_thread.join();
-    }
-    VersionPeer(const VersionPeer&) = delete;
-    VersionPeer& operator=(const VersionPeer&) = delete;
-
-private:
-    UniqueFd m_listen;
-    std::thread m_thread;
-};
 
 class ServerSearchTest : public ::testing::Test {
 protected:
@@ -135,7 +107,7 @@ TEST_F(ServerSearchTest, ServerTableRowsAreProbedAndTheUnreachableRemoved) {
     const int port = PortOf(listening);
     UniqueFd closed = TcpSocketOn("127.0.0.3", port);
     if (!closed) GTEST_SKIP() << "cannot hold 127.0.0.3:" << port << " here";
-    VersionPeer peer(std::move(listening));
+    VersionPeer peer(std::string(protocol::VersionText), std::move(listening));
     state.SetPort(static_cast<quint16>(port));
     WriteServers({{"fs-real", "127.0.0.2"}, {"fs-gone", "127.0.0.3"}});
 
