@@ -119,6 +119,8 @@ void AppendWhole(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
+const std::map<int, std::string>& LogTitles() { return Titles(); }
+
 std::string EscapeControlBytes(std::string_view text, std::string_view keep) {
     std::string out;
     out.reserve(text.size());
