@@ -421,6 +421,31 @@ def run(scene, bin_dir, page_dir, shots):
     if shots:
         driver.save_screenshot(os.path.join(shots, "cockpit-log.png"))
 
+    # 10,000 entries in the page (made up in the browser; the service is not
+    # involved): rendering, sorting and filtering stay a page at a time.
+    page.click("#tab-overview")
+    timing = page.js("""
+        const entries = [];
+        for (let i = 0; i < 10000; i++) {
+            const max = 1048576 * (10 + i % 90), now = max * (i % 120) / 100;
+            entries.push({path: '/srv/share/user' + String(i).padStart(5, '0'), user: 'user' + (i % 700), unit: 'MByte',
+                maximum: {bytes: max, units: max / 1048576}, warning: {bytes: max * 0.8, units: 0},
+                current: {bytes: now, units: 0}, state: i % 120 > 100 ? 'over' : i % 120 > 80 ? 'warning' : 'normal',
+                restricted: i % 240 > 220, stored: {user_alias: '', mail_addr: '', security_flg: '1', owner_flg: '0'}});
+        }
+        const time = (f) => { const t0 = performance.now(); f(); void document.body.offsetHeight; return performance.now() - t0; };
+        return {
+            render: time(() => window.zentravPage.showEntries(entries)),
+            sort: time(() => document.querySelector('#entries thead button[data-sort=usage]').click()),
+            rows: document.querySelectorAll('#entries tbody tr').length,
+            summary: document.getElementById('entries-summary').textContent,
+        };""")
+    print(f"10000 entries: first page rendered in {timing['render']:.0f} ms, sorted by usage in {timing['sort']:.0f} ms, "
+          f"{timing['rows']} rows in the page ({timing['summary']})")
+    check(timing["rows"] == 100 and "of 10000" in timing["summary"], f"10,000 entries paginated: {timing}")
+    if shots:
+        driver.save_screenshot(os.path.join(shots, "cockpit-10000.png"))
+
     # ---- a user without administrative rights ------------------------------
     driver.delete_all_cookies()
     before = open(root + "data/quota.csv").read()
