@@ -387,6 +387,12 @@ def run(scene, bin_dir, page_dir, shots):
                       message="the new maximum in the saved table")
     check(saved[dirs["normal"]]["dir_keikoku"] == "4", "the new warning size in the saved table")
     page.wait(lambda: "1 MByte of 6 MByte (warning 4 MByte)" in page.row(dirs["normal"])["text"], message="the row shows the new limit")
+    # The audit trail names the administrator who changed it in the browser, not root.
+    audit = json.loads(subprocess.run([root + "bin/zentravctl", "audit", "--json"], capture_output=True, text=True,
+                                      timeout=30, check=True).stdout)["audit"]
+    change = [r for r in audit if any(c.get("row") == dirs["normal"] and c.get("field") == "dir_max"
+                                      for c in r["changes"])]
+    check(change and change[-1].get("user") == admin, f"audited as the administrator: {change}")
 
     # Remove after confirming; cancelling first removes nothing.
     page.d.find_element("css selector", f"button[aria-label='Remove {dirs['gone']}']").click()
@@ -420,6 +426,20 @@ def run(scene, bin_dir, page_dir, shots):
     check(codes == {"71"}, f"code filter: {codes}")
     if shots:
         driver.save_screenshot(os.path.join(shots, "cockpit-log.png"))
+
+    # In Japanese where the browser asks for it (Cockpit's language cookie):
+    # the page and its entry in Cockpit's menu.
+    driver.add_cookie({"name": "CockpitLang", "value": "ja"})
+    page.open()
+    page.wait(lambda: page.js("return document.querySelector('h1').textContent") == "ディスククォータ",
+              message="the page in Japanese")
+    check(page.js("return document.getElementById('tab-log').textContent") == "サービスログ", "tabs in Japanese")
+    if shots:
+        driver.save_screenshot(os.path.join(shots, "cockpit-overview-ja.png"))
+    page.d.get(page.base + "/zentrav")
+    page.wait(lambda: "ディスククォータ" in page.js("return document.body.innerText"), message="the menu entry in Japanese")
+    driver.delete_cookie("CockpitLang")
+    page.open()
 
     # 10,000 entries in the page (made up in the browser; the service is not
     # involved): rendering, sorting and filtering stay a page at a time.
