@@ -6,7 +6,7 @@
 #include <optional>
 #include <regex>
 
-#include "base/ServiceLog.h"
+#include "core/LogTitles.h"
 #include "core/WholeFile.h"
 #include "core/jcode.h"
 
@@ -17,7 +17,7 @@ namespace {
 const std::map<std::string, int>& CodesByTitle() {
     static const std::map<std::string, int> codes = [] {
         std::map<std::string, int> byTitle;
-        for (const auto& [code, title] : service::LogTitles()) byTitle.emplace(title, code);
+        for (const auto& [code, title] : LogTitles()) byTitle.emplace(Utf8ToEuc(title), code);
         return byTitle;
     }();
     return codes;

@@ -7,14 +7,14 @@
 
 #include "TempDir.h"
 #include "TempRoot.h"
-#include "base/ServiceLog.h"
+#include "core/LogTitles.h"
 #include "core/jcode.h"
 #include "zentravctl/ServiceLogRead.h"
 
 namespace zentrav::ctl {
 namespace {
 
-std::string Title(int code) { return service::LogTitles().at(code); }
+std::string Title(int code) { return Utf8ToEuc(LogTitles().at(code)); }
 
 std::string Entry(const std::string& time, int code, const std::string& detailUtf8) {
     return time + " " + Title(code) + "\n" + Utf8ToEuc(detailUtf8) + (detailUtf8.empty() ? "" : "\n") +

@@ -23,7 +23,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,10 +43,6 @@ struct LogSubject {
 
 // The journal's priority (syslog level) of an entry with code.
 [[nodiscard]] int JournalPriority(LogCode code);
-
-// Every code's title line (EUC-JP), as the log files carry it: readers of
-// the files tell an entry's code by its title, the files hold no number.
-[[nodiscard]] const std::map<int, std::string>& LogTitles();
 
 class ServiceLog {
 public:
