@@ -98,5 +98,6 @@ cockpit.locale({"": {"plural-forms": function(n) { return 0; }, "language": "ja"
  "$0 entries, newest first": [null, "$0 件（新しい順）"],
  "(the first 2000 shown)": [null, "（先頭の 2000 件を表示）"],
  "Limited access: turn on administrative access to change quotas.": [null, "制限付きアクセス：クォータを変更するには管理者アクセスを有効にしてください。"],
- "Reading the quota table needs administrative access.": [null, "クォータテーブルを読むには管理者アクセスが必要です。"]
+ "Reading the quota table needs administrative access.": [null, "クォータテーブルを読むには管理者アクセスが必要です。"],
+ "Confirm": [null, "確認"]
 });

@@ -397,9 +397,15 @@
 
     // ---- mail and schedules ------------------------------------------------
 
+    let settingsLoaded = false;
+
     function loadSettings() {
+        settingsLoaded = true;
         $("settings-message").textContent = "";
-        ctl(["env", "get"]).then(function (env) {
+        $("settings").setAttribute("aria-busy", "true");
+        ctl(["env", "get"]).always(function () {
+            $("settings").setAttribute("aria-busy", "false");
+        }).then(function (env) {
             state.env = env;
             for (const input of document.querySelectorAll("[data-env]")) input.value = env[input.dataset.env] || "";
             $("env-pop_passwd").value = "";
@@ -507,7 +513,8 @@
             other.tabIndex = selected ? 0 : -1;
             $(other.getAttribute("aria-controls")).hidden = !selected;
         }
-        if (tab.id === "tab-settings") loadSettings();
+        // Coming back to the settings keeps what was typed there.
+        if (tab.id === "tab-settings" && !settingsLoaded) loadSettings();
         if (tab.id === "tab-log") loadLog();
     }
 

@@ -77,10 +77,15 @@ def write_quota(path, rows):
     os.replace(path + ".new", path)
 
 
-def saved_rows(path):
+def saved_table(path):
+    """The rows of a saved table, read by a reader of its own (not our table store)."""
     out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "..", "..", "zentravctl", "tests", "read_table.py"),
                           path], capture_output=True, text=True, timeout=30, check=True).stdout
-    return {row["dir_name"]: row for row in json.loads(out)}
+    return json.loads(out)
+
+
+def saved_rows(path):
+    return {row["dir_name"]: row for row in saved_table(path)}
 
 
 def free_port():
@@ -189,7 +194,9 @@ class Page:
 
     def login(self, user, password, admin):
         self.d.get(self.base + "/")
-        self.wait(lambda: self.d.find_element("id", "login-user-input"), message="login form")
+        # The login page shows its form once its script has looked around.
+        self.wait(lambda: self.d.find_element("id", "login-user-input").is_displayed() and
+                  self.d.find_element("id", "login-button").is_displayed(), message="login form")
         # The login page asks for administrative access as remembered for the user.
         self.js("localStorage.setItem(arguments[0], arguments[1])", "superuser:" + user, "any" if admin else "none")
         self.d.find_element("id", "login-user-input").send_keys(user)
@@ -359,6 +366,25 @@ def run(scene, bin_dir, page_dir, shots):
     if shots:
         driver.save_screenshot(os.path.join(shots, "cockpit-overview.png"))
 
+    # Every control has a name a screen reader says; the editor opens and
+    # closes from the keyboard.
+    unnamed = page.js("""return Array.from(document.querySelectorAll('input, select, button')).filter(e =>
+        !((e.getAttribute('aria-label') || '').trim() || (e.labels && e.labels.length && e.labels[0].textContent.trim()) ||
+          (e.tagName === 'BUTTON' && e.textContent.trim()))).map(e => e.id || e.outerHTML.slice(0, 80))""")
+    check(not unnamed, f"controls without a name: {unnamed}")
+    from selenium.webdriver.common.keys import Keys
+    page.js("document.querySelector(arguments[0]).focus()", f"button[aria-label='Edit {dirs['warning']}']")
+    driver.switch_to.active_element.send_keys(Keys.ENTER)
+    page.wait(lambda: page.js("return document.getElementById('editor').open"), message="editor opened by Enter")
+    check(driver.switch_to.active_element.get_attribute("id") == "ed-max", "the editor's focus on the maximum")
+    driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+    page.wait(lambda: not page.js("return document.getElementById('editor').open"), message="editor closed by Escape")
+    page.js("document.getElementById('tab-overview').focus()")
+    driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
+    page.wait(lambda: page.js("return !document.getElementById('panel-settings').hidden"), message="tabs follow the arrow keys")
+    driver.switch_to.active_element.send_keys(Keys.ARROW_LEFT)
+    page.wait(lambda: page.js("return !document.getElementById('panel-overview').hidden"), message="back to the overview")
+
     # Sorting and filtering.
     page.click("#entries thead button[data-sort=usage]")
     page.click("#entries thead button[data-sort=usage]")
@@ -414,6 +440,24 @@ def run(scene, bin_dir, page_dir, shots):
         page.wait(lambda: os.stat(dirs["over"]).st_mode & 0o777 == 0o775, message="write bits back")
     except AssertionError:
         raise AssertionError(f"mode {os.stat(dirs['over']).st_mode & 0o777:o}, page: {page.text('confirm-error')}")
+
+    # Mail settings: saved through zentravctl, the password on standard input
+    # and never shown again.
+    page.click("#tab-settings")
+    page.wait(lambda: page.js("return document.getElementById('settings').getAttribute('aria-busy')") == "false",
+              message="settings loaded")
+    smtp = driver.find_element("id", "env-smtp_svr")
+    smtp.clear()
+    smtp.send_keys("mail.example.org")
+    driver.find_element("id", "env-pop_passwd").send_keys("s3cret pass")
+    page.click("#settings-save")
+    page.wait(lambda: page.text("settings-message") == "Settings saved.", message="settings saved")
+    page.wait(lambda: (lambda env: env.get("smtp_svr") == "mail.example.org" and env.get("pop_passwd") == "s3cret pass")(
+        saved_table(root + "data/env.csv")[0]), message="the settings in the saved table")
+    check(driver.find_element("id", "env-pop_passwd").get_attribute("value") == "", "the password field emptied")
+    check("s3cret" not in driver.page_source, "the password nowhere in the page")
+    if shots:
+        driver.save_screenshot(os.path.join(shots, "cockpit-settings.png"))
 
     # The log: UTF-8, newest first, filtered by code.
     page.click("#tab-log")
