@@ -10,20 +10,18 @@ namespace {
 template <class Set, class Visit>
 void ForEachWordingCell(Set& s, Visit&& visit) {
     namespace f = fields::msg;
-    visit(f::WarningSubject, s.warning.subject);
-    visit(f::WarningBody, s.warning.body);
-    visit(f::WarningCommand, s.warning.command);
-    visit(f::WarningCommandOnly, s.warning.commandOnly.text);
+    auto notice = [&](auto& wording, std::string_view subject, std::string_view body,
+                      std::string_view command, std::string_view commandOnly) {
+        visit(subject, wording.subject);
+        visit(body, wording.body);
+        visit(command, wording.command);
+        visit(commandOnly, wording.commandOnly.text);
+    };
+    notice(s.warning, f::WarningSubject, f::WarningBody, f::WarningCommand, f::WarningCommandOnly);
     visit(f::WarningWithoutDetails, s.warning.withoutDetails.text);
-    visit(f::OverSubject, s.over.subject);
-    visit(f::OverBody, s.over.body);
-    visit(f::OverCommand, s.over.command);
-    visit(f::OverCommandOnly, s.over.commandOnly.text);
+    notice(s.over, f::OverSubject, f::OverBody, f::OverCommand, f::OverCommandOnly);
     visit(f::OverWithoutDetails, s.over.withoutDetails.text);
-    visit(f::ReleaseSubject, s.release.subject);
-    visit(f::ReleaseBody, s.release.body);
-    visit(f::ReleaseCommand, s.release.command);
-    visit(f::ReleaseCommandOnly, s.release.commandOnly.text);
+    notice(s.release, f::ReleaseSubject, f::ReleaseBody, f::ReleaseCommand, f::ReleaseCommandOnly);
     visit(f::WarningPopUp, s.warningPopup.on.text);
     visit(f::WarningPopUpText, s.warningPopup.text);
     visit(f::OverPopUp, s.overPopup.on.text);
