@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Environment.h"
@@ -22,91 +23,35 @@ RecordTable EnvTable() {
 
 // The row as a console saves it and the service advances its due times,
 // every cell different; numbers in texts only one side accepts.
-struct StoredCell {
-    std::string_view field;
-    std::string text;
-    std::function<const std::string&(const Environment&)> member;
+const std::pair<std::string_view, std::string> kStoredRow[] = {
+    {f::SmtpServer, "mail.example.com"},
+    {f::SmtpPort, " 587"},
+    {f::PopBeforeSmtp, "1"},
+    {f::PopServer, "pop.example.com"},
+    {f::PopPort, "110"},
+    {f::PopUser, "\xb4\xc9\xcd\xfd\xbc\xd4"},  // 管理者 in EUC-JP (Python's euc_jp codec)
+    {f::PopPassword, "p,a\"ss"},
+    {f::AdminMailAddress, "root@example.com, ops@example.com"},
+    {f::AdminCopy, "0"},
+    {f::FromMailAddress, "zentrav@localhost"},
+    {f::MailSchedule, "1"},
+    {f::MailEvery, "1"},
+    {f::MailInterval, "12"},
+    {f::MailDueTime, "2026/12/14 10:30:00"},
+    {f::ReportSchedule, "2"},
+    {f::ReportEvery, "3"},
+    {f::ReportInterval, "04"},
+    {f::ReportDueTime, "2026/12/21 08:00:00"},
+    {f::CheckSchedule, "0"},
+    {f::CheckEvery, ""},
+    {f::CheckInterval, "x"},
+    {f::CheckDueTime, ""},
 };
-const std::vector<StoredCell>& StoredRow() {
-    static const std::vector<StoredCell> row = {
-        {f::SmtpServer, "mail.example.com", [](const Environment& e) -> auto& {return e.smtpServer;
-}
-}  // namespace
-, {f::SmtpPort, " 587", [](const Environment& e) -> auto& {return e.smtpPort.text;
-}  // namespace zentrav
-}
-, {f::PopBeforeSmtp, "1", [](const Environment& e) -> auto& {return e.popBeforeSmtp.text;
-}
-}
-, {f::PopServer, "pop.example.com", [](const Environment& e) -> auto& {return e.popServer;
-}
-}
-, {f::PopPort, "110", [](const Environment& e) -> auto& {return e.popPort.text;
-}
-}
-, {f::PopUser, "\xb4\xc9\xcd\xfd\xbc\xd4",  // 管理者 in EUC-JP (Python's euc_jp codec)
-   [](const Environment& e) -> auto& {return e.popUser;
-}
-}
-, {f::PopPassword, "p,a\"ss", [](const Environment& e) -> auto& {return e.popPassword;
-}
-}
-, {f::AdminMailAddress, "root@example.com, ops@example.com",
-   [](const Environment& e) -> auto& {return e.adminMailAddress;
-}
-}
-, {f::AdminCopy, "0", [](const Environment& e) -> auto& {return e.adminCopy.text;
-}
-}
-, {f::FromMailAddress, "zentrav@localhost", [](const Environment& e) -> auto& {return e.fromMailAddress;
-}
-}
-, {f::MailSchedule, "1", [](const Environment& e) -> auto& {return e.mail.on.text;
-}
-}
-, {f::MailEvery, "1", [](const Environment& e) -> auto& {return e.mail.every.text;
-}
-}
-, {f::MailInterval, "12", [](const Environment& e) -> auto& {return e.mail.interval.text;
-}
-}
-, {f::MailDueTime, "2026/12/14 10:30:00", [](const Environment& e) -> auto& {return e.mail.due;
-}
-}
-, {f::ReportSchedule, "2", [](const Environment& e) -> auto& {return e.report.on.text;
-}
-}
-, {f::ReportEvery, "3", [](const Environment& e) -> auto& {return e.report.every.text;
-}
-}
-, {f::ReportInterval, "04", [](const Environment& e) -> auto& {return e.report.interval.text;
-}
-}
-, {f::ReportDueTime, "2026/12/21 08:00:00", [](const Environment& e) -> auto& {return e.report.due;
-}
-}
-, {f::CheckSchedule, "0", [](const Environment& e) -> auto& {return e.check.on.text;
-}
-}
-, {f::CheckEvery, "", [](const Environment& e) -> auto& {return e.check.every.text;
-}
-}
-, {f::CheckInterval, "x", [](const Environment& e) -> auto& {return e.check.interval.text;
-}
-}
-, {f::CheckDueTime, "", [](const Environment& e) -> auto& {return e.check.due;
-}
-}
-,
-}
-;
-return row;
-}
 
 std::string StoredFile() {
     RecordTable table = EnvTable();
     table.AppendRow();
-    for (const StoredCell& cell : StoredRow()) table.SetValue(cell.field, cell.text);
+    for (const auto& [field, text] : kStoredRow) table.SetValue(field, text);
     return table.SaveToText();
 }
 
@@ -114,9 +59,35 @@ TEST(EnvironmentTest, EveryFieldReachesItsOwnMember) {
     RecordTable table = EnvTable();
     table.LoadFromText(StoredFile());
     const Environment env = EnvironmentFromRow(table, 1);
-    for (const StoredCell& cell : StoredRow()) {
-        SCOPED_TRACE(std::string(cell.field));
-        EXPECT_EQ(cell.member(env), cell.text);
+    // Written out by hand, so that two fields swapped in the converter show.
+    const std::pair<std::string, std::string> members[] = {
+        {"smtpServer", env.smtpServer},
+        {"smtpPort", env.smtpPort.text},
+        {"popBeforeSmtp", env.popBeforeSmtp.text},
+        {"popServer", env.popServer},
+        {"popPort", env.popPort.text},
+        {"popUser", env.popUser},
+        {"popPassword", env.popPassword},
+        {"adminMailAddress", env.adminMailAddress},
+        {"adminCopy", env.adminCopy.text},
+        {"fromMailAddress", env.fromMailAddress},
+        {"mail.on", env.mail.on.text},
+        {"mail.every", env.mail.every.text},
+        {"mail.interval", env.mail.interval.text},
+        {"mail.due", env.mail.due},
+        {"report.on", env.report.on.text},
+        {"report.every", env.report.every.text},
+        {"report.interval", env.report.interval.text},
+        {"report.due", env.report.due},
+        {"check.on", env.check.on.text},
+        {"check.every", env.check.every.text},
+        {"check.interval", env.check.interval.text},
+        {"check.due", env.check.due},
+    };
+    static_assert(std::size(members) == std::size(kStoredRow));
+    for (std::size_t i = 0; i < std::size(members); ++i) {
+        SCOPED_TRACE(std::string(kStoredRow[i].first) + " -> " + members[i].first);
+        EXPECT_EQ(members[i].second, kStoredRow[i].second);
     }
 }
 
