@@ -60,11 +60,13 @@ MessagePages::MessagePages(LocalCheck isLocal, QObject* parent)
                                             QStringLiteral("*.bat (*.bat);;*.exe (*.exe);;*.* (*)"));
     };
     Build();
+    Connect();
     ApplyLooks();
 }
 
 MessagePages::~MessagePages() = default;
 
+// The forms, and the controls the binding works on.
 void MessagePages::Build() {
     // The pages belong to whoever lays them out (see Mail1Page).
     m_mail1 = new QWidget;
@@ -108,14 +110,14 @@ void MessagePages::Build() {
     m_overPopUpRepeats = popUp.ChkPopMail;
     m_releasePopUp = popUp.ChkPopUpRelease;
     m_releasePopUpText = popUp.MemMsgPopRelease;
+}
 
-    const std::pair<QPushButton*, QLineEdit*> pickers[] = {{mail1.BtnKeikokuCmd, m_warningCommand},
-                                                           {mail1.BtnOverCmd, m_overCommand},
-                                                           {mail2.BtnReleaseCmd, m_releaseCommand}};
+void MessagePages::Connect() {
+    const std::pair<QPushButton*, QLineEdit*> pickers[] = {{m_mail1Ui->BtnKeikokuCmd, m_warningCommand},
+                                                           {m_mail1Ui->BtnOverCmd, m_overCommand},
+                                                           {m_mail2Ui->BtnReleaseCmd, m_releaseCommand}};
     for (const auto& [pick, field] : pickers)
         connect(pick, &QPushButton::clicked, this, [this, field = field] { PickCommand(field); });
-
-    // ---- behaviour ----
     for (QComboBox* list : {m_cmbMsgNo, m_cmbMsgNoRelease, m_cmbMsgNoPopUp})
         connect(list, &QComboBox::currentIndexChanged, this, &MessagePages::OnSetChosen);
     for (QCheckBox* box : {m_warningCommandOnly, m_overCommandOnly, m_releaseMail, m_releaseCommandOnly,

@@ -64,6 +64,7 @@ signals:
 
 private:
     void Build();
+    void Connect();
     void Load(const MessageSetForm& form);
     void ApplyLooks();
     void OnSetChosen(int index);
