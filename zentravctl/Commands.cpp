@@ -12,6 +12,7 @@
 #include <ostream>
 #include <set>
 
+#include "core/Environment.h"
 #include "core/LicenseSettings.h"
 #include "core/Peer.h"
 #include "core/QuotaEntry.h"
@@ -304,8 +305,7 @@ int Status_(const Target& target, const Output& o, std::ostream& err) {
     ServiceTable envStore(target, protocol::TableKind::User, true);
     auto env = envStore.Read();
     if (!env) return Refuse(err, env.error());
-    const std::string nextCheck =
-        EucToUtf8(env.value().GetCell(env.value().FieldNumber(fields::env::CheckDueTime), 1));
+    const std::string nextCheck = EucToUtf8(EnvironmentFromRow(env.value(), 1).check.due);
     Json doc = Json::object();
     doc["server"] = target.options.server;
     doc["port"] = target.options.port;
