@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct Case {
     std::uint32_t caller;           // who runs the helper (and so asks the service)
     std::string expected;
 };
+
+// A failing case is named, not dumped as bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 // What the file system says without the hook.
 const FileSystemFigures FileSystem{1000, 400, 4096};
