@@ -64,8 +64,10 @@ struct Setup {
 
     measure::OwnerLookup Owners() const {
         return [](std::string_view name) -> std::optional<measure::OwnerId> {
-            if (name == "me") return measure::OwnerId{measure::OwnerKind::User, static_cast<std::uint32_t>(::getuid())};
-            return measure::OwnerId{measure::OwnerKind::User, 100000 + static_cast<std::uint32_t>(name.size())};
+            if (name == "me")
+                return measure::OwnerId{measure::OwnerKind::User, static_cast<std::uint32_t>(::getuid())};
+            return measure::OwnerId{measure::OwnerKind::User,
+                                    100000 + static_cast<std::uint32_t>(name.size())};
         };
     }
 };
@@ -93,7 +95,8 @@ void BM_SocketRequest(benchmark::State& state) {
     const quotahook::QuotaRequest request{quotahook::QueryKind::User, static_cast<std::uint32_t>(::getuid()),
                                           setup.dir + "/share/mine/deep"};
     for (auto _ : state) {
-        const Result<quotahook::QuotaReply> reply = quotahook::AskQuotaService(setup.socket, request, std::chrono::seconds(2));
+        const Result<quotahook::QuotaReply> reply =
+            quotahook::AskQuotaService(setup.socket, request, std::chrono::seconds(2));
         if (!reply || !reply.value().entry) state.SkipWithError("no entry in the reply");
         benchmark::DoNotOptimize(reply);
     }
@@ -138,7 +141,9 @@ void BM_HelperCall(benchmark::State& state) {
         ::waitpid(pid, &status, 0);
         // The tightest of the caller's entries covering it: the first row, 100 MB, none used.
         if (n <= 0 || std::string(line, static_cast<std::size_t>(n)) != "102400 102400 1024\n")
-            state.SkipWithError(("unexpected line: " + std::string(line, static_cast<std::size_t>(std::max<ssize_t>(n, 0)))).c_str());
+            state.SkipWithError(
+                ("unexpected line: " + std::string(line, static_cast<std::size_t>(std::max<ssize_t>(n, 0))))
+                    .c_str());
     }
 }
 BENCHMARK(BM_HelperCall)->Unit(benchmark::kMillisecond);

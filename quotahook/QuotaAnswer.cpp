@@ -28,7 +28,8 @@ GroupsOf SystemGroupsOf() {
         }
         groups.resize(static_cast<std::size_t>(count));
         std::vector<std::uint32_t> ids(groups.begin(), groups.end());
-        if (std::find(ids.begin(), ids.end(), account.pw_gid) == ids.end()) ids.insert(ids.begin(), account.pw_gid);
+        if (std::find(ids.begin(), ids.end(), account.pw_gid) == ids.end())
+            ids.insert(ids.begin(), account.pw_gid);
         return ids;
     };
 }
@@ -49,14 +50,17 @@ QuotaReply ReplyTo(const std::vector<EntryFigures>& entries, const QuotaRequest&
             if (!root && request.id != peerUid) return {};
             const std::optional<std::vector<std::uint32_t>> groups = groupsOf(request.id);
             if (!groups) return {};
-            return QuotaReply{TightestEntry(entries, Subject{OwnerKind::User, request.id, *groups}, request.path)};
+            return QuotaReply{
+                TightestEntry(entries, Subject{OwnerKind::User, request.id, *groups}, request.path)};
         }
         case QueryKind::Group: {
             if (!root) {
                 const std::optional<std::vector<std::uint32_t>> groups = groupsOf(peerUid);
-                if (!groups || std::find(groups->begin(), groups->end(), request.id) == groups->end()) return {};
+                if (!groups || std::find(groups->begin(), groups->end(), request.id) == groups->end())
+                    return {};
             }
-            return QuotaReply{TightestEntry(entries, Subject{OwnerKind::Group, request.id, {}}, request.path)};
+            return QuotaReply{
+                TightestEntry(entries, Subject{OwnerKind::Group, request.id, {}}, request.path)};
         }
     }
     return {};

@@ -50,7 +50,8 @@ Result<QuotaReply> AskQuotaService(const std::string& socketPath, const QuotaReq
         // A full backlog answers EAGAIN on a Unix socket: wait for room.
         if (errno != EAGAIN && errno != EINPROGRESS)
             return Failure("connect " + socketPath + ": " + std::strerror(errno));
-        if (!Wait(fd.get(), POLLOUT, deadline)) return Failure("connect " + socketPath + ": no answer in time");
+        if (!Wait(fd.get(), POLLOUT, deadline))
+            return Failure("connect " + socketPath + ": no answer in time");
         int error = 0;
         socklen_t length = sizeof error;
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)

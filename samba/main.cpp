@@ -33,7 +33,7 @@ std::optional<std::string> AbsolutePath(const std::string& directory) {
 }
 
 std::optional<FileSystemFigures> FileSystemOf(const std::string& directory) {
-    struct statvfs figures{};
+    struct statvfs figures {};
     if (::statvfs(directory.c_str(), &figures) != 0) return std::nullopt;
     return FileSystemFigures{figures.f_blocks, figures.f_bavail, figures.f_frsize};
 }
@@ -41,10 +41,12 @@ std::optional<FileSystemFigures> FileSystemOf(const std::string& directory) {
 std::optional<QuotaReply> Ask(const HookCall& call) {
     const std::optional<std::string> path = AbsolutePath(call.directory);
     if (!path) return std::nullopt;
-    const std::optional<QuotaRequest> request = RequestFor(call, *path, static_cast<std::uint32_t>(::getuid()));
+    const std::optional<QuotaRequest> request =
+        RequestFor(call, *path, static_cast<std::uint32_t>(::getuid()));
     if (!request) return std::nullopt;
     const char* socket = std::getenv(QuotaSocketVariable);
-    const std::string socketPath = socket != nullptr && *socket != '\0' ? socket : std::string(DefaultQuotaSocket);
+    const std::string socketPath =
+        socket != nullptr && *socket != '\0' ? socket : std::string(DefaultQuotaSocket);
     zentrav::Result<QuotaReply> reply = AskQuotaService(socketPath, *request, kServiceLimit);
     if (!reply) return std::nullopt;
     return std::move(reply).value();

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,7 +80,8 @@ std::string HookOutput(const Case& c) {
     const std::optional<QuotaRequest> request = RequestFor(*call, c.absolutePath, c.caller);
     std::optional<QuotaReply> reply;
     if (request) reply = ReplyTo(entries, *request, c.caller, GroupsOf);
-    if (call->hook == HookCall::Hook::Dfree) return DfreeLine(reply ? reply->entry : std::nullopt, FileSystem);
+    if (call->hook == HookCall::Hook::Dfree)
+        return DfreeLine(reply ? reply->entry : std::nullopt, FileSystem);
     return QuotaLine(*call, reply);
 }
 
@@ -166,7 +167,12 @@ const Case Cases[] = {
      "/srv/share",
      Alice,
      "2097152 1048576 1024\n"},
-    {"RootEntryCoversEverything", {{"alice", "/", "10", "8", "2"}}, {"."}, "/srv/x", Alice, "10240 8192 1024\n"},
+    {"RootEntryCoversEverything",
+     {{"alice", "/", "10", "8", "2"}},
+     {"."},
+     "/srv/x",
+     Alice,
+     "10240 8192 1024\n"},
     // Hostile or odd paths: normalised where harmless, else the file system.
     {"DoubledAndTrailingSlashesAreFolded", {AliceShare}, {"."}, "//srv///share/", Alice, "10240 8192 1024\n"},
     {"LineFeedInThePath", {AliceShare}, {"."}, "/srv/share/a\nuser 0 /srv", Alice, FileSystemLine},
@@ -182,7 +188,11 @@ const Case Cases[] = {
 
     // get quota: smbd runs it as root; 2 user, 4 group, 1 and 3 with -1 volume-wide.
     {"UserQuery", {AliceShare}, {".", "2", "1001"}, "/srv/share", Root, "1 2048 8192 10240 0 0 0 1024\n"},
-    {"UserQueryTypeOneWithAUid", {AliceShare}, {".", "1", "1001"}, "/srv/share", Root,
+    {"UserQueryTypeOneWithAUid",
+     {AliceShare},
+     {".", "1", "1001"},
+     "/srv/share",
+     Root,
      "1 2048 8192 10240 0 0 0 1024\n"},
     {"UserQueryOfAnEntryThatWithdrawsWrites",
      {{"alice", "/srv/share", "10", "8", "11", "1", "1"}},
@@ -223,7 +233,12 @@ const Case Cases[] = {
 
     // A caller other than root learns only its own figures.
     {"UserAsksForAnotherUid", {AliceShare}, {".", "2", "1001"}, "/srv/share", Bob, NoQuota},
-    {"UserAsksForItself", {AliceShare}, {".", "2", "1001"}, "/srv/share", Alice, "1 2048 8192 10240 0 0 0 1024\n"},
+    {"UserAsksForItself",
+     {AliceShare},
+     {".", "2", "1001"},
+     "/srv/share",
+     Alice,
+     "1 2048 8192 10240 0 0 0 1024\n"},
     {"UserAsksForItsOwnGroup",
      {{"staff", "/srv/share", "100", "90", "99"}},
      {".", "4", "2000"},
@@ -236,12 +251,7 @@ const Case Cases[] = {
      "/srv/share",
      Bob,
      NoQuota},
-    {"UserAsksTheVolumeWideQuery",
-     {AliceShare},
-     {".", "1", "-1"},
-     "/srv/share",
-     Alice,
-     NoQuota},
+    {"UserAsksTheVolumeWideQuery", {AliceShare}, {".", "1", "-1"}, "/srv/share", Alice, NoQuota},
     {"UnknownCallerGetsTheFileSystem", {AliceShare}, {"."}, "/srv/share", 4000, FileSystemLine},
 };
 
@@ -250,7 +260,9 @@ class HookAnswerTest : public testing::TestWithParam<Case> {};
 TEST_P(HookAnswerTest, PrintsTheExpectedLine) { EXPECT_EQ(HookOutput(GetParam()), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HookAnswerTest, testing::ValuesIn(Cases),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(HookAnswerTest, WithoutAnyFiguresDfreePrintsNothingSoSambaComputesItsOwn) {
     EXPECT_EQ(DfreeLine(std::nullopt, std::nullopt), "");

@@ -52,8 +52,8 @@ TEST(QuotaWireTest, RepliesRoundTripAndGarbleIsRefused) {
     const std::optional<QuotaReply> parsed = ParseReply(line.substr(0, line.size() - 1));
     ASSERT_TRUE(parsed && parsed->entry);
     EXPECT_EQ(*parsed->entry, figures);
-    for (const char* bad : {"", "entry", "entry 1 2 3", "entry 1 2 3 2", "entry 1 2 x 0", "entry 18446744073709551616 0 0 0",
-                            "none "})
+    for (const char* bad : {"", "entry", "entry 1 2 3", "entry 1 2 3 2", "entry 1 2 x 0",
+                            "entry 18446744073709551616 0 0 0", "none "})
         EXPECT_FALSE(ParseReply(bad)) << bad;
 }
 

@@ -243,7 +243,9 @@ void ServiceRuntime::StartQuotaSocket(const std::string& path) {
     m_quotaFigures = std::make_unique<QuotaFiguresPublisher>();
     QuotaSocketServer::Options options;
     options.path = path;
-    options.log = [log = m_log.get()](LogCode code, const std::string& detail) { log->WriteLog(code, detail); };
+    options.log = [log = m_log.get()](LogCode code, const std::string& detail) {
+        log->WriteLog(code, detail);
+    };
     m_quotaSocket = std::make_unique<QuotaSocketServer>(*m_quotaFigures, std::move(options));
     {
         std::lock_guard lock(m_ctx.tableLock);

@@ -49,9 +49,10 @@ void QuotaFiguresPublisher::Publish(const RecordTable& quota, const measure::Own
         auto [it, added] = known.try_emplace(entry.userName);
         if (added && owners) {
             if (const std::optional<measure::OwnerId> id = owners(entry.userName))
-                it->second = quotahook::EntryOwner{
-                    id->kind == measure::OwnerKind::Group ? quotahook::OwnerKind::Group : quotahook::OwnerKind::User,
-                    id->id};
+                it->second =
+                    quotahook::EntryOwner{id->kind == measure::OwnerKind::Group ? quotahook::OwnerKind::Group
+                                                                                : quotahook::OwnerKind::User,
+                                          id->id};
         }
         if (auto one = quotahook::FiguresOfEntry(entry, it->second)) figures->push_back(std::move(*one));
     }
@@ -116,8 +117,8 @@ struct QuotaSocketServer::Impl {
     // Sends what is left of the answer; false when done or failed.
     static bool Flush(QuotaConnection& conn) {
         while (conn.outPos < conn.out.size()) {
-            const ssize_t n =
-                ::send(conn.fd.get(), conn.out.data() + conn.outPos, conn.out.size() - conn.outPos, MSG_NOSIGNAL);
+            const ssize_t n = ::send(conn.fd.get(), conn.out.data() + conn.outPos,
+                                     conn.out.size() - conn.outPos, MSG_NOSIGNAL);
             if (n > 0) {
                 conn.outPos += static_cast<std::size_t>(n);
                 continue;
@@ -214,7 +215,7 @@ struct QuotaSocketServer::Impl {
     // A socket file left by a service that did not stop cleanly is removed;
     // anything else at the path stays and fails the start.
     Status ClearStaleSocket(const sockaddr_un& address) const {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(options.path.c_str(), &st) != 0) {
             if (errno == ENOENT) return {};
             return Failure(Errno(options.path, errno));
@@ -223,7 +224,8 @@ struct QuotaSocketServer::Impl {
         UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (probe && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
             return Failure(options.path + " is served by another process");
-        if (::unlink(options.path.c_str()) != 0 && errno != ENOENT) return Failure(Errno(options.path, errno));
+        if (::unlink(options.path.c_str()) != 0 && errno != ENOENT)
+            return Failure(Errno(options.path, errno));
         return {};
     }
 };
@@ -242,8 +244,8 @@ Status QuotaSocketServer::Start() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.front() != '/' || path.size() >= sizeof address.sun_path)
-        return Failure(cannot + "not an absolute path of at most " + std::to_string(sizeof address.sun_path - 1) +
-                       " bytes");
+        return Failure(cannot + "not an absolute path of at most " +
+                       std::to_string(sizeof address.sun_path - 1) + " bytes");
     std::memcpy(address.sun_path, path.data(), path.size());
     if (Status cleared = d.ClearStaleSocket(address); !cleared) return Failure(cannot + cleared.error());
 
@@ -251,9 +253,11 @@ Status QuotaSocketServer::Start() {
     // Every local user connects (smbd runs dfree as the connected user); the
     // peer's credentials limit what it learns. bind() applies the umask, so
     // the socket is created narrower and widened once it is ours.
-    struct stat st{};
-    if (!d.listener || ::bind(d.listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0666) != 0 || ::lstat(path.c_str(), &st) != 0 || ::listen(d.listener.get(), 64) != 0) {
+    struct stat st {};
+    if (!d.listener ||
+        ::bind(d.listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0666) != 0 || ::lstat(path.c_str(), &st) != 0 ||
+        ::listen(d.listener.get(), 64) != 0) {
         const int error = errno;
         if (d.listener) ::unlink(path.c_str());
         d.listener.reset();
@@ -273,8 +277,9 @@ void QuotaSocketServer::Stop() {
     d.waker.Signal();
     d.thread.join();
     // Only our own socket: another service may have taken the path since.
-    struct stat st{};
-    if (::lstat(d.options.path.c_str(), &st) == 0 && st.st_dev == d.socketDevice && st.st_ino == d.socketInode)
+    struct stat st {};
+    if (::lstat(d.options.path.c_str(), &st) == 0 && st.st_dev == d.socketDevice &&
+        st.st_ino == d.socketInode)
         ::unlink(d.options.path.c_str());
     d.listener.reset();
 }

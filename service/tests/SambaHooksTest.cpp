@@ -6,6 +6,7 @@
 // its own smb.conf and state under a temporary directory and a throw-away
 // account; nothing of the host's Samba is used or changed.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,8 +14,6 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -71,7 +70,8 @@ Ran RunProgram(const std::vector<std::string>& args, const std::string& input = 
 class ThrowAwayAccount {
 public:
     ThrowAwayAccount() : m_name("zsq" + std::to_string(::getpid())) {
-        const Ran added = RunProgram({"useradd", "-M", "-N", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", m_name});
+        const Ran added =
+            RunProgram({"useradd", "-M", "-N", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", m_name});
         if (added.status != 0) {
             m_failure = "useradd: " + added.output;
             return;
@@ -100,14 +100,16 @@ private:
 // per connection), stopped with the group.
 class Smbd {
 public:
-    Smbd(const std::string& config, const std::string& log, const std::string& quotaSocket) : m_config(config) {
+    Smbd(const std::string& config, const std::string& log, const std::string& quotaSocket)
+        : m_config(config) {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
         env.push_back("ZENTRAV_QUOTA_SOCKET=" + quotaSocket);
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::vector<std::string> args = {"smbd", "-s", config, "-F", "--no-process-group", "--debug-stdout", "-d", "1"};
+        std::vector<std::string> args = {"smbd",           "-s", config, "-F", "--no-process-group",
+                                         "--debug-stdout", "-d", "1"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -198,7 +200,8 @@ DiskFree ParseDu(const std::string& output) {
 TEST(SambaHooksTest, TheShareShowsTheEntrysQuotaFromTheLatestCheck) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: smbd, an account and a network namespace";
     for (const char* program : {"smbd", "smbclient", "smbcquotas", "smbpasswd", "useradd", "userdel"})
-        if (!Installed(program)) GTEST_SKIP() << program << " is not installed (Debian packages samba, smbclient)";
+        if (!Installed(program))
+            GTEST_SKIP() << program << " is not installed (Debian packages samba, smbclient)";
     const std::string helper = testing::BinDir() + "/zentrav-samba-quota";
     if (::access(helper.c_str(), X_OK) != 0) GTEST_SKIP() << helper << " is not built";
 
@@ -218,29 +221,52 @@ TEST(SambaHooksTest, TheShareShowsTheEntrysQuotaFromTheLatestCheck) {
     fs::copy_file(helper, hook);
     fs::permissions(hook, fs::perms(0755));
     const std::string samba = dir.Path("samba");
-    for (const char* sub : {"private", "lock", "state", "cache", "log"}) fs::create_directories(samba + "/" + sub);
+    for (const char* sub : {"private", "lock", "state", "cache", "log"})
+        fs::create_directories(samba + "/" + sub);
     const std::string config = samba + "/smb.conf";
-    testing::WriteFile(config, "[global]\n"
-                               "  server role = standalone server\n"
-                               "  smb ports = 445\n"
-                               "  interfaces = lo\n"
-                               "  bind interfaces only = yes\n"
-                               "  disable netbios = yes\n"
-                               "  load printers = no\n"
-                               "  printcap name = /dev/null\n"
-                               "  private dir = " + samba + "/private\n"
-                               "  lock directory = " + samba + "/lock\n"
-                               "  state directory = " + samba + "/state\n"
-                               "  cache directory = " + samba + "/cache\n"
-                               "  pid directory = " + samba + "/lock\n"
-                               "  ncalrpc dir = " + samba + "/lock/ncalrpc\n"
-                               "  log file = " + samba + "/log/log.%m\n"
-                               "  passdb backend = tdbsam:" + samba + "/private/passdb.tdb\n"
-                               "  get quota command = " + hook + "\n"
-                               "[share]\n"
-                               "  path = " + share + "\n"
-                               "  read only = no\n"
-                               "  dfree command = " + hook + "\n");
+    testing::WriteFile(config,
+                       "[global]\n"
+                       "  server role = standalone server\n"
+                       "  smb ports = 445\n"
+                       "  interfaces = lo\n"
+                       "  bind interfaces only = yes\n"
+                       "  disable netbios = yes\n"
+                       "  load printers = no\n"
+                       "  printcap name = /dev/null\n"
+                       "  private dir = " +
+                           samba +
+                           "/private\n"
+                           "  lock directory = " +
+                           samba +
+                           "/lock\n"
+                           "  state directory = " +
+                           samba +
+                           "/state\n"
+                           "  cache directory = " +
+                           samba +
+                           "/cache\n"
+                           "  pid directory = " +
+                           samba +
+                           "/lock\n"
+                           "  ncalrpc dir = " +
+                           samba +
+                           "/lock/ncalrpc\n"
+                           "  log file = " +
+                           samba +
+                           "/log/log.%m\n"
+                           "  passdb backend = tdbsam:" +
+                           samba +
+                           "/private/passdb.tdb\n"
+                           "  get quota command = " +
+                           hook +
+                           "\n"
+                           "[share]\n"
+                           "  path = " +
+                           share +
+                           "\n"
+                           "  read only = no\n"
+                           "  dfree command = " +
+                           hook + "\n");
     const std::string passwords = std::string(Password) + "\n" + Password + "\n";
     for (const std::string& user : {account.Name(), std::string("root")}) {
         const Ran added = RunProgram({"smbpasswd", "-c", config, "-s", "-a", user}, passwords);
@@ -309,7 +335,7 @@ TEST(SambaHooksTest, TheShareShowsTheEntrysQuotaFromTheLatestCheck) {
     // smbcquotas asks as an administrator (the quota file of a share is
     // theirs only); it shows usage / warning / maximum in bytes.
     const Ran quotas = RunProgram({"smbcquotas", "-s", config, "-U", std::string("root%") + Password, "-u",
-                            account.Name(), "//127.0.0.1/share"});
+                                   account.Name(), "//127.0.0.1/share"});
     EXPECT_EQ(quotas.status, 0) << quotas.output;
     static const std::regex figures(R"(:\s*(\d+)/\s*(\d+)/\s*(\d+))");
     std::smatch m;
@@ -322,7 +348,7 @@ TEST(SambaHooksTest, TheShareShowsTheEntrysQuotaFromTheLatestCheck) {
     // Without the service the share shows the file system's own figures.
     service.Stop();
     const DiskFree without = du();
-    struct statvfs fileSystem{};
+    struct statvfs fileSystem {};
     ASSERT_EQ(::statvfs(share.c_str(), &fileSystem), 0);
     EXPECT_EQ(without.blocks * 1024, static_cast<long long>(fileSystem.f_blocks * fileSystem.f_frsize));
 }

@@ -69,7 +69,8 @@ struct ShareQuotaState {
     bool any = false;
     bool enforced = false;
 };
-[[nodiscard]] ShareQuotaState QuotaStateOfShare(const std::vector<EntryFigures>& entries, std::string_view path);
+[[nodiscard]] ShareQuotaState QuotaStateOfShare(const std::vector<EntryFigures>& entries,
+                                                std::string_view path);
 
 // A quota row's figures; nothing when its owner is unknown, its path cannot
 // be compared, or its maximum, warning size or usage is not a whole number

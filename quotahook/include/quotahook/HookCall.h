@@ -27,7 +27,7 @@ namespace zentrav::quotahook {
 struct HookCall {
     enum class Hook { Dfree, Quota };
     Hook hook = Hook::Dfree;
-    std::string directory;  // as smbd gave it
+    std::string directory;             // as smbd gave it
     QueryKind kind = QueryKind::User;  // Quota only
     std::int64_t id = -1;              // Quota only: uid or gid, -1 volume-wide
     bool knownType = true;             // Quota only: a query type of 1 to 4

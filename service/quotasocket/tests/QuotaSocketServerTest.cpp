@@ -1,8 +1,6 @@
 // The quota socket with real sockets and real peers: answers from the
 // published figures, what a peer of another uid learns, peers that send
 // nothing or too much, and the socket file's life.
-#include "quotasocket/QuotaSocketServer.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,11 +13,12 @@
 #include <fstream>
 #include <thread>
 
+#include "AsUser.h"
+#include "TempDir.h"
 #include "core/UniqueFd.h"
 #include "core/records.h"
 #include "quotahook/QuotaClient.h"
-#include "AsUser.h"
-#include "TempDir.h"
+#include "quotasocket/QuotaSocketServer.h"
 
 namespace zentrav::service {
 namespace {
@@ -117,12 +116,12 @@ TEST_F(QuotaSocketServerTest, TheSocketIsOpenToEveryUserAndRemovedAtStop) {
     {
         QuotaSocketServer server(m_figures, m_options);
         ASSERT_TRUE(server.Start());
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::lstat(m_options.path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
         EXPECT_EQ(st.st_mode & 07777, 0666U);
     }
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(::lstat(m_options.path.c_str(), &st), 0) << "the socket outlived the server";
 }
 
@@ -142,7 +141,8 @@ TEST_F(QuotaSocketServerTest, AStaleSocketIsReplacedAndALiveOneOrAFileIsLeftAlon
     const Status live = second.Start();
     ASSERT_FALSE(live);
     EXPECT_NE(live.error().find("served by another process"), std::string::npos) << live.error();
-    EXPECT_EQ(Ask(QueryKind::User, Alice), "entry 2097152 8388608 10485760 1\n") << "the second took the socket";
+    EXPECT_EQ(Ask(QueryKind::User, Alice), "entry 2097152 8388608 10485760 1\n")
+        << "the second took the socket";
     first.Stop();
 
     std::ofstream(m_options.path) << "not a socket";
@@ -191,7 +191,8 @@ TEST_F(QuotaSocketServerTest, AMalformedRequestGetsNone) {
     char reply[64] = {};
     timeval wait{2, 0};
     ASSERT_EQ(::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
-    EXPECT_EQ(std::string(reply, static_cast<std::size_t>(std::max<ssize_t>(0, ::recv(fd.get(), reply, sizeof reply, 0)))),
+    EXPECT_EQ(std::string(reply, static_cast<std::size_t>(
+                                     std::max<ssize_t>(0, ::recv(fd.get(), reply, sizeof reply, 0)))),
               "none\n");
 }
 
@@ -204,8 +205,10 @@ TEST_F(QuotaSocketServerTest, AUserAskingForAnotherUidGetsNothing) {
     const bool asked = testing::AsUser([this] {
         const std::string other = Ask(QueryKind::User, Alice), share = Ask(QueryKind::Share, 0),
                           own = Ask(QueryKind::User, ThrowAwayUid);
-        const bool right = other == "none\n" && share == "none\n" && own == "entry 2097152 8388608 5242880 0\n";
-        if (!right) std::fprintf(stderr, "other: %s share: %s own: %s", other.c_str(), share.c_str(), own.c_str());
+        const bool right =
+            other == "none\n" && share == "none\n" && own == "entry 2097152 8388608 5242880 0\n";
+        if (!right)
+            std::fprintf(stderr, "other: %s share: %s own: %s", other.c_str(), share.c_str(), own.c_str());
         return right;
     });
     EXPECT_TRUE(asked);
