@@ -46,16 +46,13 @@ Result<QuotaReply> AskQuotaService(const std::string& socketPath, const QuotaReq
 
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return Failure(std::string("socket: ") + std::strerror(errno));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        // A full backlog answers EAGAIN on a Unix socket: wait for room.
-        if (errno != EAGAIN && errno != EINPROGRESS)
+    // A Unix socket whose backlog is full refuses with EAGAIN without
+    // starting the connection: try again shortly until the limit.
+    while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EAGAIN && errno != EINTR)
             return Failure("connect " + socketPath + ": " + std::strerror(errno));
-        if (!Wait(fd.get(), POLLOUT, deadline))
-            return Failure("connect " + socketPath + ": no answer in time");
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-            return Failure("connect " + socketPath + ": " + std::strerror(error));
+        if (MillisLeft(deadline) == 0) return Failure("connect " + socketPath + ": no room in time");
+        ::poll(nullptr, 0, 5);
     }
     std::size_t sent = 0;
     while (sent < line->size()) {
