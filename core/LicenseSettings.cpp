@@ -74,6 +74,7 @@ LicenseSettings ReadLicense(const std::string& path) {
         if (auto v = text("WebhookFormat")) settings.webhookFormat = *v;
         if (auto v = text("WebhookEvents")) settings.webhookEvents = *v;
         if (auto v = text("WebhookCaFile")) settings.webhookCaFile = *v;
+        if (auto v = text("QuotaSocket")) settings.quotaSocket = *v;
     } catch (const std::bad_alloc&) {
         return LicenseSettings{};
     }

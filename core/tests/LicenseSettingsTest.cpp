@@ -33,6 +33,7 @@ TEST(LicenseSettingsTest, DefaultsAndOverrides) {
     EXPECT_EQ(defaults.smtpCaFile, "");
     EXPECT_EQ(defaults.metricsListen, "") << "no metrics port unless asked for";
     EXPECT_EQ(defaults.webhookUrl, "") << "no webhook unless asked for";
+    EXPECT_EQ(defaults.quotaSocket, "") << "no quota socket unless asked for";
     EXPECT_EQ(defaults.webhookFormat, "json");
     EXPECT_EQ(defaults.webhookEvents, "");
     EXPECT_EQ(defaults.webhookCaFile, "");
@@ -44,7 +45,7 @@ TEST(LicenseSettingsTest, DefaultsAndOverrides) {
         "PelnorSite=http://dl.example.jp\nCommandTimeout=0\nMaxConnectionsPerPeer=3\n"
         "SmtpSecurity=starttls\nSmtpAuth=on\nSmtpCaFile=/etc/ssl/site-ca.pem\nMetricsListen=0.0.0.0:9406\n"
         "WebhookUrl=https://hooks.example.jp/x\nWebhookFormat=slack\nWebhookEvents=over,error\n"
-        "WebhookCaFile=/etc/ssl/hook-ca.pem\n");
+        "WebhookCaFile=/etc/ssl/hook-ca.pem\nQuotaSocket=/run/zq.sock\n");
     zentrav::LicenseSettings s = zentrav::ReadLicense(path);
     EXPECT_EQ(s.rootDir, "/opt/quota");  // used exactly as stored, no "/" added
     EXPECT_EQ(s.port, "5000");
@@ -59,6 +60,7 @@ TEST(LicenseSettingsTest, DefaultsAndOverrides) {
     EXPECT_EQ(s.smtpAuth, "on");
     EXPECT_EQ(s.smtpCaFile, "/etc/ssl/site-ca.pem");
     EXPECT_EQ(s.metricsListen, "0.0.0.0:9406");
+    EXPECT_EQ(s.quotaSocket, "/run/zq.sock");
     EXPECT_EQ(s.webhookUrl, "https://hooks.example.jp/x");
     EXPECT_EQ(s.webhookFormat, "slack");
     EXPECT_EQ(s.webhookEvents, "over,error");

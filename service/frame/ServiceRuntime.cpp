@@ -8,6 +8,7 @@
 
 #include "admin/AdminServer.h"
 #include "base/LogThrottle.h"
+#include "check/CheckCycle.h"
 #include "core/LogCode.h"
 #include "core/Peer.h"
 #include "core/WholeNumber.h"
@@ -20,6 +21,7 @@
 #include "metrics/MetricsSnapshot.h"
 #include "metrics/ServiceCounters.h"
 #include "notify/CommandRunner.h"
+#include "quotasocket/QuotaSocketServer.h"
 
 namespace zentrav::service {
 namespace {
@@ -194,6 +196,7 @@ Status ServiceRuntime::CreateSteps() {
     }
 
     if (!license.metricsListen.empty() && m_options.startServers) StartMetrics(license.metricsListen);
+    if (!license.quotaSocket.empty() && m_options.startServers) StartQuotaSocket(license.quotaSocket);
 
     m_log->WriteLog(LogCode::ServiceStarted, "Zentrav Service Start.");
     return {};
@@ -234,6 +237,36 @@ void ServiceRuntime::StartMetrics(const std::string& listen) {
                                               std::to_string(m_metricsServer->Port()) + ".");
 }
 
+// Like the metrics, an extra: without its socket the service still checks,
+// and Samba's hooks give the file system's figures.
+void ServiceRuntime::StartQuotaSocket(const std::string& path) {
+    m_quotaFigures = std::make_unique<QuotaFiguresPublisher>();
+    QuotaSocketServer::Options options;
+    options.path = path;
+    options.log = [log = m_log.get()](LogCode code, const std::string& detail) {
+        log->WriteLog(code, detail);
+    };
+    m_quotaSocket = std::make_unique<QuotaSocketServer>(*m_quotaFigures, std::move(options));
+    {
+        std::lock_guard lock(m_ctx.tableLock);
+        PublishQuotaFigures();
+    }
+    if (const Status started = m_quotaSocket->Start(); !started) {
+        m_log->WriteLog(LogCode::SystemError, "QuotaSocket.\n" + started.error());
+        m_quotaSocket.reset();
+        m_quotaFigures.reset();
+    }
+}
+
+// With the table lock held.
+void ServiceRuntime::PublishQuotaFigures() {
+    if (!m_quotaFigures || !m_ctx.tablesComplete) return;
+    // The account tables never change while the service runs: one lookup
+    // (and its index) serves every publish.
+    if (!m_quotaOwners) m_quotaOwners = ServiceOwnerLookup(m_ctx);
+    m_quotaFigures->Publish(m_ctx.quota, m_quotaOwners);
+}
+
 void ServiceRuntime::RunTick() {
     m_timerEnabled = false;
     const auto started = std::chrono::steady_clock::now();
@@ -250,6 +283,7 @@ void ServiceRuntime::RunTick() {
         }
         if (m_metricsSnapshot && m_ctx.tablesComplete)
             m_metricsSnapshot->Publish(m_ctx.quota, m_options.clock());
+        PublishQuotaFigures();
     } catch (const std::exception& e) {
         // A pass that throws must not end the service.
         if (m_log) m_log->WriteLog(LogCode::SystemError, "ChkIntervalTimer.\n" + std::string(e.what()));
@@ -280,6 +314,11 @@ void ServiceRuntime::Stop() {
         m_metricsServer.reset();
     }
     m_metricsSnapshot.reset();
+    if (m_quotaSocket) {
+        m_quotaSocket->Stop();
+        m_quotaSocket.reset();
+    }
+    m_quotaFigures.reset();
     if (m_server) {
         m_server->Stop();
         m_server.reset();

@@ -2,7 +2,7 @@
 // the installation's settings. Keys: RootDir, Port, PelnorProxy, PidFile,
 // ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey, CommandTimeout, MaxConnectionsPerPeer,
 // SmtpSecurity, SmtpAuth, SmtpCaFile, MetricsListen, Measurement, FullWalkHours,
-// WebhookUrl, WebhookFormat, WebhookEvents, WebhookCaFile; a key that is
+// WebhookUrl, WebhookFormat, WebhookEvents, WebhookCaFile, QuotaSocket; a key that is
 // absent keeps the default below.
 #pragma once
 
@@ -58,6 +58,9 @@ struct LicenseSettings {
     std::string webhookFormat = "json";
     std::string webhookEvents;
     std::string webhookCaFile;
+    // Unix socket on which Samba's quota and free-space hooks
+    // (zentrav-samba-quota) ask for the latest check's figures; empty: none.
+    std::string quotaSocket;
 };
 
 // Reads [System] of the INI file at path; a missing file gives the defaults.

@@ -19,6 +19,7 @@
 #include "base/ServiceContext.h"
 #include "base/TickPasses.h"
 #include "core/Result.h"
+#include "measure/OwnerLookup.h"
 
 namespace zentrav::metrics {
 class MetricsServer;
@@ -28,6 +29,8 @@ class SnapshotPublisher;
 namespace zentrav::service {
 
 class AdminServer;
+class QuotaFiguresPublisher;
+class QuotaSocketServer;
 class Scheduler;
 class TableFiles;
 
@@ -68,6 +71,8 @@ public:
 private:
     [[nodiscard]] Status CreateSteps();
     void StartMetrics(const std::string& listen);
+    void StartQuotaSocket(const std::string& path);
+    void PublishQuotaFigures();
     void EnableTimer();
 
     ServiceRuntimeOptions m_options;
@@ -81,6 +86,11 @@ private:
     // HTTP endpoint that serves it.
     std::unique_ptr<metrics::SnapshotPublisher> m_metricsSnapshot;
     std::unique_ptr<metrics::MetricsServer> m_metricsServer;
+    // Only with QuotaSocket set: the figures each tick publishes for Samba's
+    // hooks and the socket that serves them.
+    std::unique_ptr<QuotaFiguresPublisher> m_quotaFigures;
+    std::unique_ptr<QuotaSocketServer> m_quotaSocket;
+    measure::OwnerLookup m_quotaOwners;
     bool m_timerEnabled = false;
     std::chrono::steady_clock::time_point m_nextTick{};
     bool m_created = false;
