@@ -79,11 +79,7 @@ struct BenchService {
         zentrav::DefineFields(ctx.env, zentrav::EnvFields);
         ctx.env.AppendRow();
         ctx.tablesComplete = true;
-        ctx.saveTables = [this] {
-            return ctx.quota.SaveToFile(ctx.DataPath(zentrav::paths::Quota)) &&
-                   ctx.msg.SaveToFile(ctx.DataPath(zentrav::paths::Msg)) &&
-                   ctx.env.SaveToFile(ctx.DataPath(zentrav::paths::Env));
-        };
+        ctx.saveTables = [this] { return zentrav::bench::SaveTables(ctx.quota, ctx.msg, ctx.env, ctx.root); };
         std::vector<zentrav::QuotaEntry> entries;
         for (int row = 1; row <= ctx.quota.RowCount(); ++row)
             entries.push_back(zentrav::QuotaEntryFromRow(ctx.quota, row));

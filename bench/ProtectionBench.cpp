@@ -85,8 +85,8 @@ private:
 std::size_t ProtectPass() {
     std::size_t total = 0;
     for (const std::string& cell : Cells()) {
-        const std::string protectedText = zentrav::EncryptStr(cell, zentrav::DefaultProtectionKey);
-        const std::string plain = zentrav::DecryptStr(protectedText, zentrav::DefaultProtectionKey);
+        const std::string protectedText = zentrav::EncryptStr(cell, zentrav::DefaultProtectionKey).value();
+        const std::string plain = zentrav::DecryptStr(protectedText, zentrav::DefaultProtectionKey).value();
         total += plain.size();
         benchmark::DoNotOptimize(plain.data());
     }

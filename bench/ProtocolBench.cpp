@@ -58,11 +58,7 @@ struct BenchService {
         zentrav::DefineFields(ctx.env, zentrav::EnvFields);
         ctx.env.AppendRow();
         ctx.tablesComplete = true;
-        ctx.saveTables = [this] {
-            return ctx.quota.SaveToFile(ctx.DataPath(zentrav::paths::Quota)) &&
-                   ctx.msg.SaveToFile(ctx.DataPath(zentrav::paths::Msg)) &&
-                   ctx.env.SaveToFile(ctx.DataPath(zentrav::paths::Env));
-        };
+        ctx.saveTables = [this] { return zentrav::bench::SaveTables(ctx.quota, ctx.msg, ctx.env, ctx.root); };
         server = std::make_unique<zentrav::service::AdminServer>(ctx);
         if (!server->Start().ok()) std::abort();
     }

@@ -12,6 +12,13 @@ namespace zentrav::bench {
 
 inline constexpr int kRows = 10000;
 
+// The service's three tables written below root, as a served write saves them.
+inline Status SaveTables(RecordTable& quota, RecordTable& msg, RecordTable& env, const std::string& root) {
+    if (Status saved = quota.SaveToFile(root + std::string(paths::Quota)); !saved.ok()) return saved;
+    if (Status saved = msg.SaveToFile(root + std::string(paths::Msg)); !saved.ok()) return saved;
+    return env.SaveToFile(root + std::string(paths::Env));
+}
+
 inline void FillQuotaTable(RecordTable& table) {
     namespace quota = fields::quota;
     SetUpProtectedTable(table);

@@ -86,11 +86,11 @@ CsvImport ReadUserCsvFile(const std::string& fileName, bool localMode) {
     for (csv.First(); !csv.Eof(); csv.Next()) {
         ++rowNumber;
         QuotaEntry entry = QuotaEntryFromCurrentUserCsvRow(csv);
-        const int code = utility::CheckCsvRow(entry, localMode);
-        if (code != utility::csvcode::Accepted) {
+        const utility::CsvRowCheck check = utility::CheckCsvRow(entry, localMode);
+        if (!check.ok()) {
             ++import.errors;
             import.lastErrorRow = rowNumber;
-            import.lastErrorCode = code;
+            import.lastErrorCode = utility::ImportErrorCode(check.fault);
             continue;
         }
         import.entries.push_back(std::move(entry));
@@ -144,8 +144,8 @@ RecordTable UserCsvTableOf(const std::vector<QuotaEntry>& entries) {
 
 Result<std::int64_t> WriteUserCsvFile(const std::string& fileName, const std::vector<QuotaEntry>& entries) {
     const RecordTable csv = UserCsvTableOf(entries);
-    const FileResult written = WriteFileAtomically(fileName, csv.SaveToText());
-    if (!written.ok) return Failure(written.error);
+    if (const Status written = WriteFileAtomically(fileName, csv.SaveToText()); !written.ok())
+        return Failure(written.error());
     return static_cast<std::int64_t>(csv.RowCount());
 }
 

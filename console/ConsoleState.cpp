@@ -81,8 +81,8 @@ std::vector<FileToWrite> ConsoleState::LocalTableFiles() const {
 Status WriteFiles(const std::vector<FileToWrite>& files) {
     for (const FileToWrite& file : files) {
         // The tables hold the mail password: new files are the owner's only.
-        const FileResult written = WriteFileAtomically(file.path, file.bytes, PrivateFileMode);
-        if (!written.ok) return Failure(written.error);
+        if (const Status written = WriteFileAtomically(file.path, file.bytes, PrivateFileMode); !written.ok())
+            return written;
     }
     return Status::Success();
 }

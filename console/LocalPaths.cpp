@@ -1,15 +1,13 @@
 #include "console/LocalPaths.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 #include "measure/MonitoredEntry.h"
+#include "measure/OwnerLookup.h"
 #include "measure/WriteRestriction.h"
 
 namespace zentrav::console {
@@ -22,31 +20,19 @@ namespace {
 class IdNames {
 public:
     std::string Owner(uid_t uid) {
-        return Lookup(m_owners, uid, [](uid_t id) { return OwnerName(id); });
+        return Lookup(m_owners, uid, [](uid_t id) {
+            return measure::ListingName({measure::OwnerKind::User, id});
+        });
     }
     std::string Group(gid_t gid) {
-        return Lookup(m_groups, gid, [](gid_t id) { return GroupName(id); });
+        return Lookup(m_groups, gid, [](gid_t id) {
+            return measure::ListingName({measure::OwnerKind::Group, id});
+        });
     }
 
 private:
     static constexpr std::chrono::seconds kKept{2};
 
-    static std::string OwnerName(uid_t uid) {
-        std::vector<char> buffer(16384);
-        passwd pw{};
-        passwd* result = nullptr;
-        if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
-            return pw.pw_name;
-        return std::to_string(uid);
-    }
-    static std::string GroupName(gid_t gid) {
-        std::vector<char> buffer(16384);
-        group gr{};
-        group* result = nullptr;
-        if (getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
-            return gr.gr_name;
-        return std::to_string(gid);
-    }
     template <typename Id, typename Resolve>
     std::string Lookup(std::unordered_map<Id, std::string>& names, Id id, Resolve resolve) {
         const std::lock_guard lock(m_mutex);
@@ -77,13 +63,13 @@ public:
     // group names against the user's short name, the service's mode rule.
     bool IsWriteRestricted(std::string_view user, const std::string& path) const override {
         const measure::MonitoredEntry entry(path);
-        struct stat st {};
-        if (!entry.CurrentStat(st) || S_ISLNK(st.st_mode)) return false;
+        const Result<struct stat> st = entry.CurrentStat();
+        if (!st.ok() || S_ISLNK(st.value().st_mode)) return false;
         const std::string shortName = measure::UserShortName(user);
         int status = 0;
-        if (shortName == m_names.Owner(st.st_uid)) status += 1;
-        if (shortName == m_names.Group(st.st_gid)) status += 2;
-        return measure::IsRestrictedMode(st.st_mode, status);
+        if (shortName == m_names.Owner(st.value().st_uid)) status += 1;
+        if (shortName == m_names.Group(st.value().st_gid)) status += 2;
+        return measure::IsRestrictedMode(st.value().st_mode, status);
     }
 
 private:
@@ -110,7 +96,7 @@ bool GiveWriteBack(std::string_view user, const std::string& path) {
     const measure::MonitoredEntry entry(path);
     const measure::WriteRestriction restriction;
     if (restriction.OwnershipOf(user, entry) == 0) return false;
-    return restriction.Release(user, entry);
+    return restriction.Release(user, entry).ok();
 }
 
 }  // namespace zentrav::console

@@ -435,10 +435,10 @@ void MainWindow::OpenServerPage(int slot, int page) {
                     QTreeWidgetItem* node = m_ui->TreQuota->topLevelItem(slot);
                     // Tables that cannot be shown as they are stay unshown, and the
                     // server unread, so that the next use reads them again.
-                    const std::optional<QString> problem =
-                        read.loaded ? ReadTablesProblem(m_state.Slot(slot)) : std::nullopt;
-                    if (!read.loaded || node == nullptr || problem) {
-                        m_prompter.Tell(this, problem ? *problem : ReadFailureText(read));
+                    const Status usable = read.loaded ? CheckReadTables(m_state.Slot(slot)) : Status();
+                    if (!read.loaded || node == nullptr || !usable.ok()) {
+                        m_prompter.Tell(this, !usable.ok() ? QString::fromStdString(usable.error())
+                                                           : ReadFailureText(read));
                         const QSignalBlocker blockTree(m_ui->TreQuota);
                         if (node != nullptr) m_ui->TreQuota->setCurrentItem(node);
                         m_ui->PagQuota->setCurrentIndex(kServerInfoPage);

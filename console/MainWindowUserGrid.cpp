@@ -102,7 +102,7 @@ void MainWindow::StoreUserGrid(ServiceSlot& tables) const {
     for (const QuotaEntry& entry : m_userGrid->Entries()) AppendQuotaRow(quota, entry);
 }
 
-std::optional<QString> MainWindow::ReadTablesProblem(const ServiceSlot& tables) const {
+Status MainWindow::CheckReadTables(const ServiceSlot& tables) const {
     int count = 0;
     const QString cells = BadSizeCells(tables.quota, &count);
     QStringList problems;
@@ -111,9 +111,10 @@ std::optional<QString> MainWindow::ReadTablesProblem(const ServiceSlot& tables) 
     EnsureMessageSetRows(msg);
     if (const Result<MessageSetForm> first = ReadMessageSet(msg, FirstShownMessageSet); !first)
         problems << QStringLiteral("msg.csv ") + FromBytes(first.error());
-    if (problems.isEmpty()) return std::nullopt;
-    return QStringLiteral("サーバの設定に正しくない値があるため読み込めませんでした。\r\n") +
-           problems.join(QStringLiteral("\r\n"));
+    if (problems.isEmpty()) return {};
+    return Failure((QStringLiteral("サーバの設定に正しくない値があるため読み込めませんでした。\r\n") +
+                    problems.join(QStringLiteral("\r\n")))
+                       .toStdString());
 }
 
 void MainWindow::ReleaseWriteRestriction(int row) {

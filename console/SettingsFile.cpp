@@ -87,9 +87,7 @@ Status RefreshRootDir(const std::string& path, std::string_view root) {
     if (!current || *current == root) return Status::Success();
     const std::optional<std::string> rewritten = ReplaceSystemValue(read.value(), "RootDir", root);
     if (!rewritten) return Status::Success();
-    const FileResult written = WriteFileAtomically(path, *rewritten, PrivateFileMode);
-    if (!written.ok) return Failure(written.error);
-    return Status::Success();
+    return WriteFileAtomically(path, *rewritten, PrivateFileMode);
 }
 
 std::optional<std::string> ReadSystemValue(const std::string& path, std::string_view key) {

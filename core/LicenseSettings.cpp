@@ -117,9 +117,7 @@ Status WriteLicenseValue(const std::string& path, std::string_view key,
             return Failure("Cannot rewrite " + path + " without changing its other settings");
         }
         // The settings file holds the site's protection key.
-        if (FileResult written = WriteFileAtomically(path, bytes, PrivateFileMode); !written.ok)
-            return Failure(written.error);
-        return {};
+        return WriteFileAtomically(path, bytes, PrivateFileMode);
     } catch (const std::bad_alloc&) {
         return Failure("Out of memory writing " + path);
     }

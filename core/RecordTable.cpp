@@ -349,7 +349,8 @@ void RecordTable::LoadFromText(std::string_view bytes) {
                 }
             }
             if (!value.text.empty() && position <= fieldCount) {
-                (*row)[position - 1] = m_encryptFields ? DecryptStr(value.text, key) : std::move(value.text);
+                (*row)[position - 1] =
+                    m_encryptFields ? DecryptStr(value.text, key).value_or({}) : std::move(value.text);
             }
         } while (value.terminator == m_separator && !reader.AtEnd());
     }
@@ -413,7 +414,7 @@ std::string RecordTable::SaveToText() const {
             }
             if (m_encryptFields) {
                 out.push_back(m_quote);
-                if (!cell.empty()) out += EncryptStr(cell, key);
+                if (!cell.empty()) out += EncryptStr(cell, key).value_or({});
                 out.push_back(m_quote);
             } else {
                 appendQuoted(cell);
@@ -427,10 +428,12 @@ std::string RecordTable::SaveToText() const {
 Status RecordTable::SaveToFile(const std::string& path, mode_t createMode) {
     // The table is written whole beside the target and renamed over it, so a
     // full disk or a crash in the middle leaves the previous file as it was.
-    FileResult result = WriteFileAtomically(path, SaveToText(), createMode);
-    if (result.ok) return {};
-    if (!result.created) return Failure("1-Unable to open the file for writing");
-    return Failure("2-Unable to write the file: " + result.error);
+    const std::string bytes = SaveToText();
+    Result<PendingFile> file = CreatePendingFile(path, createMode);
+    if (!file.ok()) return Failure("1-Unable to open the file for writing");
+    if (Status written = file.value().Commit(bytes); !written.ok())
+        return Failure("2-Unable to write the file: " + written.error());
+    return {};
 }
 
 void RecordTable::Clear() {

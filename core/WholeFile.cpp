@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/UniqueFd.h"
 
@@ -88,17 +89,12 @@ Result<std::string> ReadWholeFile(const std::string& path) {
     return failed;
 }
 
-FileResult WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t createMode) {
-    FileResult result;
+Result<PendingFile> CreatePendingFile(const std::string& path, mode_t createMode) {
     const std::string& target = path;
     struct stat old {};
     const bool exists = ::lstat(target.c_str(), &old) == 0;
     const Replacement replacement = ReplacementFor(exists ? &old : nullptr, ::geteuid());
-    if (replacement.refusal != nullptr) {
-        result.error = target + ": " + replacement.refusal;
-        return result;
-    }
-    const std::string directory = DirectoryOf(target);
+    if (replacement.refusal != nullptr) return Failure(target + ": " + replacement.refusal);
     const std::size_t slash = target.rfind('/');
     const std::string baseName = slash == std::string::npos ? target : target.substr(slash + 1);
 
@@ -114,39 +110,60 @@ FileResult WriteFileAtomically(const std::string& path, std::string_view bytes, 
         fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) {
-        result.error = ErrnoText("Cannot create a file in", directory, errno);
-        return result;
-    }
-    UniqueFd file(fd);
-    result.created = true;
+    if (fd < 0) return Failure(ErrnoText("Cannot create a file in", DirectoryOf(target), errno));
+    return PendingFile(target, std::move(tempPath), fd, replacement);
+}
 
-    auto fail = [&](const char* what) {
+PendingFile::PendingFile(std::string target, std::string tempPath, int fd, Replacement replacement)
+    : m_target(std::move(target)), m_tempPath(std::move(tempPath)), m_fd(fd), m_replacement(replacement) {}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : m_target(std::move(other.m_target)),
+      m_tempPath(std::exchange(other.m_tempPath, std::string())),
+      m_fd(std::exchange(other.m_fd, -1)),
+      m_replacement(other.m_replacement) {}
+
+PendingFile::~PendingFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+}
+
+Status PendingFile::Commit(std::string_view bytes) {
+    if (m_tempPath.empty()) return Failure(m_target + ": written already");
+    UniqueFd file(std::exchange(m_fd, -1));
+    const int fd = file.get();
+    auto fail = [&](const char* what) -> Status {
         const int saved = errno;
         file.reset();
-        ::unlink(tempPath.c_str());
-        result.error = ErrnoText(what, target, saved);
-        return result;
+        ::unlink(std::exchange(m_tempPath, std::string()).c_str());
+        return Failure(ErrnoText(what, m_target, saved));
     };
 
-    if (replacement.keepsOldFile) {
+    if (m_replacement.keepsOldFile) {
         // The group first: a writer outside it cannot set it and the file
         // keeps the writer's own; a change of group may clear mode bits.
-        (void)::fchown(fd, static_cast<uid_t>(-1), replacement.group);
-        if (::fchmod(fd, replacement.mode) != 0) return fail("Cannot set the mode of");
+        (void)::fchown(fd, static_cast<uid_t>(-1), m_replacement.group);
+        if (::fchmod(fd, m_replacement.mode) != 0) return fail("Cannot set the mode of");
     }
     if (!WriteAll(fd, bytes)) return fail("Cannot write");
     if (::fsync(fd) != 0) return fail("Cannot flush");
     const int closed = ::close(file.release());
     if (closed != 0) return fail("Cannot close");
-    if (::rename(tempPath.c_str(), target.c_str()) != 0) return fail("Cannot replace");
+    if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0) return fail("Cannot replace");
+    m_tempPath.clear();
 
     // Make the rename itself durable.
-    if (const UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd) {
+    if (const UniqueFd dirFd(::open(DirectoryOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dirFd) {
         (void)::fsync(dirFd.get());
     }
-    result.ok = true;
-    return result;
+    return {};
+}
+
+Status WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t createMode) {
+    Result<PendingFile> file = CreatePendingFile(path, createMode);
+    if (!file.ok()) return Failure(file.error());
+    return file.value().Commit(bytes);
 }
 
 int RemoveStaleTempFiles(const std::string& path) {

@@ -108,6 +108,11 @@ void ReportFailure(std::string_view operation, std::string_view message) {
     }
 }
 
+Failure Failed(std::string_view operation, std::string_view message) {
+    ReportFailure(operation, message);
+    return Failure(std::string(message));
+}
+
 const std::uint8_t* Bytes(std::string_view text) {
     return reinterpret_cast<const std::uint8_t*>(text.data());
 }
@@ -120,8 +125,8 @@ std::atomic<const std::string*> g_currentKey{nullptr};
 
 }  // namespace
 
-std::string EncryptStr(std::string_view plain, std::string_view key) {
-    if (plain.empty()) return {};
+Result<std::string> EncryptStr(std::string_view plain, std::string_view key) {
+    if (plain.empty()) return std::string();
     try {
         ThreadState& state = State();
         state.cipher.UseKey(key);
@@ -132,35 +137,29 @@ std::string EncryptStr(std::string_view plain, std::string_view key) {
         EncodeBase64Into(result, state.innerText);
         return result;
     } catch (const std::exception& e) {
-        ReportFailure("EncryptStr.", e.what());
+        return Failed("EncryptStr.", e.what());
     } catch (...) {
-        ReportFailure("EncryptStr.", "Unknown error");
+        return Failed("EncryptStr.", "Unknown error");
     }
-    return {};
 }
 
-std::string DecryptStr(std::string_view protectedText, std::string_view key) {
-    if (protectedText.empty()) return {};
+Result<std::string> DecryptStr(std::string_view protectedText, std::string_view key) {
+    if (protectedText.empty()) return std::string();
     try {
         ThreadState& state = State();
-        if (!DecodeLenientBase64Into(state.innerText, protectedText)) {
-            ReportFailure("DecryptStr.", Base64FormatError);
-            return {};
-        }
-        if (!DecodeStrictBase64Into(state.cipherBytes, state.innerText)) {
-            ReportFailure("DecryptStr.", kInvalidInnerBase64);
-            return {};
-        }
+        if (!DecodeLenientBase64Into(state.innerText, protectedText))
+            return Failed("DecryptStr.", Base64FormatError);
+        if (!DecodeStrictBase64Into(state.cipherBytes, state.innerText))
+            return Failed("DecryptStr.", kInvalidInnerBase64);
         state.cipher.UseKey(key);
         std::string result(state.cipherBytes.size(), '\0');
         state.cipher.Decrypt(Bytes(state.cipherBytes), Bytes(result), result.size());
         return result;
     } catch (const std::exception& e) {
-        ReportFailure("DecryptStr.", e.what());
+        return Failed("DecryptStr.", e.what());
     } catch (...) {
-        ReportFailure("DecryptStr.", "Unknown error");
+        return Failed("DecryptStr.", "Unknown error");
     }
-    return {};
 }
 
 void SetProtectionKey(std::string key) {

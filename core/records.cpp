@@ -33,7 +33,7 @@ bool LoadAccountSnapshot(RecordTable& table, const std::string& systemFile, cons
     snapshot.reserve(headerLine.size() + 1 + system.value().size());
     snapshot.append(headerLine).push_back('\n');
     snapshot += system.value();
-    if (!WriteFileAtomically(snapshotPath, snapshot).ok) return false;
+    if (!WriteFileAtomically(snapshotPath, snapshot).ok()) return false;
     SetUpAccountTable(table);
     return table.LoadFromFile(snapshotPath).ok();
 }

@@ -1,5 +1,7 @@
 #include "csv/UserCsv.h"
 
+#include <array>
+#include <cstddef>
 #include <filesystem>
 #include <system_error>
 
@@ -19,22 +21,36 @@ bool PathExists(const std::string& path) {
 
 }  // namespace
 
-int CheckCsvRow(const QuotaEntry& row, bool localMode) {
-    int code = csvcode::Accepted;
-    if (row.userName.empty()) code = csvcode::EmptyUserName;
+CsvRowCheck CheckCsvRow(const QuotaEntry& row, bool localMode) {
+    namespace column = fields::usercsv;
+    CsvRowCheck check;
+    auto refuse = [&check](CsvRowFault fault, std::string_view name, const std::string& text) {
+        check.fault = fault;
+        check.detail = std::string(name) + ": " + text;
+    };
+    if (row.userName.empty()) refuse(CsvRowFault::EmptyUserName, column::UserName, row.userName);
     if (localMode) {
         if (!PathExists(row.path)) {
-            code = csvcode::NoSuchPath;
+            refuse(CsvRowFault::NoSuchPath, column::Path, row.path);
         } else if (!row.restrictWrites.IsValid()) {
-            code = csvcode::BadSecurityFlag;
+            refuse(CsvRowFault::BadSecurityFlag, column::RestrictWrites, row.restrictWrites.text);
         }
     }
-    if (!InRange(row.maximum, 0, 999999)) code = csvcode::BadMaximum;
-    if (!InRange(row.warningSize, 0, 999999)) code = csvcode::BadWarningSize;
-    if (!InRange(row.unit, 0, 3)) code = csvcode::BadUnit;
-    if (!row.ownerBased.IsValid()) code = csvcode::BadOwnerFlag;
-    if (!InRange(row.messageSet, 0, 9)) code = csvcode::BadMsgNo;
-    return code;
+    if (!InRange(row.maximum, 0, 999999)) refuse(CsvRowFault::BadMaximum, column::Maximum, row.maximum.text);
+    if (!InRange(row.warningSize, 0, 999999))
+        refuse(CsvRowFault::BadWarningSize, column::WarningSize, row.warningSize.text);
+    if (!InRange(row.unit, 0, 3)) refuse(CsvRowFault::BadUnit, column::Unit, row.unit.text);
+    if (!row.ownerBased.IsValid()) refuse(CsvRowFault::BadOwnerFlag, column::OwnerBased, row.ownerBased.text);
+    if (!InRange(row.messageSet, 0, 9))
+        refuse(CsvRowFault::BadMessageSet, column::MessageSet, row.messageSet.text);
+    return check;
+}
+
+int ImportErrorCode(CsvRowFault fault) {
+    // By CsvRowFault, None first; -2 was never given.
+    static constexpr std::array<int, 9> codes = {0, -1, -3, -4, -5, -6, -7, -8, -9};
+    static_assert(codes.size() == static_cast<std::size_t>(CsvRowFault::BadMessageSet) + 1);
+    return codes[static_cast<std::size_t>(fault)];
 }
 
 std::string FormatUsagePercentage(std::int64_t current, std::int64_t maximum) {

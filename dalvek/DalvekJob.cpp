@@ -149,12 +149,13 @@ void DalvekJob::PrepareUserTable() {
 
 Status DalvekJob::ReadUserTable() {
     PrepareUserTable();
-    const ReadOutcome outcome = m_exchange->ReadUsers(m_users, m_windowsPeer);
-    if (!outcome.completed) return Failure(Utf8ToEuc(ExchangeFailed));
-    if (m_users.RowCount() != outcome.expectedCount) {
+    // The user sees one wording for every way the exchange fails.
+    const Result<std::int64_t> expectedCount = m_exchange->ReadUsers(m_users, m_windowsPeer);
+    if (!expectedCount.ok()) return Failure(Utf8ToEuc(ExchangeFailed));
+    if (m_users.RowCount() != expectedCount.value()) {
         m_out.Line(
             "リモートデータの受信に失敗しました。\r\n受信件数 = " + std::to_string(m_users.RowCount()) +
-            "　要受信件数 = " + std::to_string(outcome.expectedCount) + "\r\n" +
+            "　要受信件数 = " + std::to_string(expectedCount.value()) + "\r\n" +
             "設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。");
     }
     return {};
@@ -242,11 +243,11 @@ Status DalvekJob::ImportUsers(const std::string& fileName) {
         ++rowNumber;
         QuotaEntry entry = QuotaEntryFromCurrentUserCsvRow(input);
 
-        const int code = CheckCsvRow(entry, m_arguments.localMode);
-        if (code != csvcode::Accepted) {
+        const CsvRowCheck check = CheckCsvRow(entry, m_arguments.localMode);
+        if (!check.ok()) {
             ++errors;
             lastErrorRow = rowNumber;
-            lastErrorCode = code;
+            lastErrorCode = ImportErrorCode(check.fault);
             continue;
         }
         // The file carries no state: a new entry is neither warned nor over.
@@ -264,9 +265,9 @@ Status DalvekJob::ImportUsers(const std::string& fileName) {
 
     // With nothing accepted the service keeps its entries: no write at all.
     if (imported > 0) {
-        const WriteOutcome outcome = m_exchange->WriteUsers(m_users, m_windowsPeer);
-        if (!outcome.acknowledged) return Failure(Utf8ToEuc(ExchangeFailed));
-        if (outcome.serviceCount != m_users.RowCount()) {
+        const Result<std::int64_t> serviceCount = m_exchange->WriteUsers(m_users, m_windowsPeer);
+        if (!serviceCount.ok()) return Failure(Utf8ToEuc(ExchangeFailed));
+        if (serviceCount.value() != m_users.RowCount()) {
             m_out.Line(
                 "リモートデータへの保存に失敗しました。\r\nしばらく時間をおいて、再度保存し直してください。");
         }
@@ -299,9 +300,7 @@ void DalvekJob::PrintSummary(const std::vector<std::string>& lines) {
 }
 
 Status DalvekJob::WriteOutput(const std::string& fileName, const RecordTable& output) {
-    const FileResult written = WriteFileAtomically(fileName, output.SaveToText());
-    if (!written.ok) return Failure(written.error);
-    return {};
+    return WriteFileAtomically(fileName, output.SaveToText());
 }
 
 std::string DalvekJob::DateTimeText() const { return LocalTimeText(m_settings.clock(), "%Y/%m/%d %H:%M:%S"); }

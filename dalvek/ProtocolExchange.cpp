@@ -35,16 +35,18 @@ Result<std::string> ProtocolExchange::ReadVersion() {
     return result.versionText;
 }
 
-ReadOutcome ProtocolExchange::ReadUsers(RecordTable& userTable, bool windowsPeer) {
+Result<std::int64_t> ProtocolExchange::ReadUsers(RecordTable& userTable, bool windowsPeer) {
     m_client->SetWindowsPeer(windowsPeer);
     const protocol::ReadResult result = m_client->ReadTable(protocol::TableKind::User, userTable);
-    return {result.Complete(), result.announced < 0 ? 0 : result.announced};
+    if (!result.Complete()) return Failure(result.error);
+    return std::int64_t{result.announced < 0 ? 0 : result.announced};
 }
 
-WriteOutcome ProtocolExchange::WriteUsers(const RecordTable& userTable, bool windowsPeer) {
+Result<std::int64_t> ProtocolExchange::WriteUsers(const RecordTable& userTable, bool windowsPeer) {
     m_client->SetWindowsPeer(windowsPeer);
     const protocol::WriteResult result = m_client->WriteTable(protocol::TableKind::User, userTable);
-    return {result.Complete(), result.reported};
+    if (!result.Complete()) return Failure(result.error);
+    return std::int64_t{result.reported};
 }
 
 }  // namespace zentrav::utility

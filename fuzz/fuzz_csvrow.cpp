@@ -44,9 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.LoadFromText(file);
     for (input.First(); !input.Eof(); input.Next()) {
         const QuotaEntry row = QuotaEntryFromCurrentUserCsvRow(input);
-        const int code = CheckCsvRow(row, localMode);
+        const CsvRowCheck check = CheckCsvRow(row, localMode);
+        const int code = ImportErrorCode(check.fault);
         FUZZ_CHECK(code <= 0 && code >= -9 && code != -2, std::to_string(code));
-        if (code != csvcode::Accepted) continue;
+        FUZZ_CHECK(check.ok() == check.detail.empty(), check.detail);
+        if (!check.ok()) continue;
         const std::string detail = "accepted row: " + Show(file);
         FUZZ_CHECK(!row.userName.empty(), detail);
         FUZZ_CHECK(InRange(row.maximum, 0, 999999) && InRange(row.warningSize, 0, 999999), detail);

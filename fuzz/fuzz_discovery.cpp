@@ -25,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Raw bytes, on both sides.
     const auto call = ParseDiscoveryRequest(datagram);
     if (call) {
-        const Line line = SplitLine(DecryptStr(datagram, ProtectionKey()));
+        const Line line = SplitLine(DecryptStr(datagram, ProtectionKey()).value_or({}));
         FUZZ_CHECK(line.request == DiscoveryCall || line.request == DiscoveryCallSibling, Show(datagram));
     }
     (void)ParseDiscoveryReply(datagram);
 
     // The same bytes as the plain text of a datagram.
-    const std::string sealed = EncryptStr(datagram, ProtectionKey());
+    const std::string sealed = EncryptStr(datagram, ProtectionKey()).value_or({});
     const auto sealedCall = ParseDiscoveryRequest(sealed);
     const Line plain = SplitLine(datagram);
     const bool isCall = plain.request == DiscoveryCall || plain.request == DiscoveryCallSibling;

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view key = DefaultProtectionKey;
 
     // Received text of any shape.
-    (void)DecryptStr(text, key);
-    if (text.size() % 4 != 0) FUZZ_CHECK(DecryptStr(text, key).empty(), Show(text));
+    const Result<std::string> opened = DecryptStr(text, key);
+    if (text.size() % 4 != 0) FUZZ_CHECK(!opened.ok() && !opened.error().empty(), Show(text));
 
     const Result<std::string> decoded = Base64Decode(text);
     FUZZ_CHECK(decoded.ok() == (text.size() % 4 == 0), Show(text));
@@ -50,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Result<std::string> back = Base64Decode(encoded);
     FUZZ_CHECK(back.ok() && back.value() == text, Show(text));
 
-    const std::string sealed = EncryptStr(text, key);
-    FUZZ_CHECK(sealed.size() == Base64Length(Base64Length(text.size())), Show(text));
-    FUZZ_CHECK(DecryptStr(sealed, key) == text, Show(text));
+    const Result<std::string> sealed = EncryptStr(text, key);
+    FUZZ_CHECK(sealed.ok(), Show(text));
+    FUZZ_CHECK(sealed.value().size() == Base64Length(Base64Length(text.size())), Show(text));
+    const Result<std::string> reopened = DecryptStr(sealed.value(), key);
+    FUZZ_CHECK(reopened.ok() && reopened.value() == text, Show(text));
     return 0;
 }

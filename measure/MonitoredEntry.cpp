@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "measure/PathWithoutLinks.h"
@@ -66,8 +67,12 @@ bool MonitoredEntry::Resolves() const {
     return stat(m_path.c_str(), &target) == 0;
 }
 
-bool MonitoredEntry::CurrentStat(struct stat& st) const {
-    return m_handle.valid() && fstat(m_handle.get(), &st) == 0;
+Result<struct stat> MonitoredEntry::CurrentStat() const {
+    if (!m_handle.valid()) return Failure("Cannot stat " + m_path + ": not opened");
+    struct stat st {};
+    if (fstat(m_handle.get(), &st) != 0)
+        return Failure("Cannot stat " + m_path + ": " + std::strerror(errno));
+    return st;
 }
 
 UniqueFd MonitoredEntry::OpenForListing() const {

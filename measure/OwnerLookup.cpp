@@ -37,6 +37,26 @@ std::optional<OwnerId> SystemIdOf(const std::string& name) {
     return std::nullopt;
 }
 
+}  // namespace
+
+std::string ListingName(OwnerId owner) {
+    std::vector<char> buffer(16384);
+    if (owner.kind == OwnerKind::User) {
+        passwd pw{};
+        passwd* result = nullptr;
+        if (getpwuid_r(owner.id, &pw, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
+            return pw.pw_name;
+    } else {
+        group gr{};
+        group* result = nullptr;
+        if (getgrgid_r(owner.id, &gr, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
+            return gr.gr_name;
+    }
+    return std::to_string(owner.id);
+}
+
+namespace {
+
 // Account and group ids as the tables store them: digits only, blanks
 // around them allowed.
 constexpr WholeNumberRule IdRule{WholeNumberRule::Blanks::Around, false, 0,

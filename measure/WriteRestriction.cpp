@@ -1,16 +1,9 @@
 #include "measure/WriteRestriction.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <optional>
-#include <vector>
 
 #include "measure/MonitoredEntry.h"
+#include "measure/OwnerLookup.h"
 
 namespace zentrav::measure {
 
@@ -20,31 +13,11 @@ constexpr mode_t OwnerWrite = 0200;
 constexpr mode_t GroupWrite = 020;
 constexpr mode_t KeptBits = 07557;  // everything but the two write bits we manage
 
-// The names a listing prints for the owner and the group: the account and
-// group names, or the numeric id when the name service knows none.
-std::string OwnerName(uid_t uid) {
-    std::vector<char> buffer(16384);
-    passwd pw{};
-    passwd* result = nullptr;
-    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
-        return pw.pw_name;
-    return std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid) {
-    std::vector<char> buffer(16384);
-    group gr{};
-    group* result = nullptr;
-    if (getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
-        return gr.gr_name;
-    return std::to_string(gid);
-}
-
 int StatusOf(std::string_view user, const struct stat& st) {
     std::string shortName = UserShortName(user);
     int status = 0;
-    if (shortName == OwnerName(st.st_uid)) status += 1;
-    if (shortName == GroupName(st.st_gid)) status += 2;
+    if (shortName == ListingName({OwnerKind::User, st.st_uid})) status += 1;
+    if (shortName == ListingName({OwnerKind::Group, st.st_gid})) status += 2;
     return status;
 }
 
@@ -93,50 +66,42 @@ bool WriteRestriction::IsRestricted(std::string_view user, const std::string& pa
     return IsRestricted(user, MonitoredEntry(path));
 }
 
-bool WriteRestriction::Restrict(std::string_view user, const std::string& path) const {
+Status WriteRestriction::Restrict(std::string_view user, const std::string& path) const {
     return ChangeWriteBits(user, MonitoredEntry(path), false);
 }
 
-bool WriteRestriction::Release(std::string_view user, const std::string& path) const {
+Status WriteRestriction::Release(std::string_view user, const std::string& path) const {
     return ChangeWriteBits(user, MonitoredEntry(path), true);
 }
 
-bool WriteRestriction::Restrict(std::string_view user, const MonitoredEntry& entry) const {
+Status WriteRestriction::Restrict(std::string_view user, const MonitoredEntry& entry) const {
     return ChangeWriteBits(user, entry, false);
 }
 
-bool WriteRestriction::Release(std::string_view user, const MonitoredEntry& entry) const {
+Status WriteRestriction::Release(std::string_view user, const MonitoredEntry& entry) const {
     return ChangeWriteBits(user, entry, true);
 }
 
 int WriteRestriction::OwnershipOf(std::string_view user, const MonitoredEntry& entry) const {
-    struct stat st {};
-    if (!entry.CurrentStat(st)) return 0;
-    return StatusOf(user, st);
+    const Result<struct stat> st = entry.CurrentStat();
+    return st.ok() ? StatusOf(user, st.value()) : 0;
 }
 
 bool WriteRestriction::IsRestricted(std::string_view user, const MonitoredEntry& entry) const {
-    struct stat st {};
-    if (!entry.CurrentStat(st) || S_ISLNK(st.st_mode)) return false;
-    return IsRestrictedMode(st.st_mode, StatusOf(user, st));
+    const Result<struct stat> st = entry.CurrentStat();
+    if (!st.ok() || S_ISLNK(st.value().st_mode)) return false;
+    return IsRestrictedMode(st.value().st_mode, StatusOf(user, st.value()));
 }
 
-bool WriteRestriction::ChangeWriteBits(std::string_view user, const MonitoredEntry& entry,
-                                       bool release) const {
-    struct stat st {};
-    if (!entry.CurrentStat(st)) {
-        Log(LogCode::PermissionChangeFailed, "SecurityControl.\nSecurityControl Failed Stat");
-        return false;
-    }
-    int status = StatusOf(user, st);
-    if (status == 0) return true;
+Status WriteRestriction::ChangeWriteBits(std::string_view user, const MonitoredEntry& entry, bool release) {
+    const Result<struct stat> st = entry.CurrentStat();
+    if (!st.ok()) return Failure("SecurityControl.\nSecurityControl Failed Stat");
+    int status = StatusOf(user, st.value());
+    if (status == 0) return {};
     // A link has no write bits of its own; what it points to is not the entry.
-    mode_t mode = RestrictedMode(st.st_mode, status, release);
-    if (!entry.ChangeMode(mode)) {
-        Log(LogCode::PermissionChangeFailed, "SecurityControl.\nSecurityControl Failed Chmod");
-        return false;
-    }
-    return true;
+    mode_t mode = RestrictedMode(st.value().st_mode, status, release);
+    if (!entry.ChangeMode(mode)) return Failure("SecurityControl.\nSecurityControl Failed Chmod");
+    return {};
 }
 
 }  // namespace zentrav::measure

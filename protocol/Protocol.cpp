@@ -75,7 +75,7 @@ std::string JoinLine(std::string_view hostName, std::string_view request, std::s
 }
 
 std::string ProtectLine(std::string_view plain) {
-    std::string line = EncryptStr(plain, ProtectionKey());
+    std::string line = EncryptStr(plain, ProtectionKey()).value_or({});
     line.append(LineEnd);
     return line;
 }
@@ -83,7 +83,7 @@ std::string ProtectLine(std::string_view plain) {
 std::string UnprotectLine(std::string_view received) {
     if (received == GreetingZentrav || received == GreetingOskavel) return std::string(received);
     if (!LooksProtected(received)) return {};
-    return DecryptStr(received, ProtectionKey());
+    return DecryptStr(received, ProtectionKey()).value_or({});
 }
 
 bool LooksProtected(std::string_view received) {

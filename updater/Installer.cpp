@@ -83,8 +83,8 @@ VerifyError VerifyDownloadedFile(const std::string& path, std::string_view size,
 
 Status Installer::Install(Program program, std::string_view bytes) {
     const std::string temp = m_root + "temp";
-    if (FileResult written = WriteFileAtomically(temp, bytes); !written.ok)
-        return Failure("write " + temp + ": " + written.error);
+    if (const Status written = WriteFileAtomically(temp, bytes); !written.ok())
+        return Failure("write " + temp + ": " + written.error());
     return InstallFile(program, temp);
 }
 

@@ -130,9 +130,9 @@ void UpdateSession::CheckSignature(FetchStatus status, const QByteArray& signatu
 void UpdateSession::FinishCheck(const QByteArray& body) {
     m_step = Step::Idle;
     const std::string latest = NormaliseLineEnds(View(body));
-    if (FileResult saved = WriteFileAtomically(m_root + std::string(paths::LatestVersions), latest);
-        !saved.ok) {
-        emit CheckFinished({}, QString::fromStdString(saved.error));
+    if (const Status saved = WriteFileAtomically(m_root + std::string(paths::LatestVersions), latest);
+        !saved.ok()) {
+        emit CheckFinished({}, QString::fromStdString(saved.error()));
         return;
     }
     // Only a proxy that just worked is remembered.

@@ -588,13 +588,13 @@ int Release(const Arguments& args, const Target& target, const Output& o, std::o
     const int row = FindPath(read.value(), path.value());
     if (row == 0) return Refuse(err, "no entry for " + args.operands[0]);
     const std::string user = read.value().GetCell(read.value().FieldNumber(q::UserName), row);
-    std::string failure;
-    const measure::WriteRestriction restriction(
-        [&failure](LogCode, std::string_view detail) { failure = EucToUtf8(detail); });
+    const measure::WriteRestriction restriction;
     const bool wasRestricted = restriction.IsRestricted(user, path.value());
-    if (wasRestricted && !restriction.Release(user, path.value()))
-        return Refuse(err, "cannot give write permission back on " + args.operands[0] +
-                               (failure.empty() ? "" : ": " + failure));
+    if (wasRestricted) {
+        if (const Status released = restriction.Release(user, path.value()); !released.ok())
+            return Refuse(err, "cannot give write permission back on " + args.operands[0] + ": " +
+                                   EucToUtf8(released.error()));
+    }
     if (o.json || o.jsonl)
         o.out << JsonText(Json{{"changed", wasRestricted}}, false) << "\n";
     else if (!wasRestricted)

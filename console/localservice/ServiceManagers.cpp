@@ -55,10 +55,7 @@ struct PreviousFile {
 };
 
 Result<void> WriteWhole(const QString& path, const QByteArray& bytes, mode_t mode) {
-    FileResult written =
-        WriteFileAtomically(path.toStdString(), std::string_view(bytes.constData(), bytes.size()), mode);
-    if (!written.ok) return Failure(written.error);
-    return {};
+    return WriteFileAtomically(path.toStdString(), std::string_view(bytes.constData(), bytes.size()), mode);
 }
 
 // "chmod +x": every execute bit on top of the mode the file has.

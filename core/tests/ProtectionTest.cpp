@@ -55,8 +55,8 @@ TEST(ProtectionTest, MatchesIndependentlyComputedVectors) {
         const std::string plain = FromHex(line.substr(tab1 + 1, tab2 - tab1 - 1));
         const std::string expected = line.substr(tab2 + 1);
         SCOPED_TRACE(line.substr(0, 60));
-        EXPECT_EQ(EncryptStr(plain, key), expected);
-        EXPECT_EQ(DecryptStr(expected, key), plain);
+        EXPECT_EQ(EncryptStr(plain, key).value(), expected);
+        EXPECT_EQ(DecryptStr(expected, key).value(), plain);
         ++count;
     }
     EXPECT_GT(count, 0) << "no vectors read from " << path;
@@ -80,42 +80,57 @@ TEST(ProtectionTest, RoundTripsAnyBytesAsPrintableTextOfTheStatedLength) {
     }
     for (const std::string& plain : inputs) {
         SCOPED_TRACE("length " + std::to_string(plain.size()));
-        const std::string protectedText = EncryptStr(plain, DefaultProtectionKey);
+        const std::string protectedText = EncryptStr(plain, DefaultProtectionKey).value();
         const std::size_t inner = 4 * ((plain.size() + 2) / 3);
         EXPECT_EQ(protectedText.size(), 4 * ((inner + 2) / 3));
         EXPECT_TRUE(IsBase64Text(protectedText)) << protectedText;
-        EXPECT_EQ(protectedText, EncryptStr(plain, DefaultProtectionKey)) << "calls must not share state";
-        EXPECT_EQ(DecryptStr(protectedText, DefaultProtectionKey), plain);
+        EXPECT_EQ(protectedText, EncryptStr(plain, DefaultProtectionKey).value())
+            << "calls must not share state";
+        EXPECT_EQ(DecryptStr(protectedText, DefaultProtectionKey).value(), plain);
     }
-    EXPECT_EQ(EncryptStr("x", DefaultProtectionKey).size(), 8u);
+    EXPECT_EQ(EncryptStr("x", DefaultProtectionKey).value().size(), 8u);
 }
 
-TEST(ProtectionTest, EmptyAndMalformedInputGiveEmptyText) {
+TEST(ProtectionTest, EmptyInputIsEmptyTextAndMalformedInputSaysWhy) {
     SinkRecorder sink;
-    EXPECT_EQ(EncryptStr("", DefaultProtectionKey), "");
-    EXPECT_EQ(DecryptStr("", DefaultProtectionKey), "");
-    EXPECT_TRUE(sink.calls.empty()) << "empty input is not a failure";
+    const Result<std::string> encryptedNothing = EncryptStr("", DefaultProtectionKey);
+    const Result<std::string> decryptedNothing = DecryptStr("", DefaultProtectionKey);
+    ASSERT_TRUE(encryptedNothing.ok() && decryptedNothing.ok()) << "empty input is not a failure";
+    EXPECT_EQ(encryptedNothing.value(), "");
+    EXPECT_EQ(decryptedNothing.value(), "");
+    EXPECT_TRUE(sink.calls.empty());
 
-    const std::string good = EncryptStr("quota", DefaultProtectionKey);
-    EXPECT_EQ(DecryptStr(good.substr(0, good.size() - 1), DefaultProtectionKey), "");
-    EXPECT_EQ(DecryptStr("abcde", DefaultProtectionKey), "");
-    ASSERT_EQ(sink.calls.size(), 2u);
-    EXPECT_EQ(sink.calls[0].first, "DecryptStr.");
-    EXPECT_EQ(sink.calls[0].second, "Base64: Incorrect string format");
-
-    // Right length, but the inner layer is no Base64 text: a failure, not garbage.
-    sink.calls.clear();
-    EXPECT_EQ(DecryptStr("!!!!!!!!", DefaultProtectionKey), "");
-    ASSERT_EQ(sink.calls.size(), 1u);
-    EXPECT_EQ(sink.calls[0].first, "DecryptStr.");
+    // Right length but the inner layer is no Base64 text: a failure, not garbage.
+    const std::string good = EncryptStr("quota", DefaultProtectionKey).value();
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"cut short", good.substr(0, good.size() - 1), "Base64: Incorrect string format"},
+        {"not a multiple of four", "abcde", "Base64: Incorrect string format"},
+        {"inner layer not Base64", "!!!!!!!!", "Base64: Invalid character or padding"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.calls.clear();
+        const Result<std::string> opened = DecryptStr(c.text, DefaultProtectionKey);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error(), c.reason) << "the caller gets the reason";
+        EXPECT_EQ(opened.value_or("fallback"), "fallback");
+        ASSERT_EQ(sink.calls.size(), 1u) << "and the sink still hears of it";
+        EXPECT_EQ(sink.calls[0].first, "DecryptStr.");
+        EXPECT_EQ(sink.calls[0].second, c.reason);
+    }
 }
 
 TEST(ProtectionTest, AnotherKeyCannotReadTheText) {
     const std::string plain = "/home/suzuki";
-    const std::string protectedText = EncryptStr(plain, "Qzav");
-    EXPECT_NE(protectedText, EncryptStr(plain, "Qzaw"));
-    EXPECT_NE(DecryptStr(protectedText, "Qzaw"), plain);
-    EXPECT_EQ(DecryptStr(protectedText, "Qzav"), plain)
+    const std::string protectedText = EncryptStr(plain, "Qzav").value();
+    EXPECT_NE(protectedText, EncryptStr(plain, "Qzaw").value());
+    EXPECT_NE(DecryptStr(protectedText, "Qzaw").value_or({}), plain);
+    EXPECT_EQ(DecryptStr(protectedText, "Qzav").value(), plain)
         << "switching keys back and forth must not confuse the cache";
 }
 
@@ -131,7 +146,8 @@ TEST(ProtectionTest, ProcessKeyDefaultsAndCanBeSetWhileOthersRead) {
             while (!stop) {
                 const std::string& key = ProtectionKey();
                 if (key != "Qzav" && key != "Wxyz") ++failures;
-                if (DecryptStr(EncryptStr(plain, ownKey), ownKey) != plain) ++failures;
+                const Result<std::string> sealed = EncryptStr(plain, ownKey);
+                if (!sealed.ok() || DecryptStr(sealed.value(), ownKey).value_or({}) != plain) ++failures;
             }
         });
     }

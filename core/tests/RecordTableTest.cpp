@@ -222,9 +222,9 @@ TEST(StoreSave, ProtectedCellsSurviveCycles) {
     t.SetEncryptFields(true);
     const std::string text = t.SaveToText();
     const std::string& key = zentrav::ProtectionKey();
-    EXPECT_EQ(text, "\"user_name\",\"dir_name\"\n\"" + zentrav::EncryptStr("a\"b", key) + "\",\"\"\n\"" +
-                        zentrav::EncryptStr("\xC5\xEC\xB5\xFE", key) + "\",\"" +
-                        zentrav::EncryptStr("/home/x y", key) + "\"\n");
+    EXPECT_EQ(text, "\"user_name\",\"dir_name\"\n\"" + zentrav::EncryptStr("a\"b", key).value() +
+                        "\",\"\"\n\"" + zentrav::EncryptStr("\xC5\xEC\xB5\xFE", key).value() + "\",\"" +
+                        zentrav::EncryptStr("/home/x y", key).value() + "\"\n");
 
     TempRoot root;
     const std::string path = root.Path("data/quota.csv");
@@ -249,8 +249,8 @@ TEST(StoreSave, ProtectedTableNeverWritesPlainCells) {
     RecordTable t;
     t.SetSeparator(',');
     t.SetEncryptFields(true);
-    t.LoadFromText("a,b\n" + zentrav::EncryptStr("suzuki", key) + ",\"" + zentrav::EncryptStr("x", key) +
-                   "\"\n");
+    t.LoadFromText("a,b\n" + zentrav::EncryptStr("suzuki", key).value() + ",\"" +
+                   zentrav::EncryptStr("x", key).value() + "\"\n");
     ASSERT_EQ(t.FieldType(1), "FLOAT");
     RecordTable back;
     back.SetSeparator(',');
@@ -263,7 +263,7 @@ TEST(StoreSave, UndecryptableCellLoadsEmpty) {
     RecordTable t;
     t.SetSeparator(',');
     t.SetEncryptFields(true);
-    t.LoadFromText("a,b\n\"not-protected\",\"" + zentrav::EncryptStr("ok", zentrav::ProtectionKey()) +
+    t.LoadFromText("a,b\n\"not-protected\",\"" + zentrav::EncryptStr("ok", zentrav::ProtectionKey()).value() +
                    "\"\n");
     EXPECT_EQ(AllRows(t), (Rows{{"", "ok"}}));
 }

@@ -49,6 +49,17 @@ TEST(ResultTest, MovesOutMoveOnlyValues) {
     EXPECT_EQ(*taken, 5);
 }
 
+TEST(ResultTest, ValueOrGivesTheFallbackOnlyOnFailure) {
+    EXPECT_EQ(Half(8).value_or(-1), 4);
+    EXPECT_EQ(Half(7).value_or(-1), -1);
+    Result<std::unique_ptr<int>> held = std::make_unique<int>(5);
+    const std::unique_ptr<int> taken = std::move(held).value_or(nullptr);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(*taken, 5);
+    Result<std::unique_ptr<int>> failed = Failure("none");
+    EXPECT_EQ(std::move(failed).value_or(nullptr), nullptr);
+}
+
 TEST(ResultTest, StatusWithoutValue) {
     EXPECT_TRUE(Check(true).ok());
     const Status failed = Check(false);

@@ -43,26 +43,45 @@ TEST(WholeFileTest, WriteFileAtomically) {
     const std::string path = root.Path("data/file.txt");
     WriteFile(path, "old");
     ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
-    zentrav::FileResult ok = zentrav::WriteFileAtomically(path, std::string("new\0bytes", 9));
-    ASSERT_TRUE(ok.ok) << ok.error;
+    const zentrav::Status ok = zentrav::WriteFileAtomically(path, std::string("new\0bytes", 9));
+    ASSERT_TRUE(ok.ok()) << ok.error();
     EXPECT_EQ(ReadFile(path), std::string("new\0bytes", 9));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
 
-    zentrav::FileResult missingDir = zentrav::WriteFileAtomically(root.Path("nodir/file.txt"), "x");
-    EXPECT_FALSE(missingDir.ok);
-    EXPECT_FALSE(missingDir.created);
-    EXPECT_NE(missingDir.error.find("No such file"), std::string::npos) << missingDir.error;
+    // No directory: the temp file cannot be created.
+    const zentrav::Result<zentrav::PendingFile> missingDir =
+        zentrav::CreatePendingFile(root.Path("nodir/file.txt"));
+    ASSERT_FALSE(missingDir.ok());
+    EXPECT_NE(missingDir.error().find("No such file"), std::string::npos) << missingDir.error();
+    EXPECT_EQ(zentrav::WriteFileAtomically(root.Path("nodir/file.txt"), "x").error(), missingDir.error());
 
-    // Replacing fails (the target is a directory): the temp file goes away.
+    auto entriesOfData = [&] {
+        int entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(root.Path("data"))) ++entries;
+        return entries;
+    };
+    // Replacing fails (the target is a directory): created, but the commit
+    // fails and the temp file goes away.
     fs::create_directories(root.Path("data/adir/inner"));
-    zentrav::FileResult notReplaced = zentrav::WriteFileAtomically(root.Path("data/adir"), "x");
-    EXPECT_FALSE(notReplaced.ok);
-    EXPECT_TRUE(notReplaced.created);
-    int entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(root.Path("data"))) ++entries;
-    EXPECT_EQ(entries, 3);  // license, file.txt, adir
+    zentrav::Result<zentrav::PendingFile> notReplaced = zentrav::CreatePendingFile(root.Path("data/adir"));
+    ASSERT_TRUE(notReplaced.ok()) << notReplaced.error();
+    EXPECT_EQ(entriesOfData(), 4);  // license, file.txt, adir, the temp file
+    const zentrav::Status committed = notReplaced.value().Commit("x");
+    ASSERT_FALSE(committed.ok());
+    EXPECT_EQ(committed.error().rfind("Cannot replace " + root.Path("data/adir") + ": ", 0), 0u)
+        << committed.error();
+    EXPECT_EQ(entriesOfData(), 3);  // license, file.txt, adir
+
+    // Given up before the commit: the temp file goes away, the target stays.
+    {
+        const zentrav::Result<zentrav::PendingFile> abandoned = zentrav::CreatePendingFile(path);
+        ASSERT_TRUE(abandoned.ok());
+        EXPECT_EQ(entriesOfData(), 4);
+    }
+    EXPECT_EQ(entriesOfData(), 3);
+    EXPECT_EQ(ReadFile(path), std::string("new\0bytes", 9));
 }
 
 // A shared, sticky, world-writable directory (like /tmp) in which a local
@@ -81,9 +100,9 @@ TEST(WholeFileTest, WriteFileAtomicallyNeverWritesThroughAFinalLink) {
     const std::string planted = shared + "/report.csv";
     ASSERT_TRUE(
         zentrav::testing::AsUser([&] { return ::symlink(systemFile.c_str(), planted.c_str()) == 0; }));
-    const zentrav::FileResult refused = zentrav::WriteFileAtomically(planted, "csv\n");
-    EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.error.find("symbolic link"), std::string::npos) << refused.error;
+    const zentrav::Status refused = zentrav::WriteFileAtomically(planted, "csv\n");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("symbolic link"), std::string::npos) << refused.error();
     EXPECT_EQ(ReadFile(systemFile), "precious\n");
     EXPECT_TRUE(fs::is_symlink(planted));
     for (const auto& entry : fs::directory_iterator(shared))
@@ -92,8 +111,8 @@ TEST(WholeFileTest, WriteFileAtomicallyNeverWritesThroughAFinalLink) {
     // The caller's own link is replaced by the file; its target stays.
     const std::string own = shared + "/own.csv";
     ASSERT_EQ(::symlink(systemFile.c_str(), own.c_str()), 0);
-    const zentrav::FileResult written = zentrav::WriteFileAtomically(own, "csv\n");
-    ASSERT_TRUE(written.ok) << written.error;
+    const zentrav::Status written = zentrav::WriteFileAtomically(own, "csv\n");
+    ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_FALSE(fs::is_symlink(own));
     EXPECT_EQ(ReadFile(own), "csv\n");
     EXPECT_EQ(ReadFile(systemFile), "precious\n");
@@ -173,9 +192,9 @@ TEST(WholeFileTest, WriteFileAtomicallyNeverWritesOverAnotherUsersFile) {
         WriteFile(planted, "planted\n");
         return ::chmod(planted.c_str(), 0666) == 0;
     }));
-    const zentrav::FileResult refused = zentrav::WriteFileAtomically(planted, "csv\n");
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.error, planted + ": a file of another user; not written over it");
+    const zentrav::Status refused = zentrav::WriteFileAtomically(planted, "csv\n");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), planted + ": a file of another user; not written over it");
     EXPECT_EQ(ReadFile(planted), "planted\n");
     const StatOf after(planted);
     ASSERT_TRUE(after.ok);
@@ -200,8 +219,8 @@ TEST(WholeFileTest, WriteFileAtomicallyNeverWritesOverAnotherUsersFile) {
         WriteFile(path, "old\n");
         ASSERT_EQ(::chown(path.c_str(), 0, zentrav::testing::ThrowAwayGid), 0);
         ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
-        const zentrav::FileResult written = zentrav::WriteFileAtomically(path, "new\n", 0600);
-        ASSERT_TRUE(written.ok) << written.error;
+        const zentrav::Status written = zentrav::WriteFileAtomically(path, "new\n", 0600);
+        ASSERT_TRUE(written.ok()) << written.error();
         EXPECT_EQ(ReadFile(path), "new\n");
         const StatOf replaced(path);
         ASSERT_TRUE(replaced.ok);

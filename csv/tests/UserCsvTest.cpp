@@ -31,7 +31,8 @@ TEST(UserCsvTest, CheckCsvRowLastFailingCheckWins) {
         const char* name;
         bool localMode;
         std::function<void(QuotaEntry&)> change;
-        int code;
+        int code;                      // as the import summaries print it
+        const char* detail = nullptr;  // checked where given
     };
     const Case cases[] = {
         {"accepted local", true, [](QuotaEntry&) {}, 0},
@@ -45,8 +46,8 @@ TEST(UserCsvTest, CheckCsvRowLastFailingCheckWins) {
              r.messageSet.text = "9";
          },
          0},
-        {"empty user", true, [](QuotaEntry& r) { r.userName.clear(); }, -1},
-        {"missing path", true, [](QuotaEntry& r) { r.path = "/no/such/dir"; }, -3},
+        {"empty user", true, [](QuotaEntry& r) { r.userName.clear(); }, -1, "User_Name: "},
+        {"missing path", true, [](QuotaEntry& r) { r.path = "/no/such/dir"; }, -3, "Dir_Name: /no/such/dir"},
         {"empty path", true, [](QuotaEntry& r) { r.path.clear(); }, -3},
         {"missing path skips security flag", true,
          [](QuotaEntry& r) {
@@ -54,7 +55,8 @@ TEST(UserCsvTest, CheckCsvRowLastFailingCheckWins) {
              r.restrictWrites.text = "x";
          },
          -3},
-        {"bad security flag", true, [](QuotaEntry& r) { r.restrictWrites.text = "2"; }, -7},
+        {"bad security flag", true, [](QuotaEntry& r) { r.restrictWrites.text = "2"; }, -7,
+         "Flg_Security: 2"},
         {"remote ignores path and security", false,
          [](QuotaEntry& r) {
              r.path = "/no/such/dir";
@@ -63,18 +65,18 @@ TEST(UserCsvTest, CheckCsvRowLastFailingCheckWins) {
          0},
         {"dir max too large", true, [](QuotaEntry& r) { r.maximum.text = "1000000"; }, -4},
         {"dir max negative", true, [](QuotaEntry& r) { r.maximum.text = "-1"; }, -4},
-        {"dir max not a number", true, [](QuotaEntry& r) { r.maximum.text = "10MB"; }, -4},
+        {"dir max not a number", true, [](QuotaEntry& r) { r.maximum.text = "10MB"; }, -4, "Dir_Max: 10MB"},
         {"dir max fraction", true, [](QuotaEntry& r) { r.maximum.text = "1.5"; }, -4},
-        {"dir keikoku empty", true, [](QuotaEntry& r) { r.warningSize.text.clear(); }, -5},
-        {"tani 4", true, [](QuotaEntry& r) { r.unit.text = "4"; }, -6},
-        {"owner flag", true, [](QuotaEntry& r) { r.ownerBased.text = "yes"; }, -8},
-        {"msg no 10", true, [](QuotaEntry& r) { r.messageSet.text = "10"; }, -9},
+        {"dir keikoku empty", true, [](QuotaEntry& r) { r.warningSize.text.clear(); }, -5, "Dir_Keikoku: "},
+        {"tani 4", true, [](QuotaEntry& r) { r.unit.text = "4"; }, -6, "Tani: 4"},
+        {"owner flag", true, [](QuotaEntry& r) { r.ownerBased.text = "yes"; }, -8, "Flg_User: yes"},
+        {"msg no 10", true, [](QuotaEntry& r) { r.messageSet.text = "10"; }, -9, "Msg_No: 10"},
         {"empty user and tani 5 gives -6", true,
          [](QuotaEntry& r) {
              r.userName.clear();
              r.unit.text = "5";
          },
-         -6},
+         -6, "Tani: 5"},
         {"security then dir max gives -4", true,
          [](QuotaEntry& r) {
              r.restrictWrites.text = "9";
@@ -92,7 +94,13 @@ TEST(UserCsvTest, CheckCsvRowLastFailingCheckWins) {
         SCOPED_TRACE(c.name);
         QuotaEntry row = GoodRow(dir);
         c.change(row);
-        EXPECT_EQ(CheckCsvRow(row, c.localMode), c.code);
+        const CsvRowCheck check = CheckCsvRow(row, c.localMode);
+        EXPECT_EQ(ImportErrorCode(check.fault), c.code);
+        EXPECT_EQ(check.ok(), c.code == 0);
+        EXPECT_EQ(check.detail.empty(), check.ok()) << check.detail;
+        if (c.detail != nullptr) {
+            EXPECT_EQ(check.detail, c.detail);
+        }
     }
 }
 

@@ -47,7 +47,7 @@ public:
         if (!m_service.version) return Failure("no answer");
         return *m_service.version;
     }
-    ReadOutcome ReadUsers(RecordTable& table, bool windowsPeer) override {
+    Result<std::int64_t> ReadUsers(RecordTable& table, bool windowsPeer) override {
         ++m_service.readCalls;
         m_service.windowsPeer = windowsPeer;
         if (m_service.onRead) m_service.onRead();
@@ -56,10 +56,10 @@ public:
             for (std::size_t i = 0; i < record.size(); ++i)
                 table.SetValueAt(static_cast<int>(i) + 1, record[i]);
         }
-        return {m_service.readCompletes,
-                m_service.announced.value_or(static_cast<std::int64_t>(m_service.records.size()))};
+        if (!m_service.readCompletes) return Failure("time limit passed");
+        return m_service.announced.value_or(static_cast<std::int64_t>(m_service.records.size()));
     }
-    WriteOutcome WriteUsers(const RecordTable& table, bool windowsPeer) override {
+    Result<std::int64_t> WriteUsers(const RecordTable& table, bool windowsPeer) override {
         ++m_service.writeCalls;
         m_service.windowsPeer = windowsPeer;
         for (int row = 1; row <= table.RowCount(); ++row) {
@@ -68,7 +68,8 @@ public:
                 record.push_back(table.GetCell(field, row));
             m_service.written.push_back(record);
         }
-        return {m_service.writeAcknowledges, m_service.acknowledgedCount.value_or(table.RowCount())};
+        if (!m_service.writeAcknowledges) return Failure("time limit passed");
+        return m_service.acknowledgedCount.value_or(table.RowCount());
     }
 
 private:

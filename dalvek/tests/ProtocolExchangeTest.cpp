@@ -127,9 +127,9 @@ TEST(ProtocolExchangeTest, ReadStoresRecordsAndReportsTheAnnouncedCount) {
     RecordTable users;
     SetUpPlainCsvTable(users);
     DefineFields(users, QuotaFields);
-    const ReadOutcome outcome = exchange.ReadUsers(users, false);
-    EXPECT_TRUE(outcome.completed);
-    EXPECT_EQ(outcome.expectedCount, 3);
+    const Result<std::int64_t> announced = exchange.ReadUsers(users, false);
+    ASSERT_TRUE(announced.ok()) << announced.error();
+    EXPECT_EQ(announced.value(), 3);
     ASSERT_EQ(users.RowCount(), 2);
     EXPECT_EQ(users.GetCell(2, 1), "Ta ro");
     EXPECT_EQ(users.GetCell(3, 2), "/home/jiro");
@@ -147,9 +147,9 @@ TEST(ProtocolExchangeTest, WriteSendsEveryRowBetweenTheMarkers) {
         users.SetValue("user_name", name);
         users.SetValue("dir_now", "0");
     }
-    const WriteOutcome outcome = exchange.WriteUsers(users, false);
-    EXPECT_TRUE(outcome.acknowledged);
-    EXPECT_EQ(outcome.serviceCount, 2);
+    const Result<std::int64_t> held = exchange.WriteUsers(users, false);
+    ASSERT_TRUE(held.ok()) << held.error();
+    EXPECT_EQ(held.value(), 2);
     ASSERT_EQ(service.Received().size(), 4u);
     EXPECT_EQ(service.Received()[0].payload, "write user start");
     EXPECT_EQ(protocol::ParseCommaText(service.Received()[1].payload).size(), 13u);
@@ -157,16 +157,21 @@ TEST(ProtocolExchangeTest, WriteSendsEveryRowBetweenTheMarkers) {
     EXPECT_EQ(service.Received()[3].payload, "write user end");
 }
 
-TEST(ProtocolExchangeTest, SilentOrAbsentServiceEndsWithinTheLimit) {
+TEST(ProtocolExchangeTest, SilentOrAbsentServiceEndsWithinTheLimitAndSaysWhy) {
     ScriptedService silent({JoinLine("fs1", "read user", "read user start|1")}, AnyLine);
     ProtocolExchange exchange("127.0.0.1", silent.Port(), "client1", 300ms);
     RecordTable users;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(exchange.ReadUsers(users, false).completed);
+    const Result<std::int64_t> unfinished = exchange.ReadUsers(users, false);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_FALSE(unfinished.ok());
+    EXPECT_EQ(unfinished.error(), "time limit passed") << "the protocol client's detail arrives";
 
     ProtocolExchange nobody("127.0.0.1", std::to_string(testing::FreePort()), "client1");
     EXPECT_FALSE(nobody.ReadVersion().ok());
+    const Result<std::int64_t> refused = nobody.WriteUsers(users, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("refused"), std::string::npos) << refused.error();
     ProtocolExchange badPort("127.0.0.1", "port", "client1");
     EXPECT_FALSE(badPort.ReadVersion().ok());
 }

@@ -11,13 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "TempRoot.h"
-#include "base/ServiceLog.h"
-#include "core/LogCode.h"
 #include "measure/WriteRestriction.h"
 
 namespace fs = std::filesystem;
-using zentrav::measure::LogSink;
+using zentrav::Status;
 using zentrav::measure::WriteRestriction;
 
 namespace {
@@ -54,9 +51,15 @@ protected:
         return st.st_mode & 07777;
     }
 
-    std::vector<std::pair<zentrav::LogCode, std::string>> m_logged;
-    WriteRestriction m_wr{
-        [this](zentrav::LogCode code, std::string_view detail) { m_logged.emplace_back(code, detail); }};
+    // The text the service writes to its log under PermissionChangeFailed.
+    static void ExpectFailure(const Status& status, const std::string& detail) {
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error(), detail);
+    }
+    static constexpr const char* FailedStat = "SecurityControl.\nSecurityControl Failed Stat";
+    static constexpr const char* FailedChmod = "SecurityControl.\nSecurityControl Failed Chmod";
+
+    WriteRestriction m_wr;
     std::string m_root;
 };
 
@@ -92,15 +95,14 @@ TEST_F(WriteRestrictionTest, RestrictAndReleaseChangeOnlyTheUsersOwnBits) {
         EXPECT_EQ(m_wr.OwnershipOf(c.user, path), c.status);
         EXPECT_FALSE(m_wr.IsRestricted(c.user, path));
 
-        EXPECT_TRUE(m_wr.Restrict(c.user, path));
+        EXPECT_TRUE(m_wr.Restrict(c.user, path).ok());
         EXPECT_EQ(ModeOf(path), c.restricted);
         EXPECT_EQ(m_wr.IsRestricted(c.user, path), c.restrictedStatus);
 
-        EXPECT_TRUE(m_wr.Release(c.user, path));
+        EXPECT_TRUE(m_wr.Release(c.user, path).ok());
         EXPECT_EQ(ModeOf(path), c.released);
         EXPECT_FALSE(m_wr.IsRestricted(c.user, path));
     }
-    EXPECT_TRUE(m_logged.empty());
 }
 
 TEST_F(WriteRestrictionTest, OwnerWithoutANameIsComparedByNumber) {
@@ -117,7 +119,7 @@ TEST_F(WriteRestrictionTest, SingleFileEntry) {
     ASSERT_GE(fd, 0);
     close(fd);
     ASSERT_EQ(chown(path.c_str(), Bin, Bin), 0);
-    EXPECT_TRUE(m_wr.Restrict("bin", path));
+    EXPECT_TRUE(m_wr.Restrict("bin", path).ok());
     EXPECT_EQ(ModeOf(path), 0444u);
     EXPECT_TRUE(m_wr.IsRestricted("bin", path));
 }
@@ -133,24 +135,17 @@ TEST_F(WriteRestrictionTest, LinkIsNeverFollowed) {
     ASSERT_EQ(lchown(link.c_str(), Daemon, Daemon), 0);
     EXPECT_EQ(m_wr.OwnershipOf("daemon", link), 3);  // the link's own owner and group
     EXPECT_FALSE(m_wr.IsRestricted("daemon", link));
-    EXPECT_FALSE(m_wr.Release("daemon", link));
-    EXPECT_FALSE(m_wr.Restrict("daemon", link));
+    ExpectFailure(m_wr.Release("daemon", link), FailedChmod);
+    ExpectFailure(m_wr.Restrict("daemon", link), FailedChmod);
     EXPECT_EQ(ModeOf(rootsDir), 0750u);
-    ASSERT_EQ(m_logged.size(), 2u);
-    for (const auto& [code, detail] : m_logged) {
-        EXPECT_EQ(code, zentrav::LogCode::PermissionChangeFailed);
-        EXPECT_EQ(detail, "SecurityControl.\nSecurityControl Failed Chmod");
-    }
 
     // A link of someone else to the user's own directory gives nothing either.
-    m_logged.clear();
     std::string owned = Dir("owned", Daemon, Root, 0755);
     std::string link2 = m_root + "/link2";
     ASSERT_EQ(symlink(owned.c_str(), link2.c_str()), 0);
     EXPECT_EQ(m_wr.OwnershipOf("daemon", link2), 0);
-    EXPECT_TRUE(m_wr.Restrict("daemon", link2));
+    EXPECT_TRUE(m_wr.Restrict("daemon", link2).ok());
     EXPECT_EQ(ModeOf(owned), 0755u);
-    EXPECT_TRUE(m_logged.empty());
 }
 
 // A link in place of a directory above the entry (made by the user who owns
@@ -168,49 +163,25 @@ TEST_F(WriteRestrictionTest, LinkAboveThePathIsNeverFollowed) {
 
     EXPECT_EQ(m_wr.OwnershipOf("daemon", entry), 0);
     EXPECT_FALSE(m_wr.IsRestricted("daemon", entry));
-    EXPECT_FALSE(m_wr.Release("daemon", entry));
-    EXPECT_FALSE(m_wr.Restrict("daemon", entry));
+    ExpectFailure(m_wr.Release("daemon", entry), FailedStat);
+    ExpectFailure(m_wr.Restrict("daemon", entry), FailedStat);
     EXPECT_EQ(ModeOf(teamData), 0750u);
     EXPECT_EQ(ModeOf(team), 0750u);
-    ASSERT_EQ(m_logged.size(), 2u);
-    for (const auto& [code, detail] : m_logged) {
-        EXPECT_EQ(code, zentrav::LogCode::PermissionChangeFailed);
-        EXPECT_EQ(detail, "SecurityControl.\nSecurityControl Failed Stat");
-    }
 }
 
-TEST_F(WriteRestrictionTest, MissingPathIsLoggedAndFails) {
+TEST_F(WriteRestrictionTest, MissingPathFailsWithTheLogDetail) {
     std::string path = m_root + "/missing";
     EXPECT_EQ(m_wr.OwnershipOf("daemon", path), 0);
     EXPECT_FALSE(m_wr.IsRestricted("daemon", path));
-    EXPECT_FALSE(m_wr.Restrict("daemon", path));
-    EXPECT_FALSE(m_wr.Release("daemon", path));
-    ASSERT_EQ(m_logged.size(), 2u);
-    for (const auto& [code, detail] : m_logged) {
-        EXPECT_EQ(code, zentrav::LogCode::PermissionChangeFailed);
-        EXPECT_EQ(detail, "SecurityControl.\nSecurityControl Failed Stat");
-    }
-    // Without a sink nothing is logged and nothing breaks.
-    EXPECT_FALSE(WriteRestriction().Restrict("daemon", path));
-}
-
-// Through the service's own log, with the sink adapted as the service does:
-// the code-22 title, then the detail.
-TEST_F(WriteRestrictionTest, SinkAdaptedToTheServiceLogWritesIt) {
-    zentrav::testing::TempRoot root;
-    zentrav::service::ServiceLog log(root.Root());
-    WriteRestriction wr(
-        [&log](zentrav::LogCode code, std::string_view detail) { log.WriteLog(code, detail); });
-    EXPECT_FALSE(wr.Restrict("daemon", m_root + "/missing"));
-    std::string text = zentrav::testing::ReadFile(log.CurrentFile());
-    EXPECT_NE(text.find("SecurityControl.\nSecurityControl Failed Stat"), std::string::npos) << text;
+    ExpectFailure(m_wr.Restrict("daemon", path), FailedStat);
+    ExpectFailure(m_wr.Release("daemon", path), FailedStat);
 }
 
 // Paths are never given to a shell: metacharacters are plain name bytes.
 TEST_F(WriteRestrictionTest, ShellCharactersInPathsAreJustNames) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives its directories to other accounts";
     std::string path = Dir("a b;$(touch pwned)'\"", Daemon, Root, 0755);
-    EXPECT_TRUE(m_wr.Restrict("daemon", path));
+    EXPECT_TRUE(m_wr.Restrict("daemon", path).ok());
     EXPECT_EQ(ModeOf(path), 0555u);
     EXPECT_FALSE(fs::exists("pwned"));
     EXPECT_FALSE(fs::exists(m_root + "/pwned"));

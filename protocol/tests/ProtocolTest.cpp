@@ -96,7 +96,7 @@ TEST(LineProtectionTest, ProtectedLinesRoundTripAndJunkIsEmpty) {
     EXPECT_EQ(body.find('\x11'), std::string::npos);
     EXPECT_TRUE(LooksProtected(body));
     EXPECT_EQ(UnprotectLine(body), plain);
-    EXPECT_EQ(body, EncryptStr(plain, ProtectionKey())) << "the shared key protects every line";
+    EXPECT_EQ(body, EncryptStr(plain, ProtectionKey()).value()) << "the shared key protects every line";
 
     // A long message row still travels as one unbroken Base64 line.
     const std::string longPlain = "pc1|write msg|" + std::string(6000, '\xa4');

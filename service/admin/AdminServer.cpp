@@ -240,7 +240,10 @@ struct AdminServer::Impl {
                 // right after; under the lock so a tick or another request
                 // never sees the files half-written.
                 std::lock_guard lock(ctx.tableLock);
-                if (ctx.tablesComplete && ctx.saveTables) (void)ctx.saveTables();
+                if (ctx.tablesComplete && ctx.saveTables) {
+                    if (const Status saved = ctx.saveTables(); !saved.ok())
+                        Log(LogCode::SystemError, "SaveTables.\n" + saved.error());
+                }
             }
         }
         return used;

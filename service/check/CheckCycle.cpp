@@ -44,12 +44,7 @@ CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts)
 
 CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts,
                        const WebhookSender::Limits& webhookLimits)
-    : m_context(context),
-      m_usage(ServiceOwnerLookup(context)),
-      m_restriction([&context](LogCode code, std::string_view detail) {
-          if (context.log) context.log->WriteLog(code, detail);
-      }),
-      m_notifier(context, m_usage, timeouts) {
+    : m_context(context), m_usage(ServiceOwnerLookup(context)), m_notifier(context, m_usage, timeouts) {
     const ServiceContext::WebhookTexts& texts = context.webhook;
     WebhookSettings settings = ParseWebhookSettings(texts.url, texts.format, texts.events, texts.caFile);
     // A setting that cannot be used sends nothing rather than something
@@ -361,10 +356,13 @@ Status CheckCycle::Apply(CheckPass pass, const QuotaEntry& row, const EntryDecis
                 if (action.logged)
                     m_notifier.WriteLog(LogCode::WritesRestricted, shortName + " " + entry.Path(),
                                         {shortName, row.path});
-                (void)m_restriction.Restrict(shortName, entry);
+                if (const Status restricted = m_restriction.Restrict(shortName, entry); !restricted.ok())
+                    m_notifier.WriteLog(LogCode::PermissionChangeFailed, restricted.error());
                 break;
             case EntryAction::Type::Release:
-                if (m_restriction.Release(shortName, entry) && action.logged)
+                if (const Status released = m_restriction.Release(shortName, entry); !released.ok())
+                    m_notifier.WriteLog(LogCode::PermissionChangeFailed, released.error());
+                else if (action.logged)
                     m_notifier.WriteLog(LogCode::WritesReleased, shortName + " " + row.path,
                                         {shortName, row.path});
                 break;

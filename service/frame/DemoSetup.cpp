@@ -175,8 +175,8 @@ bool WriteNewSettings(const std::string& path, const std::string& templatePath, 
         std::cerr << templatePath << " has no line \";ProtectionKey=\" to set the key on\n";
         return false;
     }
-    if (const FileResult written = WriteFileAtomically(path, settings, PrivateFileMode); !written.ok) {
-        std::cerr << "cannot write " << path << ": " << written.error << "\n";
+    if (const Status written = WriteFileAtomically(path, settings, PrivateFileMode); !written.ok()) {
+        std::cerr << "cannot write " << path << ": " << written.error() << "\n";
         return false;
     }
     std::cout << "wrote " << path << "\n";

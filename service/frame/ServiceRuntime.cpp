@@ -162,12 +162,9 @@ Status ServiceRuntime::CreateSteps() {
         LoadAccounts(m_ctx.accounts, m_options.passwdFile, PasswdHeaderLine, AccountFields);
         LoadAccounts(m_ctx.groups, m_options.groupFile, GroupHeaderLine, GroupFields);
 
-        m_ctx.saveTables = [this] {
-            if (!m_ctx.tablesComplete) return false;
-            const Status saved = m_files->SaveAll();
-            if (saved) return true;
-            m_log->WriteLog(LogCode::SystemError, "SaveTables.\n" + saved.error());
-            return false;
+        m_ctx.saveTables = [this]() -> Status {
+            if (!m_ctx.tablesComplete) return Failure("a client is replacing the tables");
+            return m_files->SaveAll();
         };
         m_ctx.reloadTables = [this] {
             if (const Status loaded = m_files->LoadAll(); !loaded)

@@ -146,7 +146,8 @@ private:
     void ReleaseWriteRestriction(int row);
     void OnPageTab(int page);
     void UpdatePageCommands();
-    [[nodiscard]] std::optional<QString> ReadTablesProblem(const ServiceSlot& tables) const;
+    // A failure's text (UTF-8) is the message shown for tables that cannot be shown as they are.
+    [[nodiscard]] Status CheckReadTables(const ServiceSlot& tables) const;
     // The user page's bulk commands (MainWindowBulk.cpp): CSV import and
     // export, registered users, the security list.
     void ConnectBulkCommands();

@@ -11,9 +11,18 @@
 // success are programming errors (they assert; in a release build value()
 // is undefined and error() gives empty text).
 //
-// Results that need more than a text - a status code a caller branches on,
-// counts beside a failure - stay small structs named after what they report
-// (the protocol client's ExchangeResult, say); everything else uses this.
+// Two ways to fail, no more. Everything that can fail returns a Result or a
+// Status; a failure carries its text, even where the caller only wants to
+// know that it failed (a log or a test can then say why). A named result
+// struct is used only where a caller needs more than a text: a code it
+// branches on or maps to a number others see, counts beside a failure (the
+// protocol client's ExchangeResult, the user CSV's CsvRowCheck, the console's
+// BindResult that tells a port held by a second console apart). Not used:
+// a bool after logging, a bool with an out-parameter, an empty text or an
+// empty optional meaning failure, negative numbers as codes.
+//
+// value_or() is for the edges that keep a fallback on failure on purpose
+// (an undecryptable table cell reads as empty text, say).
 #pragma once
 
 #include <cassert>
@@ -51,6 +60,10 @@ public:
     [[nodiscard]] T&& value() && {
         assert(ok());
         return std::move(*std::get_if<0>(&m_state));
+    }
+    [[nodiscard]] T value_or(T fallback) const& { return ok() ? *std::get_if<0>(&m_state) : fallback; }
+    [[nodiscard]] T value_or(T fallback) && {
+        return ok() ? std::move(*std::get_if<0>(&m_state)) : std::move(fallback);
     }
     [[nodiscard]] const std::string& error() const {
         static const std::string none;

@@ -17,15 +17,6 @@ namespace zentrav {
 // On failure errno is left as the failing call set it (ENOENT: no such file).
 [[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path);
 
-// The outcome of writing a file whole: ok, or an error text and whether the
-// temp file could be created at all (the record table reports the two
-// failures under different codes).
-struct FileResult {
-    bool ok = false;
-    bool created = false;  // the file (its temp file) could be created; the failure came later
-    std::string error;
-};
-
 // How a file written whole takes the place of what is at its name now
 // (ReplacementFor; existing is nullptr when the name is free). Whatever
 // another user owns there is refused: whoever planted it in a shared
@@ -42,11 +33,42 @@ struct Replacement {
 };
 [[nodiscard]] Replacement ReplacementFor(const struct stat* existing, uid_t writer);
 
-// Writes bytes to path whole: temp file in the same directory, fsync, rename
-// over the name itself, following ReplacementFor. A refusal gives ok false
-// and "<path>: <refusal>", and nothing is written.
-[[nodiscard]] FileResult WriteFileAtomically(const std::string& path, std::string_view bytes,
-                                             mode_t createMode = 0666);
+// A file being written whole: its temp file exists beside the target (the
+// same directory, so the rename never crosses file systems) and takes the
+// target's name only when Commit succeeds. Dropped uncommitted, or after a
+// failed Commit, the temp file is removed and the target is as it was.
+// Creating and committing fail separately because the record table tells
+// the two failures apart.
+class PendingFile {
+public:
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&&) = delete;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile();
+
+    // Gives the temp file the mode and group ReplacementFor keeps, writes
+    // bytes, flushes them and renames the temp file over the target. Once only.
+    [[nodiscard]] Status Commit(std::string_view bytes);
+
+private:
+    friend Result<PendingFile> CreatePendingFile(const std::string& path, mode_t createMode);
+    PendingFile(std::string target, std::string tempPath, int fd, Replacement replacement);
+
+    std::string m_target;
+    std::string m_tempPath;  // empty once renamed or removed
+    int m_fd = -1;
+    Replacement m_replacement;
+};
+
+// The temp file for writing path whole, created with createMode less the
+// umask. A refusal of ReplacementFor fails with "<path>: <refusal>", a temp
+// file that cannot be created with "Cannot create a file in <dir>: <reason>".
+[[nodiscard]] Result<PendingFile> CreatePendingFile(const std::string& path, mode_t createMode = 0666);
+
+// Both steps at once: bytes end up under path, or nothing changed there.
+[[nodiscard]] Status WriteFileAtomically(const std::string& path, std::string_view bytes,
+                                         mode_t createMode = 0666);
 // Mode of new files that hold secrets (mail password, settings): owner only.
 inline constexpr mode_t PrivateFileMode = 0600;
 // Removes the temp files WriteFileAtomically left beside path when its

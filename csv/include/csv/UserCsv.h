@@ -17,26 +17,39 @@ namespace zentrav::utility {
 inline constexpr std::array<std::string_view, 7> ReportColumns = {
     "ユーザ名", "別名", "設定フォルダ", "現在容量", "最大容量", "警告容量", "使用率(%)"};
 
-// Reasons a row is refused; 0 accepts it.
-namespace csvcode {
-inline constexpr int Accepted = 0;
-inline constexpr int EmptyUserName = -1;
-inline constexpr int NoSuchPath = -3;
-inline constexpr int BadMaximum = -4;
-inline constexpr int BadWarningSize = -5;
-inline constexpr int BadUnit = -6;
-inline constexpr int BadSecurityFlag = -7;
-inline constexpr int BadOwnerFlag = -8;
-inline constexpr int BadMsgNo = -9;
-}  // namespace csvcode
+// Why an imported row is refused, in the order the checks run.
+enum class CsvRowFault {
+    None,
+    EmptyUserName,
+    NoSuchPath,
+    BadMaximum,
+    BadWarningSize,
+    BadUnit,
+    BadSecurityFlag,
+    BadOwnerFlag,
+    BadMessageSet,
+};
+
+// The import summaries branch on the fault and print its number, so this is
+// more than a text.
+struct CsvRowCheck {
+    CsvRowFault fault = CsvRowFault::None;
+    std::string detail;  // the refused column and its text ("Dir_Max: 10MB"); empty when accepted
+    [[nodiscard]] bool ok() const { return fault == CsvRowFault::None; }
+};
 
 // The check of one imported row (an entry read with QuotaEntryFromUserCsvRow;
 // numbers are read strictly, without blanks). Every check runs and the last
-// failing one gives the code, so a row with several faults reports the one
+// failing one gives the fault, so a row with several faults reports the one
 // furthest down the list. The path and security-flag checks apply in local
 // mode only (the path must exist on this host, and an unknown path skips the
 // flag check).
-[[nodiscard]] int CheckCsvRow(const QuotaEntry& row, bool localMode);
+[[nodiscard]] CsvRowCheck CheckCsvRow(const QuotaEntry& row, bool localMode);
+
+// The error code dalvek's and the console's import summaries print for the
+// last refused row ("エラーコード"): users and their scripts read these
+// numbers, so they stay as they have always been (-1, -3 to -9; 0 for none).
+[[nodiscard]] int ImportErrorCode(CsvRowFault fault);
 
 // "##0.00" of current/maximum in percent, rounded to two decimals with halves
 // to the even neighbour and capped at 100.00. A maximum of 0 gives "0.00"

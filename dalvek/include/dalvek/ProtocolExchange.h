@@ -24,8 +24,8 @@ public:
     ~ProtocolExchange() override;
 
     [[nodiscard]] Result<std::string> ReadVersion() override;
-    [[nodiscard]] ReadOutcome ReadUsers(RecordTable& userTable, bool windowsPeer) override;
-    [[nodiscard]] WriteOutcome WriteUsers(const RecordTable& userTable, bool windowsPeer) override;
+    [[nodiscard]] Result<std::int64_t> ReadUsers(RecordTable& userTable, bool windowsPeer) override;
+    [[nodiscard]] Result<std::int64_t> WriteUsers(const RecordTable& userTable, bool windowsPeer) override;
 
 private:
     std::unique_ptr<protocol::AdminClient> m_client;

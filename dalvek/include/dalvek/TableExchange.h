@@ -2,9 +2,10 @@
 // each: the version probe, reading the quota table and replacing it.
 //
 // Each call blocks for at most the exchange time limit and reports by its
-// result whether the exchange completed; it never prints. Record counts come
-// back so the caller can word a mismatch. Implementations: ProtocolExchange
-// (TCP) and fakes in the tests.
+// result whether the exchange completed; it never prints. A failure carries
+// the protocol client's detail (refused, timed out, closed) for logs; a
+// completed table exchange gives its record count, so the caller can word a
+// mismatch. Implementations: ProtocolExchange (TCP) and fakes in the tests.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +15,6 @@
 #include "core/Result.h"
 
 namespace zentrav::utility {
-
-struct ReadOutcome {
-    bool completed = false;          // "read user end" arrived in time
-    std::int64_t expectedCount = 0;  // the count the start line announced
-};
-
-struct WriteOutcome {
-    bool acknowledged = false;      // the service answered the end marker in time
-    std::int64_t serviceCount = 0;  // rows the service holds now
-};
 
 class TableExchange {
 public:
@@ -37,11 +28,15 @@ public:
     // "read user": appends one row per record to userTable (cells stored
     // into fields 1, 2, ... in order; extra cells dropped). Windows peers send
     // Shift_JIS with CR LF (IsWindowsPeer in Peer.h); windowsPeer turns their records into EUC-JP.
-    [[nodiscard]] virtual ReadOutcome ReadUsers(RecordTable& userTable, bool windowsPeer) = 0;
+    // The count the start line announced (0 when none did) once "read user
+    // end" arrived in time; records stored before a failure stay.
+    [[nodiscard]] virtual Result<std::int64_t> ReadUsers(RecordTable& userTable, bool windowsPeer) = 0;
 
     // "write user": start marker, one record per row of userTable (fields 1
     // to FieldCount), end marker. windowsPeer sends the cells as Shift_JIS.
-    [[nodiscard]] virtual WriteOutcome WriteUsers(const RecordTable& userTable, bool windowsPeer) = 0;
+    // The rows the service holds now (-1 when it named none) once it
+    // answered the end marker in time.
+    [[nodiscard]] virtual Result<std::int64_t> WriteUsers(const RecordTable& userTable, bool windowsPeer) = 0;
 };
 
 }  // namespace zentrav::utility

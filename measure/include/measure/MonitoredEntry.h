@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Result.h"
 #include "core/UniqueFd.h"
 
 namespace zentrav::measure {
@@ -45,8 +46,9 @@ public:
     [[nodiscard]] bool Resolves() const;
     // Owner, group and mode as they were when the entry was opened.
     [[nodiscard]] const struct stat& Stat() const { return m_st; }
-    // The same, read again from the descriptor; false when that fails.
-    [[nodiscard]] bool CurrentStat(struct stat& st) const;
+    // The same, read again from the descriptor: "Cannot stat <path>: <reason>"
+    // when that fails ("not opened" when the entry was never opened).
+    [[nodiscard]] Result<struct stat> CurrentStat() const;
     // The size an entry that is not walked counts.
     [[nodiscard]] std::uint64_t OwnSize() const { return Exists() ? CountedSize(m_st) : 0; }
     // The descriptor (O_PATH) of the object itself; -1 when missing.

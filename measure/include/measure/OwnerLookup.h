@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zentrav {
@@ -24,6 +25,11 @@ struct OwnerId {
 // Resolves a quota entry's user_name to the id owner-based sizing compares
 // with; nullopt when it is neither an account nor a group.
 using OwnerLookup = std::function<std::optional<OwnerId>(std::string_view userName)>;
+
+// The name a listing prints for an owner or a group: the account or group
+// name, or the number when the name service knows none. The write
+// restriction compares user names with it, and the console shows the same.
+[[nodiscard]] std::string ListingName(OwnerId owner);
 
 // The system's name service: the account first, then the group.
 [[nodiscard]] OwnerLookup SystemOwnerLookup();

@@ -57,8 +57,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/LogCode.h"
 #include "measure/TreeWalk.h"
-#include "measure/WriteRestriction.h"  // LogSink
 
 struct file_handle;  // <fcntl.h>
 
@@ -66,6 +66,11 @@ namespace zentrav::measure {
 
 class MonitoredEntry;
 class WalkerPool;
+
+// Receives the index's log entries: a code of the service log and its
+// detail text. The library writes no log itself; the service adapts the
+// sink to its log.
+using LogSink = std::function<void(LogCode code, std::string_view detail)>;
 
 struct UsageIndexOptions {
     std::chrono::seconds fullWalkInterval = std::chrono::hours(24);  // FullWalkHours

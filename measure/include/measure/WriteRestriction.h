@@ -11,28 +11,22 @@
 // Set-user-id, set-group-id and sticky bits are kept. A user who is neither
 // owner nor group has no bit to withdraw: nothing changes.
 //
-// Failures go to the log sink with the service log's code for a mode that
-// could not be changed (22) and are reported as false / status 0; nothing
-// here starts a process.
+// A change that fails returns its log detail ("SecurityControl.\n..."),
+// which the service writes under the code for a mode that could not be
+// changed (LogCode::PermissionChangeFailed, 22); the library writes no log
+// itself. Nothing here starts a process.
 #pragma once
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "core/LogCode.h"
+#include "core/Result.h"
 
 namespace zentrav::measure {
 
 class MonitoredEntry;
-
-// Receives log entries: a code of the service log and its detail text. The
-// library writes no log itself; the service adapts the sink to its log.
-// Every entry of this library has the code PermissionChangeFailed.
-using LogSink = std::function<void(LogCode code, std::string_view detail)>;
 
 // user_name after its last backslash.
 [[nodiscard]] std::string UserShortName(std::string_view userName);
@@ -43,31 +37,25 @@ using LogSink = std::function<void(LogCode code, std::string_view detail)>;
 
 class WriteRestriction {
 public:
-    explicit WriteRestriction(LogSink log = {}) : m_log(std::move(log)) {}
-
     // Whose bits the user holds on path: 1 owner, 2 group, 3 both; 0
     // neither or no such path.
     [[nodiscard]] int OwnershipOf(std::string_view user, const std::string& path) const;
     // True when the user's own write bit is withdrawn while read or execute is left.
     [[nodiscard]] bool IsRestricted(std::string_view user, const std::string& path) const;
-    // Withdraws the user's own write bits; false after logging.
-    [[nodiscard]] bool Restrict(std::string_view user, const std::string& path) const;
-    // Gives them back; false after logging.
-    [[nodiscard]] bool Release(std::string_view user, const std::string& path) const;
+    // Withdraws the user's own write bits.
+    [[nodiscard]] Status Restrict(std::string_view user, const std::string& path) const;
+    // Gives them back.
+    [[nodiscard]] Status Release(std::string_view user, const std::string& path) const;
     // The same through an entry already opened (the check cycle's row).
     [[nodiscard]] int OwnershipOf(std::string_view user, const MonitoredEntry& entry) const;
     [[nodiscard]] bool IsRestricted(std::string_view user, const MonitoredEntry& entry) const;
-    [[nodiscard]] bool Restrict(std::string_view user, const MonitoredEntry& entry) const;
-    [[nodiscard]] bool Release(std::string_view user, const MonitoredEntry& entry) const;
+    [[nodiscard]] Status Restrict(std::string_view user, const MonitoredEntry& entry) const;
+    [[nodiscard]] Status Release(std::string_view user, const MonitoredEntry& entry) const;
 
 private:
     // Restricts (release false) or releases (release true).
-    [[nodiscard]] bool ChangeWriteBits(std::string_view user, const MonitoredEntry& entry,
-                                       bool release) const;
-    void Log(LogCode code, std::string_view detail) const {
-        if (m_log) m_log(code, detail);
-    }
-    LogSink m_log;
+    [[nodiscard]] static Status ChangeWriteBits(std::string_view user, const MonitoredEntry& entry,
+                                                bool release);
 };
 
 }  // namespace zentrav::measure

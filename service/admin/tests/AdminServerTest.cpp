@@ -171,9 +171,10 @@ protected:
         if (server) server->Stop();
     }
 
-    bool SaveFiles() {
-        return ctx.quota.SaveToFile(ctx.DataPath(paths::Quota)) &&
-               ctx.msg.SaveToFile(ctx.DataPath(paths::Msg)) && ctx.env.SaveToFile(ctx.DataPath(paths::Env));
+    Status SaveFiles() {
+        if (Status saved = ctx.quota.SaveToFile(ctx.DataPath(paths::Quota)); !saved.ok()) return saved;
+        if (Status saved = ctx.msg.SaveToFile(ctx.DataPath(paths::Msg)); !saved.ok()) return saved;
+        return ctx.env.SaveToFile(ctx.DataPath(paths::Env));
     }
 
     void StartServer(AdminServer::Limits limits = {}) {
@@ -722,9 +723,9 @@ TEST_F(AdminServerTest, AnExceptionThatEscapesTheEventLoopIsLoggedOnceAndTheProc
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(log.CurrentFile());
-        ctx.saveTables = [fault = c.fault]() -> bool {
+        ctx.saveTables = [fault = c.fault]() -> Status {
             fault();
-            return true;
+            return {};
         };
         StartServer();
         RawConnection conn(root.Port());
@@ -740,6 +741,28 @@ TEST_F(AdminServerTest, AnExceptionThatEscapesTheEventLoopIsLoggedOnceAndTheProc
         RoundTrip();
         server->Stop();
     }
+}
+
+// A save that fails after a completed write is logged with the reason the
+// save gives, and the server goes on serving.
+TEST_F(AdminServerTest, ASaveThatFailsIsLoggedWithItsReason) {
+    const auto savingNormally = ctx.saveTables;
+    ctx.saveTables = [this]() -> Status {
+        ++saves;
+        return Failure("2-Unable to write the file: Cannot write data/env.csv: No space left on device");
+    };
+    StartServer();
+    RawConnection conn(root.Port());
+    conn.Send({"c|write env|write env start", "c|write env|mail.example,587", "c|write env|write env end"});
+    EXPECT_TRUE(Eventually([&] { return !testing::LogDetails(log.CurrentFile(), 99).empty(); }));
+    EXPECT_EQ(saves, 1);
+    RoundTrip();
+    server->Stop();
+    ctx.saveTables = savingNormally;
+    EXPECT_THAT(
+        testing::LogDetails(log.CurrentFile(), 99),
+        ::testing::ElementsAre("SaveTables.\n2-Unable to write the file: Cannot write data/env.csv: No "
+                               "space left on device"));
 }
 
 // When even the cleanup after a failed loop cannot cut a transfer off (its

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "AsUser.h"
 #include "NoticeFixture.h"
 #include "check/CheckCycle.h"
+#include "core/UniqueFd.h"
 
 namespace zentrav::service {
 namespace {
@@ -146,6 +149,31 @@ TEST_F(CheckCycleTest, WarningThenOverThenBackDownKeepsTheWarningState) {
         {"90: released, no new warning", 90, {"解除"}, {}, {64, 63}, "1", "0", 0755},
         {"50: normal without notice", 50, {}, {}, {}, "0", "0", 0755},
     });
+}
+
+// A directory whose mode cannot be changed (append-only: even root may not
+// chmod it, yet it stays writable and is checked as a directory): the
+// restriction fails, the service log says why under code 22, and the pass
+// goes on as if restricted, trying again at the next check.
+TEST_F(CheckCycleTest, ARestrictionThatFailsIsLoggedWithItsReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: sets the append-only attribute";
+    const UniqueFd home(open(Home().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(home.valid());
+    int flags = 0;
+    if (ioctl(home.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        GTEST_SKIP() << "the file system of " << Home() << " keeps no file attributes";
+    const int before = flags;
+    flags |= FS_APPEND_FL;
+    if (ioctl(home.get(), FS_IOC_SETFLAGS, &flags) != 0)
+        GTEST_SKIP() << "the append-only attribute cannot be set on " << Home();
+    struct Restore {
+        int fd, flags;
+        ~Restore() { (void)ioctl(fd, FS_IOC_SETFLAGS, &flags); }
+    } restore{home.get(), before};
+
+    AddHomeEntry();
+    Walk({{"120: over, not restricted", 120, {"超過"}, {"超過 120\n"}, {60, 61, 22}, "0", "1", 0755}});
+    EXPECT_THAT(Logged(22), ElementsAre("SecurityControl.\nSecurityControl Failed Chmod"));
 }
 
 TEST_F(CheckCycleTest, StraightToOverThenDownGivesReleaseAndWarning) {

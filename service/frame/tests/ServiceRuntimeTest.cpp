@@ -197,7 +197,7 @@ TEST_F(ServiceRuntimeTest, TickSavesOnlyChangedTablesAndSkipsWhileARewriteRuns) 
     {
         std::lock_guard lock(module.Context().tableLock);
         module.Context().tablesComplete = false;
-        EXPECT_FALSE(module.Context().saveTables());
+        EXPECT_FALSE(module.Context().saveTables().ok());
     }
     m_pass->m_value = "9";
     module.RunTick();

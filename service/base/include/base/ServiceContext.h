@@ -13,6 +13,7 @@
 
 #include "base/ServiceLog.h"
 #include "core/RecordTable.h"
+#include "core/Result.h"
 #include "mail/SmtpSecurity.h"
 
 namespace zentrav::service {
@@ -51,8 +52,10 @@ struct ServiceContext {
     ServiceLog* log = nullptr;  // owned by the frame, outlives every user
 
     // Set by the frame. Both are called with tableLock held.
-    // saveTables writes quota, env and msg whole (temp + rename); false on failure (logged).
-    std::function<bool()> saveTables;
+    // saveTables writes quota, env and msg whole (temp + rename); a failure
+    // says which file and why, for the caller to log. It writes nothing
+    // while a client's write transfer leaves the tables incomplete.
+    std::function<Status()> saveTables;
     // reloadTables discards the in-memory tables and loads the files again.
     std::function<void()> reloadTables;
     // reloadTable does so for one table only (a cut-off client write of it).
