@@ -358,20 +358,14 @@ void MainWindow::SetMark(QTreeWidgetItem* node, ServerMark mark) {
     node->setData(0, Qt::AccessibleDescriptionRole, MarkDescription(mark));
 }
 
-RemoteTarget MainWindow::TargetOf(int slot) const {
-    const FoundRow row = FoundRowAt(m_state.FoundServices(), slot + 1);
-    RemoteTarget target;
-    target.address = row.address;
-    target.port = m_state.Port();
-    target.ownHostName = m_state.OwnHostName().toStdString();
-    target.versionText = row.version;
-    target.timeLimit = m_exchangeLimit;
-    return target;
+protocol::ClientOptions MainWindow::TargetOf(int slot) const {
+    return protocol::ConnectionTo(FoundRowAt(m_state.FoundServices(), slot + 1), m_state.Port(),
+                                  m_state.OwnHostName().toStdString(), m_exchangeLimit);
 }
 
 void MainWindow::ShowServerInfo(int slot) {
-    const FoundRow row = FoundRowAt(m_state.FoundServices(), slot + 1);
-    const std::string values[] = {row.serverName, row.address, row.version};
+    const protocol::ServerEntry server = FoundRowAt(m_state.FoundServices(), slot + 1);
+    const std::string values[] = {server.hostName, server.address, server.versionText};
     for (int i = 0; i < 3; ++i)
         m_ui->GrdQuotaServer->item(i, 1)->setText(QStringLiteral(" ") + FromBytes(values[i]));
 }

@@ -106,7 +106,7 @@ private:
     void AddServerNode(int row, ServerMark mark);
     [[nodiscard]] ServerMark MarkOf(const QTreeWidgetItem* node) const;
     void SetMark(QTreeWidgetItem* node, ServerMark mark);
-    [[nodiscard]] RemoteTarget TargetOf(int slot) const;
+    [[nodiscard]] protocol::ClientOptions TargetOf(int slot) const;
     void OpenServerPage(int slot, int page);
     void UpdateServerCommands(const QTreeWidgetItem* server);
     void RemoveSelectedServer();
