@@ -54,25 +54,13 @@ QString MarkDescription(ServerMark mark) {
     return {};
 }
 
-void AppendFoundRow(RecordTable& found, const protocol::ServerEntry& server) {
-    found.AppendRow();
-    found.SetValue(found::ServerName, server.hostName);
-    found.SetValue(found::Address, server.address);
-    found.SetValue(found::Version, server.versionText);
-}
-
-protocol::ServerEntry FoundRowAt(const RecordTable& found, int row) {
-    return {CellOf(found, found::ServerName, row), CellOf(found, found::Address, row),
-            CellOf(found, found::Version, row)};
-}
-
 std::optional<protocol::ServerEntry> AcceptBroadcastReply(const QByteArray& datagram, const QString& sender,
                                                           const RecordTable& found) {
     if (found.RowCount() >= ServiceSlotCount) return std::nullopt;
     Result<protocol::ServerEntry> server = protocol::ServerEntryFromDiscoveryReply(
         std::string_view(datagram.constData(), static_cast<std::size_t>(datagram.size())), ToBytes(sender));
     if (!server || !protocol::AcceptedVersion(server.value().versionText)) return std::nullopt;
-    if (found.RowCount() > 0 && CellOf(found, found::Address, found.RowCount()) == server.value().address)
+    if (found.RowCount() > 0 && FoundRowAt(found, found.RowCount()).address == server.value().address)
         return std::nullopt;
     return std::move(server).value();
 }
@@ -178,7 +166,7 @@ bool ServerTableHolds(const RecordTable& servers, const std::string& address) {
 int RemoveServer(ConsoleState& state, int slot) {
     RecordTable& found = state.FoundServices();
     RecordTable& servers = state.ServerTable();
-    const std::string address = CellOf(found, found::Address, slot + 1);
+    const std::string address = FoundRowAt(found, slot + 1).address;
     for (int row = 1; row <= servers.RowCount(); ++row) {
         if (CellOf(servers, fields::server::Address, row) == address) {
             servers.DeleteRow(row);

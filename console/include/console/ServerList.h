@@ -33,10 +33,6 @@ enum class ServerMark { Local = 5, Found = 6, FoundLoaded = 7, Added = 8, AddedL
 // one server, found and added, are otherwise heard alike).
 [[nodiscard]] QString MarkDescription(ServerMark mark);
 
-// The rows of the list of found services, one server each.
-void AppendFoundRow(RecordTable& found, const protocol::ServerEntry& server);
-[[nodiscard]] protocol::ServerEntry FoundRowAt(const RecordTable& found, int row);
-
 // A broadcast reply worth listing: a "Yes Here!" answer with an accepted
 // version, from another address than the row listed last, while the list
 // has room. Anything else (garbage included) gives nullopt.
