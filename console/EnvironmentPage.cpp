@@ -21,29 +21,16 @@
 #include "console/ConnectionCheck.h"
 #include "console/MessagePages.h"
 #include "console/Prompter.h"
+#include "ui_CheckScheduleRow.h"
+#include "ui_EnvironmentPage.h"
 
 namespace zentrav::console {
 namespace {
-
-// Shown in EdtFromMail until a service's values are read.
-const QString kDefaultSender = QStringLiteral("zentrav@localhost");
-
-QLineEdit* Field(const char* name, const QString& accessible) {
-    auto* field = new QLineEdit;
-    NameControl(field, name, accessible);
-    return field;
-}
 
 QPushButton* Button(const char* name, const QString& text, const QString& accessible) {
     auto* button = new QPushButton(text);
     NameControl(button, name, accessible);
     return button;
-}
-
-QRadioButton* Option(const char* name, const QString& text, const QString& accessible) {
-    auto* option = new QRadioButton(text);
-    NameControl(option, name, accessible);
-    return option;
 }
 
 QLabel* Label(const QString& text, QWidget* buddy) {
@@ -64,7 +51,6 @@ void PortField(QLineEdit* field) {
     // Digits only; the range is checked when the page is saved.
     field->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), field));
-    field->setMaximumWidth(80);
 }
 
 }  // namespace
@@ -254,8 +240,14 @@ void AddressDialog::accept() {
 // ---- 環境設定 ----
 
 EnvironmentPage::EnvironmentPage(Prompter& prompter, Clock clock, QWidget* parent)
-    : QWidget(parent), m_prompter(prompter) {
-    setObjectName(QStringLiteral("PageEnv"));
+    : QWidget(parent),
+      m_prompter(prompter),
+      m_ui(std::make_unique<Ui::EnvironmentPage>()),
+      m_checkUi(std::make_unique<Ui::CheckScheduleRow>()) {
+    m_ui->setupUi(this);
+    // The window lays the check row out in its service group.
+    m_checkRow = new QWidget;
+    m_checkUi->setupUi(m_checkRow);
     m_editSchedule = [this, clock](const QString& caption,
                                    const ScheduleTexts& current) -> std::optional<ScheduleTexts> {
         ScheduleDialog dialog(m_prompter, clock, window());
@@ -267,136 +259,41 @@ EnvironmentPage::EnvironmentPage(Prompter& prompter, Clock clock, QWidget* paren
         AddressDialog dialog(m_prompter, window());
         (void)dialog.Edit(target);
     };
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-
-    // メール環境設定
-    auto* mailGroup = new QGroupBox(QStringLiteral("メール環境設定"));
-    NameControl(mailGroup, "GrpMail", QStringLiteral("メール環境設定"));
-    auto* grid = new QGridLayout(mailGroup);
-    m_smtpServer = Field("EdtSmtpServer", QStringLiteral("SMTPサーバ名"));
-    // Only a hint: an empty field stays empty and is saved empty.
-    m_smtpServer->setPlaceholderText(QString::fromUtf16(SmtpServerPlaceholder));
-    m_smtpPort = Field("EdtSmtpPort", QStringLiteral("SMTPサーバのポート"));
+    m_smtpServer = m_ui->EdtSmtpServer;
+    m_smtpPort = m_ui->EdtSmtpPort;
+    m_smtpCheck = m_ui->BtnSmtpCheck;
+    m_smtpError = m_ui->LblSmtpError;
+    m_popBeforeSmtp = m_ui->ChkPopSmtp;
+    m_popGroup = m_ui->GrpPop;
+    m_popServer = m_ui->EdtPopServer;
+    m_popPort = m_ui->EdtPopPort;
+    m_popUser = m_ui->EdtPopUser;
+    m_popPassword = m_ui->EdtPopPasswd;
+    m_adminMail = m_ui->EdtAdminMail;
+    m_adminCopy = m_ui->ChkAdminMail;
+    m_fromMail = m_ui->EdtFromMail;
+    m_mailOwn = m_ui->RdoMailSitei;
+    m_reportYes = m_ui->RdoReportYes;
+    m_reportDetail = m_ui->RdoReportDetail;
+    m_checkOwn = m_checkUi->RdoCheckSitei;
+    m_mail = {m_ui->RdoMailDefault, m_ui->BtnMailInterval,
+              m_ui->EdtMailTime,    m_ui->EdtMailInterval,
+              m_ui->EdtMailEvery,   QStringLiteral("最大容量超ユーザのメール送信間隔設定")};
+    m_report = {m_ui->RdoReportNo,    m_ui->BtnReportInterval,
+                m_ui->EdtReportTime,  m_ui->EdtReportInterval,
+                m_ui->EdtReportEvery, QStringLiteral("使用状況レポートのメール送信間隔設定")};
+    m_check = {m_checkUi->RdoCheckDefault, m_checkUi->BtnCheckInterval,
+               m_checkUi->EdtCheckTime,    m_checkUi->EdtCheckInterval,
+               m_checkUi->EdtCheckEvery,   QStringLiteral("容量チェックの間隔設定")};
     PortField(m_smtpPort);
-    m_smtpPort->setText(QStringLiteral("25"));
-    m_smtpCheck = Button("BtnSmtpCheck", QStringLiteral("接続チェック"), QStringLiteral("接続チェック"));
-    m_smtpError = new QLabel(QStringLiteral("接続できません。"));
-    NameControl(m_smtpError, "LblSmtpError", QStringLiteral("接続チェックの結果"));
-    m_smtpError->setStyleSheet(QStringLiteral("color: red"));
-    m_smtpError->hide();
-    grid->addWidget(Label(QStringLiteral("SMTPサーバ名"), m_smtpServer), 0, 0);
-    grid->addWidget(m_smtpServer, 0, 1);
-    grid->addWidget(Label(QStringLiteral("ポート"), m_smtpPort), 0, 2);
-    grid->addWidget(m_smtpPort, 0, 3);
-    auto* check = new QHBoxLayout;
-    check->addWidget(m_smtpCheck);
-    check->addWidget(m_smtpError, 1);
-    grid->addLayout(check, 0, 4);
-
-    m_popBeforeSmtp = new QCheckBox(QStringLiteral("Pop Before SMTP"));
-    NameControl(m_popBeforeSmtp, "ChkPopSmtp", QStringLiteral("Pop Before SMTP"));
-    m_popGroup = new QGroupBox;
-    NameControl(m_popGroup, "GrpPop", QStringLiteral("POPサーバの設定"));
-    auto* pop = new QGridLayout(m_popGroup);
-    m_popServer = Field("EdtPopServer", QStringLiteral("POPサーバ名"));
-    m_popPort = Field("EdtPopPort", QStringLiteral("POPサーバのポート"));
     PortField(m_popPort);
-    m_popPort->setText(QStringLiteral("110"));
-    m_popUser = Field("EdtPopUser", QStringLiteral("POPユーザ名"));
-    m_popPassword = Field("EdtPopPasswd", QStringLiteral("POPパスワード"));
-    m_popPassword->setEchoMode(QLineEdit::Password);
-    pop->addWidget(Label(QStringLiteral("POPサーバ名"), m_popServer), 0, 0);
-    pop->addWidget(m_popServer, 0, 1);
-    pop->addWidget(Label(QStringLiteral("ポート"), m_popPort), 0, 2);
-    pop->addWidget(m_popPort, 0, 3);
-    pop->addWidget(Label(QStringLiteral("ユーザ名"), m_popUser), 1, 0);
-    pop->addWidget(m_popUser, 1, 1);
-    pop->addWidget(Label(QStringLiteral("パスワード"), m_popPassword), 1, 2);
-    pop->addWidget(m_popPassword, 1, 3);
-    m_popGroup->setEnabled(false);
-    grid->addWidget(m_popBeforeSmtp, 1, 0, 1, 5);
-    grid->addWidget(m_popGroup, 2, 0, 1, 5);
-
-    m_adminMail = Field("EdtAdminMail", QStringLiteral("管理者メールアドレス"));
-    auto* adminButton =
-        Button("BtnAdminMail", QStringLiteral("..."), QStringLiteral("管理者メールアドレスの設定"));
-    m_adminCopy = new QCheckBox(QStringLiteral("管理者メールアドレスにメールを送信する"));
-    NameControl(m_adminCopy, "ChkAdminMail", m_adminCopy->text());
-    m_fromMail = Field("EdtFromMail", QStringLiteral("送信元メールアドレス"));
-    m_fromMail->setText(kDefaultSender);
-    grid->addWidget(Label(QStringLiteral("管理者メールアドレス"), m_adminMail), 3, 0);
-    grid->addWidget(m_adminMail, 3, 1, 1, 3);
-    adminButton->setFixedWidth(40);
-    grid->addWidget(adminButton, 3, 4, Qt::AlignLeft);
-    grid->addWidget(m_adminCopy, 4, 1, 1, 4);
-    grid->addWidget(Label(QStringLiteral("送信元メールアドレス"), m_fromMail), 5, 0);
-    grid->addWidget(m_fromMail, 5, 1, 1, 3);
-
-    m_mail.byDefault =
-        Option("RdoMailDefault", QStringLiteral("デフォルト"), QStringLiteral("メール送信間隔 デフォルト"));
-    m_mailOwn = Option("RdoMailSitei", QStringLiteral("指定時間"), QStringLiteral("メール送信間隔 指定時間"));
-    m_mail.button = Button("BtnMailInterval", QStringLiteral("..."), QStringLiteral("メール送信間隔の設定"));
-    m_mail.caption = QStringLiteral("最大容量超ユーザのメール送信間隔設定");
-    m_mail.byDefault->setChecked(true);
-    auto* mailGroupOptions = new QButtonGroup(this);
-    mailGroupOptions->addButton(m_mail.byDefault);
-    mailGroupOptions->addButton(m_mailOwn);
-    auto* mailRow = new QHBoxLayout;
-    mailRow->addWidget(m_mail.byDefault);
-    mailRow->addWidget(m_mailOwn);
-    mailRow->addWidget(BuildScheduleTexts(m_mail, "Mail"), 1);
-    grid->addWidget(new QLabel(QStringLiteral("メール送信間隔")), 6, 0);
-    grid->addLayout(mailRow, 6, 1, 1, 4);
-    grid->setColumnStretch(1, 1);
-    page->addWidget(mailGroup);
-
-    // レポート設定
-    auto* reportGroup = new QGroupBox(QStringLiteral("レポート設定"));
-    NameControl(reportGroup, "GrpReport", QStringLiteral("レポート設定"));
-    auto* reportRow = new QHBoxLayout(reportGroup);
-    m_report.byDefault =
-        Option("RdoReportNo", QStringLiteral("しない"), QStringLiteral("ディスク使用状況 しない"));
-    m_reportYes = Option("RdoReportYes", QStringLiteral("する"), QStringLiteral("ディスク使用状況 する"));
-    m_reportDetail = Option("RdoReportDetail", QStringLiteral("する（詳細）"),
-                            QStringLiteral("ディスク使用状況 する（詳細）"));
-    m_report.button =
-        Button("BtnReportInterval", QStringLiteral("..."), QStringLiteral("レポート送信間隔の設定"));
-    m_report.caption = QStringLiteral("使用状況レポートのメール送信間隔設定");
-    m_report.byDefault->setChecked(true);
-    auto* reportOptions = new QButtonGroup(this);
-    for (QRadioButton* option : {m_report.byDefault, m_reportYes, m_reportDetail})
-        reportOptions->addButton(option);
-    reportRow->addWidget(new QLabel(QStringLiteral("ディスク使用状況")));
-    reportRow->addWidget(m_report.byDefault);
-    reportRow->addWidget(m_reportYes);
-    reportRow->addWidget(m_reportDetail);
-    reportRow->addWidget(BuildScheduleTexts(m_report, "Report"), 1);
-    page->addWidget(reportGroup);
-
-    // チェック間隔 (shown in the service group)
-    m_checkRow = new QWidget;
-    m_checkRow->setObjectName(QStringLiteral("PanCheckInterval"));
-    auto* checkRow = new QHBoxLayout(m_checkRow);
-    checkRow->setContentsMargins(0, 0, 0, 0);
-    m_check.byDefault =
-        Option("RdoCheckDefault", QStringLiteral("デフォルト"), QStringLiteral("チェック間隔 デフォルト"));
-    m_checkOwn = Option("RdoCheckSitei", QStringLiteral("指定時間"), QStringLiteral("チェック間隔 指定時間"));
-    m_check.button = Button("BtnCheckInterval", QStringLiteral("...."), QStringLiteral("チェック間隔の設定"));
-    m_check.caption = QStringLiteral("容量チェックの間隔設定");
-    m_check.byDefault->setChecked(true);
-    auto* checkOptions = new QButtonGroup(this);
-    checkOptions->addButton(m_check.byDefault);
-    checkOptions->addButton(m_checkOwn);
-    checkRow->addWidget(new QLabel(QStringLiteral("チェック間隔")));
-    checkRow->addWidget(m_check.byDefault);
-    checkRow->addWidget(m_checkOwn);
-    checkRow->addWidget(BuildScheduleTexts(m_check, "Check"), 1);
+    m_smtpError->hide();
+    for (ScheduleRow* row : {&m_mail, &m_report, &m_check}) ShowSchedule(*row, {});
 
     // An option chosen by the mouse, the keyboard or a screen reader's
     // toggle action runs its handler; reading a table runs none of them.
     connect(m_popBeforeSmtp, &QCheckBox::toggled, m_popGroup, &QWidget::setEnabled);
-    connect(adminButton, &QPushButton::clicked, this, [this] { m_editAddresses(m_adminMail); });
+    connect(m_ui->BtnAdminMail, &QPushButton::clicked, this, [this] { m_editAddresses(m_adminMail); });
     auto whenChosen = [this](QRadioButton* option, auto handler) {
         connect(option, &QRadioButton::toggled, this, [this, handler](bool checked) {
             if (checked && !m_reading) handler();
@@ -413,30 +310,7 @@ EnvironmentPage::EnvironmentPage(Prompter& prompter, Clock clock, QWidget* paren
     connect(m_smtpCheck, &QPushButton::clicked, this, &EnvironmentPage::StartConnectionCheck);
 }
 
-QWidget* EnvironmentPage::BuildScheduleTexts(ScheduleRow& row, const char* prefix) {
-    auto* box = new QWidget;
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    const QString name = QString::fromLatin1(prefix);
-    auto text = [&](const QString& suffix, const QString& accessible, int width) {
-        auto* field = new QLineEdit;
-        field->setObjectName(QStringLiteral("Edt") + name + suffix);
-        field->setAccessibleName(row.button->accessibleName() + QLatin1Char(' ') + accessible);
-        field->setReadOnly(true);
-        field->setFixedWidth(width);
-        field->hide();
-        layout->addWidget(field);
-        return field;
-    };
-    layout->addWidget(row.button);
-    row.button->setFixedWidth(40);
-    row.button->hide();
-    row.start = text(QStringLiteral("Time"), QStringLiteral("開始日時"), 150);
-    row.interval = text(QStringLiteral("Interval"), QStringLiteral("間隔"), 40);
-    row.unit = text(QStringLiteral("Every"), QStringLiteral("単位"), 60);
-    layout->addStretch();
-    return box;
-}
+EnvironmentPage::~EnvironmentPage() = default;
 
 void EnvironmentPage::ShowSchedule(ScheduleRow& row, const ScheduleTexts& texts) {
     row.start->setText(texts.start);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/TableText.h"
+#include "core/Environment.h"
 #include "core/TableFields.h"
 #include "core/WholeNumber.h"
 #include "core/records.h"
@@ -10,41 +11,28 @@
 namespace zentrav::console {
 namespace {
 
-namespace f = fields::env;
-
-QString Text(const RecordTable& env, std::string_view field) {
-    return FromTableText(env.GetCell(env.FieldNumber(field), 1));
-}
-
-std::string Bytes(const QString& text) { return ToTableText(text); }
-
 const char* const kUnitTexts[] = {"分毎", "時間毎", "日毎", "週毎"};
 
 // A schedule is own when its switch is neither empty nor "0".
-ScheduleTexts ReadSchedule(const RecordTable& env, std::string_view on, std::string_view every,
-                           std::string_view interval, std::string_view time) {
+ScheduleTexts ReadSchedule(const StoredSchedule& stored) {
     ScheduleTexts schedule;
-    const std::string value = env.GetCell(env.FieldNumber(on), 1);
-    if (value.empty() || value == "0") return schedule;
+    if (stored.on.text.empty() || stored.on.text == "0") return schedule;
     schedule.own = true;
-    schedule.start = Text(env, time);
-    schedule.interval = Text(env, interval);
-    schedule.unit = UnitText(env.GetCell(env.FieldNumber(every), 1));
+    schedule.start = FromTableText(stored.due);
+    schedule.interval = FromTableText(stored.interval.text);
+    schedule.unit = UnitText(stored.every.text);
     return schedule;
 }
 
-void WriteSchedule(RecordTable& env, const ScheduleTexts& schedule, const std::string& onValue,
-                   std::string_view on, std::string_view every, std::string_view interval,
-                   std::string_view time) {
-    env.SetValue(on, schedule.own ? onValue : "0");
-    env.SetValue(every, schedule.own ? UnitField(schedule.unit) : "");
-    env.SetValue(interval, schedule.own ? Bytes(schedule.interval) : "");
-    env.SetValue(time, schedule.own ? Bytes(schedule.start) : "");
+StoredSchedule StoredOf(const ScheduleTexts& schedule, const std::string& onValue) {
+    if (!schedule.own) return {{"0"}, {}, {}, {}};
+    return {
+        {onValue}, {UnitField(schedule.unit)}, {ToTableText(schedule.interval)}, ToTableText(schedule.start)};
 }
 
-QString PortShown(const RecordTable& env, std::string_view field) {
-    const QString text = Text(env, field);
-    return ParseWholeNumber(Bytes(text)) ? text.trimmed() : QString();
+QString PortShown(const StoredNumber& cell) {
+    const QString text = FromTableText(cell.text);
+    return ParseWholeNumber(ToTableText(text)) ? text.trimmed() : QString();
 }
 
 bool PortValid(const QString& text) {
@@ -70,24 +58,23 @@ std::string UnitField(const QString& unitText) {
 
 std::optional<EnvironmentForm> ReadEnvironment(const RecordTable& env) {
     if (env.RowCount() < 1) return std::nullopt;
+    const Environment stored = EnvironmentFromRow(env, 1);
     EnvironmentForm form;
-    form.smtpServer = Text(env, f::SmtpServer);
-    form.smtpPort = PortShown(env, f::SmtpPort);
-    form.popBeforeSmtp = env.GetCell(env.FieldNumber(f::PopBeforeSmtp), 1) == "1";
-    form.popServer = form.popBeforeSmtp ? Text(env, f::PopServer) : form.smtpServer;
-    form.popPort = PortShown(env, f::PopPort);
-    form.popUser = Text(env, f::PopUser);
-    form.popPassword = Text(env, f::PopPassword);
-    form.adminMail = Text(env, f::AdminMailAddress);
-    form.adminCopy = env.GetCell(env.FieldNumber(f::AdminCopy), 1) == "1";
-    form.fromMail = Text(env, f::FromMailAddress);
-    form.mail = ReadSchedule(env, f::MailSchedule, f::MailEvery, f::MailInterval, f::MailDueTime);
-    form.reportSchedule =
-        ReadSchedule(env, f::ReportSchedule, f::ReportEvery, f::ReportInterval, f::ReportDueTime);
+    form.smtpServer = FromTableText(stored.smtpServer);
+    form.smtpPort = PortShown(stored.smtpPort);
+    form.popBeforeSmtp = stored.popBeforeSmtp.IsOn();
+    form.popServer = form.popBeforeSmtp ? FromTableText(stored.popServer) : form.smtpServer;
+    form.popPort = PortShown(stored.popPort);
+    form.popUser = FromTableText(stored.popUser);
+    form.popPassword = FromTableText(stored.popPassword);
+    form.adminMail = FromTableText(stored.adminMailAddress);
+    form.adminCopy = stored.adminCopy.IsOn();
+    form.fromMail = FromTableText(stored.fromMailAddress);
+    form.mail = ReadSchedule(stored.mail);
+    form.reportSchedule = ReadSchedule(stored.report);
     if (form.reportSchedule.own)
-        form.report = env.GetCell(env.FieldNumber(f::ReportSchedule), 1) == "1" ? ReportChoice::Report
-                                                                                : ReportChoice::Detailed;
-    form.check = ReadSchedule(env, f::CheckSchedule, f::CheckEvery, f::CheckInterval, f::CheckDueTime);
+        form.report = stored.report.on.text == "1" ? ReportChoice::Report : ReportChoice::Detailed;
+    form.check = ReadSchedule(stored.check);
     return form;
 }
 
@@ -97,37 +84,39 @@ void WriteEnvironment(RecordTable& env, const EnvironmentForm& form) {
         for (std::string_view field : EnvFields) env.AddField(std::string(field));
         env.AppendRow();
     }
-    env.First();
-    env.SetValue(f::SmtpServer, Bytes(form.smtpServer));
-    env.SetValue(f::SmtpPort, Bytes(form.smtpPort));
-    env.SetValue(f::PopBeforeSmtp, form.popBeforeSmtp ? "1" : "0");
-    env.SetValue(f::PopServer, Bytes(form.popServer));
-    env.SetValue(f::PopPort, Bytes(form.popPort));
-    env.SetValue(f::PopUser, Bytes(form.popUser));
-    env.SetValue(f::PopPassword, Bytes(form.popPassword));
-    env.SetValue(f::AdminMailAddress, Bytes(form.adminMail));
-    env.SetValue(f::AdminCopy, form.adminCopy ? "1" : "0");
-    env.SetValue(f::FromMailAddress, Bytes(form.fromMail));
-    WriteSchedule(env, form.mail, "1", f::MailSchedule, f::MailEvery, f::MailInterval, f::MailDueTime);
+    Environment stored;
+    stored.smtpServer = ToTableText(form.smtpServer);
+    stored.smtpPort = {ToTableText(form.smtpPort)};
+    stored.popBeforeSmtp = StoredFlag::Of(form.popBeforeSmtp);
+    stored.popServer = ToTableText(form.popServer);
+    stored.popPort = {ToTableText(form.popPort)};
+    stored.popUser = ToTableText(form.popUser);
+    stored.popPassword = ToTableText(form.popPassword);
+    stored.adminMailAddress = ToTableText(form.adminMail);
+    stored.adminCopy = StoredFlag::Of(form.adminCopy);
+    stored.fromMailAddress = ToTableText(form.fromMail);
+    stored.mail = StoredOf(form.mail, "1");
     ScheduleTexts report = form.reportSchedule;
     report.own = report.own && form.report != ReportChoice::None;
-    WriteSchedule(env, report, form.report == ReportChoice::Detailed ? "2" : "1", f::ReportSchedule,
-                  f::ReportEvery, f::ReportInterval, f::ReportDueTime);
-    WriteSchedule(env, form.check, "1", f::CheckSchedule, f::CheckEvery, f::CheckInterval, f::CheckDueTime);
+    stored.report = StoredOf(report, form.report == ReportChoice::Detailed ? "2" : "1");
+    stored.check = StoredOf(form.check, "1");
+    WriteEnvironmentRow(env, 1, stored);
 }
 
-std::optional<QString> EnvironmentSaveProblem(const EnvironmentForm& form) {
+Status CheckEnvironmentForSave(const EnvironmentForm& form) {
+    auto refused = [](const QString& text) { return Failure(text.toStdString()); };
     if (!PortValid(form.smtpPort))
-        return QStringLiteral("SMTPサーバのポートには1から65535までの数字を入力してください。");
+        return refused(QStringLiteral("SMTPサーバのポートには1から65535までの数字を入力してください。"));
     if (!PortValid(form.popPort))
-        return QStringLiteral("POPサーバのポートには1から65535までの数字を入力してください。");
+        return refused(QStringLiteral("POPサーバのポートには1から65535までの数字を入力してください。"));
     // The environment table holds EUC-JP.
     for (const QString* text : {&form.smtpServer, &form.popServer, &form.popUser, &form.popPassword,
                                 &form.adminMail, &form.fromMail}) {
         if (!ToEucJp(*text))
-            return QStringLiteral("環境設定にEUC-JPで表せない文字が含まれているため保存できません。");
+            return refused(
+                QStringLiteral("環境設定にEUC-JPで表せない文字が含まれているため保存できません。"));
     }
-    return std::nullopt;
+    return {};
 }
 
 int LargestInterval(ScheduleUnit unit) {

@@ -47,14 +47,14 @@ bool MainWindow::FillSettingsPages(int slot) {
 // sent otherwise).
 bool MainWindow::StorePagesInSelectedSlot() {
     const EnvironmentForm env = m_envPage->Form();
-    if (const std::optional<QString> problem = EnvironmentSaveProblem(env)) {
-        m_prompter.Tell(this, *problem);
+    if (const Status savable = CheckEnvironmentForSave(env); !savable) {
+        m_prompter.Tell(this, QString::fromStdString(savable.error()));
         return false;
     }
     ServiceSlot& tables = m_state.Slot(m_state.SelectedService());
     m_messagePages->WriteShownSet();
-    if (const std::optional<QString> problem = MessageSaveProblem(tables.msg)) {
-        m_prompter.Tell(this, *problem);
+    if (const Status savable = CheckMessagesForSave(tables.msg); !savable) {
+        m_prompter.Tell(this, QString::fromStdString(savable.error()));
         return false;
     }
     WriteEnvironment(tables.env, env);

@@ -5,16 +5,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSignalBlocker>
-#include <QVBoxLayout>
+#include <tuple>
+
+#include "ui_NoticeMailPage.h"
+#include "ui_PopUpMessagePage.h"
+#include "ui_ReleaseMailPage.h"
 
 namespace zentrav::console {
 
@@ -35,249 +34,90 @@ void ApplyLook(QWidget* control, const ControlLook& look) {
 
 namespace {
 
-QComboBox* SetList(const char* name, const QString& accessible) {
-    auto* list = new QComboBox;
-    NameControl(list, name, accessible);
+void FillSetList(QComboBox* list) {
     for (int set = FirstShownMessageSet; set <= LastMessageSet; ++set)
         list->addItem(QStringLiteral("メッセージ %1").arg(set));
-    list->setMaxVisibleItems(10);
-    return list;
 }
 
-QLineEdit* LineField(const char* name, const QString& accessible) {
-    auto* field = new QLineEdit;
-    NameControl(field, name, accessible);
-    return field;
-}
-
-QPlainTextEdit* Memo(const char* name, const QString& accessible) {
-    auto* memo = new QPlainTextEdit;
-    NameControl(memo, name, accessible);
-    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo->setTabChangesFocus(true);
-    memo->setMinimumHeight(44);
-    return memo;
-}
-
-QCheckBox* CheckBox(const char* name, const QString& text) {
-    auto* box = new QCheckBox(text);
-    NameControl(box, name, text);
-    return box;
-}
-
-QPushButton* Button(const char* name, const QString& text, const QString& accessible) {
-    auto* button = new QPushButton(text);
-    NameControl(button, name, accessible);
-    if (text == QStringLiteral("...")) button->setFixedWidth(40);
-    return button;
-}
-
-QLabel* Label(const QString& text, QWidget* buddy) {
-    auto* label = new QLabel(text);
-    label->setBuddy(buddy);
-    return label;
-}
-
-// The option group "詳細出力" with "Yes" and "No" side by side.
-QWidget* DetailsGroup(const char* name, const QString& accessible, QButtonGroup*& group, QObject* owner) {
-    auto* box = new QWidget;
-    NameControl(box, name, accessible);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new QLabel(QStringLiteral("詳細出力")));
-    group = new QButtonGroup(owner);
-    const char* items[] = {"Yes", "No"};
-    for (int index = 0; index < 2; ++index) {
-        auto* option = new QRadioButton(QString::fromLatin1(items[index]));
-        option->setObjectName(QString::fromLatin1(name) + QString::number(index));
-        option->setAccessibleName(accessible + QLatin1Char(' ') + QString::fromLatin1(items[index]));
-        group->addButton(option, index);
-        row->addWidget(option);
-    }
-    return box;
-}
-
-QWidget* PlaceholderLegend() {
-    auto* legend = new QGroupBox;
-    legend->setObjectName(QStringLiteral("GrpPlaceholders"));
-    legend->setAccessibleName(QStringLiteral("差し込み文字"));
-    auto* grid = new QGridLayout(legend);
-    int cell = 0;
-    for (const char* placeholder : {"%UserName%", "%UserAlias%", "%Directory%", "%NowSize%", "%WarningSize%",
-                                    "%MaximumSize%", "%Unit%", "%FileName%"}) {
-        auto* label = new QLabel(QString::fromLatin1(placeholder));
-        label->setAccessibleName(label->text());
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(label, cell / 4, cell % 4);
-        ++cell;
-    }
-    return legend;
-}
-
-QHBoxLayout* SetChoiceRow(QComboBox* list) {
-    auto* row = new QHBoxLayout;
-    row->addWidget(list);
-    row->addStretch();
-    return row;
+// The option group "詳細出力": "Yes" is item 0, "No" item 1, as stored.
+QButtonGroup* DetailsGroup(QAbstractButton* yes, QAbstractButton* no, QObject* owner) {
+    auto* group = new QButtonGroup(owner);
+    group->addButton(yes, 0);
+    group->addButton(no, 1);
+    return group;
 }
 
 }  // namespace
 
 MessagePages::MessagePages(LocalCheck isLocal, QObject* parent)
-    : QObject(parent), m_isLocal(std::move(isLocal)) {
+    : QObject(parent),
+      m_isLocal(std::move(isLocal)),
+      m_mail1Ui(std::make_unique<Ui::NoticeMailPage>()),
+      m_mail2Ui(std::make_unique<Ui::ReleaseMailPage>()),
+      m_popUpUi(std::make_unique<Ui::PopUpMessagePage>()) {
     m_pickFile = [](QWidget* parentWidget) {
         return QFileDialog::getOpenFileName(parentWidget, QStringLiteral("開く"), QString(),
                                             QStringLiteral("*.bat (*.bat);;*.exe (*.exe);;*.* (*)"));
     };
     Build();
+    Connect();
     ApplyLooks();
 }
 
 MessagePages::~MessagePages() = default;
 
+// The forms, and the controls the binding works on.
 void MessagePages::Build() {
-    // ---- メール設定 ----
+    // The pages belong to whoever lays them out (see Mail1Page).
     m_mail1 = new QWidget;
-    m_mail1->setObjectName(QStringLiteral("PageMail1"));
-    auto* mail1 = new QVBoxLayout(m_mail1);
-    mail1->setSpacing(4);
-    m_cmbMsgNo = SetList("CmbMsgNo", QStringLiteral("メッセージ番号"));
-    mail1->addLayout(SetChoiceRow(m_cmbMsgNo));
-
-    struct Section {
-        QLineEdit*& subject;
-        QPlainTextEdit*& body;
-        QButtonGroup*& details;
-        QWidget*& detailsBox;
-        QPushButton*& byDefault;
-        QPushButton*& clear;
-        QLineEdit*& command;
-        QCheckBox*& commandOnly;
-    };
-    auto section = [&](const QString& title, const char* group, const char* subject, const char* body,
-                       const char* details, const char* byDefault, const char* clear, const char* command,
-                       const char* browse, const char* commandOnly, Section s) {
-        auto* box = new QGroupBox(title);
-        NameControl(box, group, title);
-        auto* grid = new QGridLayout(box);
-        grid->setVerticalSpacing(3);
-        grid->setContentsMargins(9, 4, 9, 4);
-        s.subject = LineField(subject, title + QStringLiteral(" 件名"));
-        s.body = Memo(body, title + QStringLiteral(" 本文"));
-        s.detailsBox = DetailsGroup(details, title + QStringLiteral(" 詳細出力"), s.details, this);
-        s.byDefault = Button(byDefault, QStringLiteral("デフォルト"), title + QStringLiteral(" デフォルト"));
-        s.clear = Button(clear, QStringLiteral("クリア"), title + QStringLiteral(" クリア"));
-        s.command = LineField(command, title + QStringLiteral(" 実行コマンド"));
-        auto* pick = Button(browse, QStringLiteral("..."), title + QStringLiteral(" 実行コマンドの選択"));
-        s.commandOnly = CheckBox(commandOnly, QStringLiteral("メール送信は行わずにコマンドの実行のみ行う"));
-        s.commandOnly->setAccessibleName(title + QLatin1Char(' ') + s.commandOnly->text());
-        grid->addWidget(Label(QStringLiteral("件名（Subject)"), s.subject), 0, 0);
-        grid->addWidget(s.subject, 0, 1, 1, 3);
-        grid->addWidget(Label(QStringLiteral("本文（Body)"), s.body), 1, 0, Qt::AlignTop);
-        grid->addWidget(s.body, 1, 1, 1, 3);
-        auto* buttons = new QHBoxLayout;
-        buttons->addWidget(s.detailsBox);
-        buttons->addStretch();
-        buttons->addWidget(s.byDefault);
-        buttons->addWidget(s.clear);
-        grid->addLayout(buttons, 2, 1, 1, 3);
-        grid->addWidget(Label(QStringLiteral("実行コマンド指定"), s.command), 3, 0);
-        grid->addWidget(s.command, 3, 1, 1, 2);
-        grid->addWidget(pick, 3, 3);
-        grid->addWidget(s.commandOnly, 4, 1, 1, 3);
-        QLineEdit* field = s.command;
-        connect(pick, &QPushButton::clicked, this, [this, field] { PickCommand(field); });
-        return box;
-    };
-    mail1->addWidget(section(QStringLiteral("警告メッセージ"), "GrpKeikoku", "EdtKeikokuSubject",
-                             "MemKeikokuBody", "RdoKeikokuSyosai", "BtnDefaultKeikoku", "BtnClearKeikoku",
-                             "EdtKeikokuCmd", "BtnKeikokuCmd", "ChkKeikokuCmd",
-                             {m_warningSubject, m_warningBody, m_warningDetails, m_warningDetailsBox,
-                              m_warningDefault, m_warningClear, m_warningCommand, m_warningCommandOnly}));
-    mail1->addWidget(section(QStringLiteral("オーバーメッセージ"), "GrpOver", "EdtOverSubject", "MemOverBody",
-                             "RdoOverSyosai", "BtnDefaultOver", "BtnClearOver", "EdtOverCmd", "BtnOverCmd",
-                             "ChkOverCmd",
-                             {m_overSubject, m_overBody, m_overDetails, m_overDetailsBox, m_overDefault,
-                              m_overClear, m_overCommand, m_overCommandOnly}));
-    mail1->addWidget(PlaceholderLegend());
-
-    // ---- 解除メール設定 ----
+    m_mail1Ui->setupUi(m_mail1);
     m_mail2 = new QWidget;
-    m_mail2->setObjectName(QStringLiteral("PageMail2"));
-    auto* mail2 = new QVBoxLayout(m_mail2);
-    m_cmbMsgNoRelease = SetList("CmbMsgNoRelease", QStringLiteral("メッセージ番号"));
-    mail2->addLayout(SetChoiceRow(m_cmbMsgNoRelease));
-    {
-        auto* box = new QGroupBox(QStringLiteral("解除メール"));
-        NameControl(box, "GrpRelease", QStringLiteral("解除メール"));
-        auto* grid = new QGridLayout(box);
-        m_releaseMail = CheckBox("ChkRelease", QStringLiteral("書込制限が解除されたときメールを送信する"));
-        m_releaseSubject = LineField("EdtReleaseSubject", QStringLiteral("解除メール 件名"));
-        m_releaseBody = Memo("MemReleaseBody", QStringLiteral("解除メール 本文"));
-        m_releaseDefault = Button("BtnDefaultRelease", QStringLiteral("デフォルト"),
-                                  QStringLiteral("解除メール デフォルト"));
-        m_releaseClear =
-            Button("BtnClearRelease", QStringLiteral("クリア"), QStringLiteral("解除メール クリア"));
-        m_releaseCommand = LineField("EdtReleaseCmd", QStringLiteral("解除メール 実行コマンド"));
-        auto* pick =
-            Button("BtnReleaseCmd", QStringLiteral("..."), QStringLiteral("解除メール 実行コマンドの選択"));
-        m_releaseCommandOnly =
-            CheckBox("ChkReleaseCmd", QStringLiteral("メール送信は行わずにコマンドの実行のみ行う"));
-        m_releaseCommandOnly->setAccessibleName(QStringLiteral("解除メール ") + m_releaseCommandOnly->text());
-        grid->addWidget(m_releaseMail, 0, 0, 1, 4);
-        grid->addWidget(Label(QStringLiteral("件名（Subject)"), m_releaseSubject), 1, 0);
-        grid->addWidget(m_releaseSubject, 1, 1, 1, 3);
-        grid->addWidget(Label(QStringLiteral("本文（Body)"), m_releaseBody), 2, 0, Qt::AlignTop);
-        grid->addWidget(m_releaseBody, 2, 1, 1, 3);
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch();
-        buttons->addWidget(m_releaseDefault);
-        buttons->addWidget(m_releaseClear);
-        grid->addLayout(buttons, 3, 1, 1, 3);
-        grid->addWidget(Label(QStringLiteral("実行コマンド指定"), m_releaseCommand), 4, 0);
-        grid->addWidget(m_releaseCommand, 4, 1, 1, 2);
-        grid->addWidget(pick, 4, 3);
-        grid->addWidget(m_releaseCommandOnly, 5, 1, 1, 3);
-        connect(pick, &QPushButton::clicked, this, [this] { PickCommand(m_releaseCommand); });
-        mail2->addWidget(box);
-    }
-    mail2->addWidget(PlaceholderLegend());
-    mail2->addStretch();
-
-    // ---- PopUpメッセージ設定 ----
+    m_mail2Ui->setupUi(m_mail2);
     m_popUp = new QWidget;
-    m_popUp->setObjectName(QStringLiteral("PagePopUp"));
-    auto* popUp = new QVBoxLayout(m_popUp);
-    m_cmbMsgNoPopUp = SetList("CmbMsgNoPopUp", QStringLiteral("メッセージ番号"));
-    popUp->addLayout(SetChoiceRow(m_cmbMsgNoPopUp));
-    auto popUpGroup = [&](const QString& title, const char* name, QCheckBox* box, QPlainTextEdit* memo,
-                          QCheckBox* extra) {
-        auto* group = new QGroupBox(title);
-        NameControl(group, name, title);
-        auto* column = new QVBoxLayout(group);
-        column->addWidget(box);
-        column->addWidget(memo);
-        if (extra != nullptr) column->addWidget(extra);
-        popUp->addWidget(group);
-    };
-    m_warningPopUp =
-        CheckBox("ChkPopUpKeikoku", QStringLiteral("警告容量をオーバーしたときPopUpメッセージを表示する"));
-    m_warningPopUpText = Memo("MemMsgPopKeikoku", QStringLiteral("警告のPopUpメッセージ"));
-    m_overPopUp = CheckBox("ChkPopUp", QStringLiteral("最大容量をオーバーしたときPopUpメッセージを表示する"));
-    m_overPopUpText = Memo("MemMsgPop", QStringLiteral("最大容量オーバーのPopUpメッセージ"));
-    m_overPopUpRepeats =
-        CheckBox("ChkPopMail", QStringLiteral("メール送信間隔と同じタイミングでPopUpメッセージを表示する"));
-    m_releasePopUp =
-        CheckBox("ChkPopUpRelease", QStringLiteral("書込制限が解除されたときPopUpメッセージを表示する"));
-    m_releasePopUpText = Memo("MemMsgPopRelease", QStringLiteral("書込制限解除のPopUpメッセージ"));
-    popUpGroup(QStringLiteral("警告"), "GrpPopUpKeikoku", m_warningPopUp, m_warningPopUpText, nullptr);
-    popUpGroup(QStringLiteral("最大容量オーバー"), "GrpPopUp", m_overPopUp, m_overPopUpText,
-               m_overPopUpRepeats);
-    popUpGroup(QStringLiteral("書込制限解除"), "GrpPopUpRelease", m_releasePopUp, m_releasePopUpText,
-               nullptr);
-    popUp->addWidget(PlaceholderLegend());
+    m_popUpUi->setupUi(m_popUp);
+    const Ui::NoticeMailPage& mail1 = *m_mail1Ui;
+    const Ui::ReleaseMailPage& mail2 = *m_mail2Ui;
+    const Ui::PopUpMessagePage& popUp = *m_popUpUi;
 
-    // ---- behaviour ----
+    m_cmbMsgNo = mail1.CmbMsgNo;
+    m_cmbMsgNoRelease = mail2.CmbMsgNoRelease;
+    m_cmbMsgNoPopUp = popUp.CmbMsgNoPopUp;
+    for (QComboBox* list : {m_cmbMsgNo, m_cmbMsgNoRelease, m_cmbMsgNoPopUp}) FillSetList(list);
+
+    std::tie(m_warningSubject, m_warningBody, m_warningDetailsBox, m_warningDefault, m_warningClear,
+             m_warningCommand, m_warningCommandOnly) =
+        std::tuple(mail1.EdtKeikokuSubject, mail1.MemKeikokuBody, mail1.RdoKeikokuSyosai,
+                   mail1.BtnDefaultKeikoku, mail1.BtnClearKeikoku, mail1.EdtKeikokuCmd, mail1.ChkKeikokuCmd);
+    m_warningDetails = DetailsGroup(mail1.RdoKeikokuSyosai0, mail1.RdoKeikokuSyosai1, this);
+    std::tie(m_overSubject, m_overBody, m_overDetailsBox, m_overDefault, m_overClear, m_overCommand,
+             m_overCommandOnly) =
+        std::tuple(mail1.EdtOverSubject, mail1.MemOverBody, mail1.RdoOverSyosai, mail1.BtnDefaultOver,
+                   mail1.BtnClearOver, mail1.EdtOverCmd, mail1.ChkOverCmd);
+    m_overDetails = DetailsGroup(mail1.RdoOverSyosai0, mail1.RdoOverSyosai1, this);
+
+    m_releaseMail = mail2.ChkRelease;
+    m_releaseSubject = mail2.EdtReleaseSubject;
+    m_releaseBody = mail2.MemReleaseBody;
+    m_releaseDefault = mail2.BtnDefaultRelease;
+    m_releaseClear = mail2.BtnClearRelease;
+    m_releaseCommand = mail2.EdtReleaseCmd;
+    m_releaseCommandOnly = mail2.ChkReleaseCmd;
+
+    m_warningPopUp = popUp.ChkPopUpKeikoku;
+    m_warningPopUpText = popUp.MemMsgPopKeikoku;
+    m_overPopUp = popUp.ChkPopUp;
+    m_overPopUpText = popUp.MemMsgPop;
+    m_overPopUpRepeats = popUp.ChkPopMail;
+    m_releasePopUp = popUp.ChkPopUpRelease;
+    m_releasePopUpText = popUp.MemMsgPopRelease;
+}
+
+void MessagePages::Connect() {
+    const std::pair<QPushButton*, QLineEdit*> pickers[] = {{m_mail1Ui->BtnKeikokuCmd, m_warningCommand},
+                                                           {m_mail1Ui->BtnOverCmd, m_overCommand},
+                                                           {m_mail2Ui->BtnReleaseCmd, m_releaseCommand}};
+    for (const auto& [pick, field] : pickers)
+        connect(pick, &QPushButton::clicked, this, [this, field = field] { PickCommand(field); });
     for (QComboBox* list : {m_cmbMsgNo, m_cmbMsgNoRelease, m_cmbMsgNoPopUp})
         connect(list, &QComboBox::currentIndexChanged, this, &MessagePages::OnSetChosen);
     for (QCheckBox* box : {m_warningCommandOnly, m_overCommandOnly, m_releaseMail, m_releaseCommandOnly,

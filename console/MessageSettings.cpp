@@ -3,34 +3,25 @@
 #include <QStringList>
 
 #include "console/TableText.h"
+#include "core/MessageSet.h"
+#include "core/ShellQuote.h"
 #include "core/TableFields.h"
-#include "core/WholeNumber.h"
 #include "core/records.h"
 
 namespace zentrav::console {
 namespace {
 
-namespace f = fields::msg;
-
-QString Cell(const RecordTable& msg, std::string_view field, int row) {
-    return FromTableText(msg.GetCell(msg.FieldNumber(field), row));
-}
-
-std::string Bytes(const QString& text) { return ToTableText(text); }
-
 // The row holding set n, or 0.
 int RowOfSet(const RecordTable& msg, int set) {
-    const int field = msg.FieldNumber(f::MessageSet);
-    if (field == 0) return 0;
     const std::string wanted = std::to_string(set);
     for (int row = 1; row <= msg.RowCount(); ++row)
-        if (TrimSpaces(msg.GetCell(field, row)) == wanted) return row;
+        if (TrimSpaces(MessageSetFromRow(msg, row).number.text) == wanted) return row;
     return 0;
 }
 
 // An option group's index: a whole number, or a failure naming the field.
-Result<int> DetailsIndex(const RecordTable& msg, std::string_view field, int row) {
-    const std::optional<std::int64_t> index = ParseWholeNumber(msg.GetCell(msg.FieldNumber(field), row));
+Result<int> DetailsIndex(const StoredNumber& cell, std::string_view field) {
+    const std::optional<std::int64_t> index = cell.Value();
     if (!index) return Failure(std::string(field) + " is not a whole number");
     return (*index == 0 || *index == 1) ? static_cast<int>(*index) : -1;
 }
@@ -42,9 +33,6 @@ QString Lines(std::initializer_list<const char*> lines) {
 }
 
 }  // namespace
-
-bool FlagChecked(const std::string& cell) { return cell == "1"; }
-std::string FlagText(bool checked) { return checked ? "1" : "0"; }
 
 QString MemoToField(const QString& memo) {
     QString text = memo;
@@ -58,81 +46,74 @@ void EnsureMessageSetRows(RecordTable& msg) {
     bool added = false;
     for (int set = 0; set <= LastMessageSet; ++set) {
         if (RowOfSet(msg, set) != 0) continue;
-        msg.AppendRow();
-        msg.SetValue(f::MessageSet, std::to_string(set));
+        MessageSet fresh;
+        fresh.number = StoredNumber::Of(set);
         // The option groups need a whole number to load; "0" is their first item.
-        msg.SetValue(f::WarningWithoutDetails, "0");
-        msg.SetValue(f::OverWithoutDetails, "0");
+        fresh.warning.withoutDetails = StoredNumber::Of(0);
+        fresh.over.withoutDetails = StoredNumber::Of(0);
+        msg.AppendRow();
+        WriteMessageSetRow(msg, msg.RowCount(), fresh);
         added = true;
     }
-    if (added) msg.SortBy(f::MessageSet, true);
+    if (added) msg.SortBy(fields::msg::MessageSet, true);
 }
 
 Result<MessageSetForm> ReadMessageSet(const RecordTable& msg, int set) {
     const int row = set + 1;
     if (row > msg.RowCount()) return Failure("message set " + std::to_string(set) + " has no row");
-    auto flag = [&](std::string_view field) { return FlagChecked(msg.GetCell(msg.FieldNumber(field), row)); };
-    auto text = [&](std::string_view field) { return Cell(msg, field, row); };
-    auto memo = [&](std::string_view field) { return MemoToField(Cell(msg, field, row)); };
-    const Result<int> warningDetails = DetailsIndex(msg, f::WarningWithoutDetails, row);
+    const MessageSet stored = MessageSetFromRow(msg, row);
+    const Result<int> warningDetails =
+        DetailsIndex(stored.warning.withoutDetails, fields::msg::WarningWithoutDetails);
     if (!warningDetails) return Failure(warningDetails.error());
-    const Result<int> overDetails = DetailsIndex(msg, f::OverWithoutDetails, row);
+    const Result<int> overDetails = DetailsIndex(stored.over.withoutDetails, fields::msg::OverWithoutDetails);
     if (!overDetails) return Failure(overDetails.error());
+    auto memo = [](const std::string& cell) { return MemoToField(FromTableText(cell)); };
     MessageSetForm form;
-    form.warningSubject = text(f::WarningSubject);
-    form.warningBody = memo(f::WarningBody);
-    form.warningCommand = text(f::WarningCommand);
-    form.warningCommandOnly = flag(f::WarningCommandOnly);
+    form.warningSubject = FromTableText(stored.warning.subject);
+    form.warningBody = memo(stored.warning.body);
+    form.warningCommand = FromTableText(stored.warning.command);
+    form.warningCommandOnly = stored.warning.commandOnly.IsOn();
     form.warningDetails = warningDetails.value();
-    form.overSubject = text(f::OverSubject);
-    form.overBody = memo(f::OverBody);
-    form.overCommand = text(f::OverCommand);
-    form.overCommandOnly = flag(f::OverCommandOnly);
+    form.overSubject = FromTableText(stored.over.subject);
+    form.overBody = memo(stored.over.body);
+    form.overCommand = FromTableText(stored.over.command);
+    form.overCommandOnly = stored.over.commandOnly.IsOn();
     form.overDetails = overDetails.value();
-    form.releaseMail = flag(f::ReleaseMail);
-    form.releaseSubject = text(f::ReleaseSubject);
-    form.releaseBody = memo(f::ReleaseBody);
-    form.releaseCommand = text(f::ReleaseCommand);
-    form.releaseCommandOnly = flag(f::ReleaseCommandOnly);
-    form.warningPopUp = flag(f::WarningPopUp);
-    form.warningPopUpText = memo(f::WarningPopUpText);
-    form.overPopUp = flag(f::OverPopUp);
-    form.overPopUpText = memo(f::OverPopUpText);
-    form.overPopUpRepeats = flag(f::OverPopUpRepeats);
-    form.releasePopUp = flag(f::ReleasePopUp);
-    form.releasePopUpText = memo(f::ReleasePopUpText);
+    form.releaseMail = stored.releaseMail.IsOn();
+    form.releaseSubject = FromTableText(stored.release.subject);
+    form.releaseBody = memo(stored.release.body);
+    form.releaseCommand = FromTableText(stored.release.command);
+    form.releaseCommandOnly = stored.release.commandOnly.IsOn();
+    form.warningPopUp = stored.warningPopup.on.IsOn();
+    form.warningPopUpText = memo(stored.warningPopup.text);
+    form.overPopUp = stored.overPopup.on.IsOn();
+    form.overPopUpText = memo(stored.overPopup.text);
+    form.overPopUpRepeats = stored.overPopupRepeats.IsOn();
+    form.releasePopUp = stored.releasePopup.on.IsOn();
+    form.releasePopUpText = memo(stored.releasePopup.text);
     return form;
 }
 
 void WriteMessageSet(RecordTable& msg, int set, const MessageSetForm& form) {
-    if (!msg.GoToRow(set + 1)) return;
-    auto text = [&](std::string_view field, const QString& value) { msg.SetValue(field, Bytes(value)); };
-    auto memo = [&](std::string_view field, const QString& value) {
-        msg.SetValue(field, Bytes(MemoToField(value)));
-    };
-    auto flag = [&](std::string_view field, bool value) { msg.SetValue(field, FlagText(value)); };
-    text(f::WarningSubject, form.warningSubject);
-    memo(f::WarningBody, form.warningBody);
-    text(f::WarningCommand, form.warningCommand);
-    flag(f::WarningCommandOnly, form.warningCommandOnly);
-    msg.SetValue(f::WarningWithoutDetails, std::to_string(form.warningDetails));
-    text(f::OverSubject, form.overSubject);
-    memo(f::OverBody, form.overBody);
-    text(f::OverCommand, form.overCommand);
-    flag(f::OverCommandOnly, form.overCommandOnly);
-    msg.SetValue(f::OverWithoutDetails, std::to_string(form.overDetails));
-    flag(f::ReleaseMail, form.releaseMail);
-    text(f::ReleaseSubject, form.releaseSubject);
-    memo(f::ReleaseBody, form.releaseBody);
-    text(f::ReleaseCommand, form.releaseCommand);
-    flag(f::ReleaseCommandOnly, form.releaseCommandOnly);
-    flag(f::WarningPopUp, form.warningPopUp);
-    memo(f::WarningPopUpText, form.warningPopUpText);
-    flag(f::OverPopUp, form.overPopUp);
-    memo(f::OverPopUpText, form.overPopUpText);
-    flag(f::OverPopUpRepeats, form.overPopUpRepeats);
-    flag(f::ReleasePopUp, form.releasePopUp);
-    memo(f::ReleasePopUpText, form.releasePopUpText);
+    auto memo = [](const QString& text) { return ToTableText(MemoToField(text)); };
+    MessageSet stored;
+    stored.warning = {ToTableText(form.warningSubject), memo(form.warningBody),
+                      ToTableText(form.warningCommand), StoredFlag::Of(form.warningCommandOnly),
+                      StoredNumber::Of(form.warningDetails)};
+    stored.over = {ToTableText(form.overSubject), memo(form.overBody), ToTableText(form.overCommand),
+                   StoredFlag::Of(form.overCommandOnly), StoredNumber::Of(form.overDetails)};
+    stored.release = {ToTableText(form.releaseSubject),
+                      memo(form.releaseBody),
+                      ToTableText(form.releaseCommand),
+                      StoredFlag::Of(form.releaseCommandOnly),
+                      {}};
+    stored.releaseMail = StoredFlag::Of(form.releaseMail);
+    stored.warningPopup = {StoredFlag::Of(form.warningPopUp), memo(form.warningPopUpText)};
+    stored.overPopup = {StoredFlag::Of(form.overPopUp), memo(form.overPopUpText)};
+    stored.overPopupRepeats = StoredFlag::Of(form.overPopUpRepeats);
+    stored.releasePopup = {StoredFlag::Of(form.releasePopUp), memo(form.releasePopUpText)};
+    // msg_no stays as it is: the row is the set.
+    WriteMessageSetRow(msg, set + 1, stored, false);
 }
 
 Result<MessageSetForm> SwitchMessageSet(RecordTable& msg, int shown, const MessageSetForm& shownForm,
@@ -204,38 +185,32 @@ MessagePageLooks ComputeMessagePageLooks(const MessageSetForm& form) {
     return looks;
 }
 
-std::optional<QString> MessageSaveProblem(const RecordTable& msg) {
+Status CheckMessagesForSave(const RecordTable& msg) {
+    auto refused = [](const QString& text) { return Failure(text.toStdString()); };
     for (int row = 1; row <= msg.RowCount(); ++row) {
-        const QString set = QString::fromStdString(msg.GetCell(msg.FieldNumber(f::MessageSet), row));
+        const QString set = QString::fromStdString(MessageSetFromRow(msg, row).number.text);
         std::size_t total = 0;
         for (std::string_view field : MsgFields) {
             const std::string cell = msg.GetCell(msg.FieldNumber(field), row);
             total += cell.size();
             const QString fieldName = QString::fromLatin1(field.data(), static_cast<qsizetype>(field.size()));
             if (cell.find('|') != std::string::npos)
-                return QStringLiteral("メッセージ %1 の %2 に「|」が含まれているため保存できません。")
-                    .arg(set, fieldName);
+                return refused(QStringLiteral("メッセージ %1 の %2 に「|」が含まれているため保存できません。")
+                                   .arg(set, fieldName));
             if (!IsTableText(cell))
-                return QStringLiteral(
-                           "メッセージ %1 の %2 にEUC-JPで表せない文字が含まれているため保存できません。")
-                    .arg(set, fieldName);
+                return refused(
+                    QStringLiteral(
+                        "メッセージ %1 の %2 にEUC-JPで表せない文字が含まれているため保存できません。")
+                        .arg(set, fieldName));
         }
         if (total > MaxMessageSetBytes)
-            return QStringLiteral("メッセージ %1 の文字列が長すぎるため保存できません。").arg(set);
+            return refused(QStringLiteral("メッセージ %1 の文字列が長すぎるため保存できません。").arg(set));
     }
-    return std::nullopt;
+    return {};
 }
 
 QString ShellQuotedPath(const QString& path) {
-    static const QString plain =
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:@%=");
-    bool needsQuotes = path.isEmpty();
-    for (const QChar c : path)
-        if (c.unicode() < 0x80 && !plain.contains(c)) needsQuotes = true;
-    if (!needsQuotes) return path;
-    QString quoted = path;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+    return QString::fromUtf8(ShellWord(path.toUtf8().toStdString()));
 }
 
 }  // namespace zentrav::console

@@ -2,15 +2,12 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
 
+#include "ui_DownloadDialog.h"
 #include "updater/Widgets.h"
 
 namespace zentrav::updater {
@@ -22,48 +19,29 @@ int BarValue(qint64 value) {
 
 }  // namespace
 
+// The window flags (no close box) are not part of a form: they are given here.
 DownloadDialog::DownloadDialog(UpdateSession& session, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_ui(std::make_unique<Ui::DownloadDialog>()),
       m_session(session),
-      m_aniDownload(Named(new QProgressBar(this), QStringLiteral("AniDownload"), QStringLiteral("Download"))),
-      m_prgBar(Named(new QProgressBar(this), QStringLiteral("PrgBar"), QStringLiteral("Progress"))),
-      m_lblDownload(InformationLabel(new QLabel(this), QStringLiteral("LblDownload"))),
-      m_lblByte(InformationLabel(new QLabel(this), QStringLiteral("lbl_byte"))),
-      m_btnCancel(Named(new QPushButton(QStringLiteral("Cancel"), this), QStringLiteral("BtnCancel"),
-                        QStringLiteral("Cancel"))),
       m_timDownload(new QTimer(this)) {
-    // The form name stays as UI automation knows it, like the controls' names.
-    setObjectName(QStringLiteral("TFrmDownload"));
-    setWindowTitle(QStringLiteral("Update"));
-    setAccessibleName(QStringLiteral("Update"));
-    setWindowModality(Qt::ApplicationModal);
-
-    m_aniDownload->setTextVisible(false);
-    m_aniDownload->setMaximumHeight(12);
-    m_lblByte->setText(ToQString(InitialProgressText));
-    m_btnCancel->setEnabled(false);
+    m_ui->setupUi(this);
     m_timDownload->setObjectName(QStringLiteral("TimDownload"));
     m_timDownload->setInterval(1000);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_aniDownload);
-    layout->addWidget(m_lblDownload);
-    layout->addWidget(m_prgBar);
-    layout->addWidget(m_lblByte);
-    layout->addWidget(m_btnCancel, 0, Qt::AlignRight);
-    setMinimumWidth(360);
 
     connect(m_timDownload, &QTimer::timeout, this, &DownloadDialog::OnTick);
     connect(&m_session, &UpdateSession::Begin, this, &DownloadDialog::OnBegin);
     connect(&m_session, &UpdateSession::Work, this, &DownloadDialog::OnWork);
     connect(&m_session, &UpdateSession::DownloadStarted, this, [this](Program program) {
-        AnnounceText(m_lblDownload, ToQString(ProgramName(program)) + QStringLiteral(" Download"));
+        AnnounceText(m_ui->LblDownload, ToQString(ProgramName(program)) + QStringLiteral(" Download"));
     });
     connect(&m_session, &UpdateSession::UpdateFinished, this, [this](const RunResult&) {
         m_done = true;
         SetAnimation(false);
     });
 }
+
+DownloadDialog::~DownloadDialog() = default;
 
 void DownloadDialog::Run(UpdateMode mode) {
     m_mode = mode;
@@ -73,17 +51,17 @@ void DownloadDialog::Run(UpdateMode mode) {
 
 void DownloadDialog::SetTickInterval(int milliseconds) { m_timDownload->setInterval(milliseconds); }
 
-QString DownloadDialog::ByteText() const { return m_lblByte->text(); }
-QString DownloadDialog::DownloadText() const { return m_lblDownload->text(); }
+QString DownloadDialog::ByteText() const { return m_ui->lbl_byte->text(); }
+QString DownloadDialog::DownloadText() const { return m_ui->LblDownload->text(); }
 
 void DownloadDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    m_lblByte->setText(ToQString(InitialProgressText));
-    m_prgBar->setRange(0, 0);
+    m_ui->lbl_byte->setText(ToQString(InitialProgressText));
+    m_ui->PrgBar->setRange(0, 0);
     m_total = 0;
-    m_btnCancel->setEnabled(false);
+    m_ui->BtnCancel->setEnabled(false);
     m_started = false;
     m_timDownload->start();
     SetAnimation(true);
@@ -112,20 +90,20 @@ void DownloadDialog::OnTick() {
 
 void DownloadDialog::OnBegin(qint64 total) {
     m_total = total;
-    m_prgBar->setRange(0, BarValue(total));
-    m_prgBar->setValue(0);
-    m_lblByte->setText(QString::fromStdString(ProgressText(0, total)));
+    m_ui->PrgBar->setRange(0, BarValue(total));
+    m_ui->PrgBar->setValue(0);
+    m_ui->lbl_byte->setText(QString::fromStdString(ProgressText(0, total)));
 }
 
 void DownloadDialog::OnWork(qint64 count) {
-    m_prgBar->setValue(BarValue(count));
-    m_lblByte->setText(QString::fromStdString(ProgressText(count, m_total)));
+    m_ui->PrgBar->setValue(BarValue(count));
+    m_ui->lbl_byte->setText(QString::fromStdString(ProgressText(count, m_total)));
 }
 
 void DownloadDialog::SetAnimation(bool on) {
     // A busy bar (range 0..0) moves by itself in every style.
-    m_aniDownload->setRange(0, on ? 0 : 1);
-    m_aniDownload->setValue(0);
+    m_ui->AniDownload->setRange(0, on ? 0 : 1);
+    m_ui->AniDownload->setValue(0);
 }
 
 }  // namespace zentrav::updater

@@ -1,18 +1,11 @@
 #include "updater/UpdateWindow.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
-#include <QVBoxLayout>
 
+#include "ui_UpdateWindow.h"
 #include "updater/DownloadDialog.h"
 #include "updater/Widgets.h"
 
@@ -91,86 +84,36 @@ QString RunFailureMessage(const RunResult& result) {
 UpdateWindow::UpdateWindow(UpdateSession& session, const QString& siteName, Notifier notifier,
                            QWidget* parent)
     : QWidget(parent),
+      m_ui(std::make_unique<Ui::UpdateWindow>()),
       m_session(session),
       m_notifier(std::move(notifier)),
-      m_download(new DownloadDialog(session, this)),
-      m_grpSite(Named(new QGroupBox(QStringLiteral("DownLoad Site"), this), QStringLiteral("GrpSite"),
-                      QStringLiteral("DownLoad Site"))),
-      m_lblSite(Named(new QLabel(siteName, this), QStringLiteral("LblSite"), siteName)),
-      m_btnCheck(Named(new QPushButton(QStringLiteral("バージョンチェック"), this),
-                       QStringLiteral("BtnCheck"), QStringLiteral("バージョンチェック"))),
-      m_chkProxy(Named(new QCheckBox(QStringLiteral("Use Proxy"), this), QStringLiteral("ChkProxy"),
-                       QStringLiteral("Use Proxy"))),
-      m_grpProxy(Named(new QGroupBox(this), QStringLiteral("GrpProxy"), QStringLiteral("Proxy"))),
-      m_lblProxy(Named(new QLabel(QStringLiteral("ServerName/Port"), this), QStringLiteral("LblProxy"),
-                       QStringLiteral("ServerName/Port"))),
-      m_edtProxy(Named(new QLineEdit(this), QStringLiteral("EdtProxy"), QStringLiteral("Proxy server name"))),
-      m_edtPort(Named(new QLineEdit(this), QStringLiteral("EdtPort"), QStringLiteral("Proxy port"))),
-      m_lblUpdate(Named(new QLabel(QStringLiteral("Program Update"), this), QStringLiteral("LblUpdate"),
-                        QStringLiteral("Program Update"))),
-      m_pnlUpdate(Named(new QFrame(this), QStringLiteral("PnlUpdate"), QStringLiteral("Program Update"))),
-      m_chkConsoleUpdate(Named(new QCheckBox(Text(ConsoleUpdateCaption), this), QStringLiteral("ChkUpdate1"),
-                               Text(ConsoleUpdateCaption))),
-      m_chkServiceUpdate(Named(new QCheckBox(Text(ServiceUpdateCaption), this), QStringLiteral("ChkUpdate2"),
-                               Text(ServiceUpdateCaption))),
-      m_lblStatus(InformationLabel(new QLabel(this), QStringLiteral("LblStatus"))),
-      m_btnUpdate(Named(new QPushButton(QStringLiteral("UpDate"), this), QStringLiteral("BtnUpdate"),
-                        QStringLiteral("UpDate"))),
-      m_btnCancel(Named(new QPushButton(QStringLiteral("Cancel"), this), QStringLiteral("BtnCancel"),
-                        QStringLiteral("Cancel"))) {
-    // The form names stay as UI automation knows them, like the controls' names.
-    setObjectName(QStringLiteral("TFrmUpdate"));
+      m_download(new DownloadDialog(session, this)) {
+    m_ui->setupUi(this);
+    // The title carries the version: Versions.h holds it for the message boxes too.
     setWindowTitle(Text(AppTitle));
     setAccessibleName(Text(AppTitle));
+    m_ui->LblSite->setText(siteName);
+    m_ui->LblSite->setAccessibleName(siteName);
 
-    m_lblSite->setTextFormat(Qt::PlainText);
-    m_lblProxy->setBuddy(m_edtProxy);
-    m_edtPort->setMaximumWidth(70);
-    m_lblStatus->setAlignment(Qt::AlignCenter);
-    m_lblStatus->hide();
-    m_pnlUpdate->setFrameShape(QFrame::StyledPanel);
-
-    auto* proxyLayout = new QHBoxLayout(m_grpProxy);
-    proxyLayout->addWidget(m_lblProxy);
-    proxyLayout->addWidget(m_edtProxy, 1);
-    proxyLayout->addWidget(m_edtPort);
-    auto* siteLayout = new QGridLayout(m_grpSite);
-    siteLayout->addWidget(m_lblSite, 0, 0);
-    siteLayout->addWidget(m_btnCheck, 0, 1);
-    siteLayout->addWidget(m_chkProxy, 1, 0, 1, 2);
-    siteLayout->addWidget(m_grpProxy, 2, 0, 1, 2);
-    auto* panelLayout = new QVBoxLayout(m_pnlUpdate);
-    panelLayout->addWidget(m_chkConsoleUpdate);
-    panelLayout->addWidget(m_chkServiceUpdate);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_btnUpdate);
-    buttons->addWidget(m_btnCancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_grpSite);
-    layout->addWidget(m_lblUpdate);
-    layout->addWidget(m_pnlUpdate);
-    layout->addWidget(m_lblStatus);
-    layout->addLayout(buttons);
-    setMinimumWidth(440);
-
-    connect(m_chkProxy, &QCheckBox::toggled, this, &UpdateWindow::OnProxyToggled);
-    connect(m_btnCheck, &QPushButton::clicked, this, &UpdateWindow::OnCheck);
-    connect(m_btnUpdate, &QPushButton::clicked, this, &UpdateWindow::OnUpdate);
-    connect(m_btnCancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_ui->ChkProxy, &QCheckBox::toggled, this, &UpdateWindow::OnProxyToggled);
+    connect(m_ui->BtnCheck, &QPushButton::clicked, this, &UpdateWindow::OnCheck);
+    connect(m_ui->BtnUpdate, &QPushButton::clicked, this, &UpdateWindow::OnUpdate);
+    connect(m_ui->BtnCancel, &QPushButton::clicked, this, &QWidget::close);
     connect(&m_session, &UpdateSession::CheckFinished, this, &UpdateWindow::OnCheckFinished);
     connect(&m_session, &UpdateSession::UpdateFinished, this, &UpdateWindow::OnUpdateFinished);
 
     const ProxyFields stored = m_session.StoredProxy();
-    m_edtProxy->setText(stored.host);
-    m_edtPort->setText(stored.port);
-    m_chkProxy->setChecked(stored.use);
+    m_ui->EdtProxy->setText(stored.host);
+    m_ui->EdtPort->setText(stored.port);
+    m_ui->ChkProxy->setChecked(stored.use);
     OnProxyToggled(stored.use);
 
     adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
+
+UpdateWindow::~UpdateWindow() = default;
 
 void UpdateWindow::closeEvent(QCloseEvent* event) {
     // Every way out restarts the console, which closed itself to let us run.
@@ -179,48 +122,48 @@ void UpdateWindow::closeEvent(QCloseEvent* event) {
 }
 
 void UpdateWindow::OnProxyToggled(bool on) {
-    m_lblProxy->setEnabled(on);
-    m_edtProxy->setEnabled(on);
-    m_edtPort->setEnabled(on);
+    m_ui->LblProxy->setEnabled(on);
+    m_ui->EdtProxy->setEnabled(on);
+    m_ui->EdtPort->setEnabled(on);
     ResetUpdateSection();
-    SetCaption(m_chkConsoleUpdate, Text(ConsoleUpdateCaption));
-    SetCaption(m_chkServiceUpdate, Text(ServiceUpdateCaption));
-    m_lblStatus->hide();
+    SetCaption(m_ui->ChkUpdate1, Text(ConsoleUpdateCaption));
+    SetCaption(m_ui->ChkUpdate2, Text(ServiceUpdateCaption));
+    m_ui->LblStatus->hide();
 }
 
 void UpdateWindow::ResetUpdateSection() {
-    for (QCheckBox* box : {m_chkConsoleUpdate, m_chkServiceUpdate}) {
+    for (QCheckBox* box : {m_ui->ChkUpdate1, m_ui->ChkUpdate2}) {
         box->setChecked(false);
         box->setEnabled(false);
     }
-    m_lblUpdate->setEnabled(false);
-    m_pnlUpdate->setEnabled(false);
-    m_btnUpdate->setEnabled(false);
+    m_ui->LblUpdate->setEnabled(false);
+    m_ui->PnlUpdate->setEnabled(false);
+    m_ui->BtnUpdate->setEnabled(false);
 }
 
 void UpdateWindow::OnCheck() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_btnCheck->setEnabled(false);
+    m_ui->BtnCheck->setEnabled(false);
     ResetUpdateSection();
-    m_btnCancel->setEnabled(false);
-    m_lblStatus->hide();
-    m_session.StartCheck({m_chkProxy->isChecked(), m_edtProxy->text(), m_edtPort->text()});
+    m_ui->BtnCancel->setEnabled(false);
+    m_ui->LblStatus->hide();
+    m_session.StartCheck({m_ui->ChkProxy->isChecked(), m_ui->EdtProxy->text(), m_ui->EdtPort->text()});
 }
 
 void UpdateWindow::OnCheckFinished(const CheckResult& result, const QString& detail) {
     QApplication::restoreOverrideCursor();
-    m_btnCancel->setEnabled(true);
-    m_btnCheck->setEnabled(true);
+    m_ui->BtnCancel->setEnabled(true);
+    m_ui->BtnCheck->setEnabled(true);
     if (result.outcome != CheckOutcome::Offer) {
         ShowStatus(StatusText(result.outcome), detail);
         if (result.refusal != ReleaseRefusal::None) m_notifier(this, RefusalMessage(result.refusal));
         return;
     }
-    m_lblUpdate->setEnabled(true);
-    m_pnlUpdate->setEnabled(true);
-    m_btnUpdate->setEnabled(true);
+    m_ui->LblUpdate->setEnabled(true);
+    m_ui->PnlUpdate->setEnabled(true);
+    m_ui->BtnUpdate->setEnabled(true);
     for (auto [box, offer] :
-         {std::pair{m_chkConsoleUpdate, &result.console}, std::pair{m_chkServiceUpdate, &result.service}}) {
+         {std::pair{m_ui->ChkUpdate1, &result.console}, std::pair{m_ui->ChkUpdate2, &result.service}}) {
         if (!offer->offered) continue;
         box->setEnabled(true);
         box->setChecked(true);
@@ -229,7 +172,7 @@ void UpdateWindow::OnCheckFinished(const CheckResult& result, const QString& det
 }
 
 void UpdateWindow::OnUpdate() {
-    const UpdateMode mode = ModeFromChoice(m_chkConsoleUpdate->isChecked(), m_chkServiceUpdate->isChecked());
+    const UpdateMode mode = ModeFromChoice(m_ui->ChkUpdate1->isChecked(), m_ui->ChkUpdate2->isChecked());
     if (mode == UpdateMode::None) return;
     m_download->Run(mode);
 }
@@ -237,7 +180,7 @@ void UpdateWindow::OnUpdate() {
 void UpdateWindow::OnUpdateFinished(const RunResult& result) {
     if (result.outcome == RunOutcome::Installed) {
         ShowStatus(UpdatedText);
-        m_btnUpdate->setEnabled(false);
+        m_ui->BtnUpdate->setEnabled(false);
         return;
     }
     ShowStatus(ErrorText, result.detail);
@@ -245,10 +188,10 @@ void UpdateWindow::OnUpdateFinished(const RunResult& result) {
 }
 
 void UpdateWindow::ShowStatus(std::string_view text, const QString& detail) {
-    m_lblStatus->setToolTip(detail);
-    m_lblStatus->show();
+    m_ui->LblStatus->setToolTip(detail);
+    m_ui->LblStatus->show();
     // Announced once it is visible: screen readers ignore hidden labels.
-    AnnounceText(m_lblStatus, Text(text));
+    AnnounceText(m_ui->LblStatus, Text(text));
 }
 
 }  // namespace zentrav::updater

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <set>
 
+#include "core/Environment.h"
 #include "core/LicenseSettings.h"
 #include "core/Peer.h"
 #include "core/QuotaEntry.h"
@@ -29,6 +30,7 @@
 #include "protocol/ServerEntry.h"
 #include "zentravctl/AuditLog.h"
 #include "zentravctl/EntryJson.h"
+#include "zentravctl/ServiceLogRead.h"
 #include "zentravctl/SizeText.h"
 #include "zentravctl/TableUpdate.h"
 
@@ -48,9 +50,9 @@ struct Arguments {
 };
 
 const std::set<std::string>& ValueOptions() {
-    static const std::set<std::string> names = {"--server",      "--user",  "--path",         "--max",
-                                                "--warn",        "--unit",  "--mail",         "--alias",
-                                                "--message-set", "--since", "--password-file"};
+    static const std::set<std::string> names = {
+        "--server", "--user",        "--path",  "--max",           "--warn", "--unit", "--mail",
+        "--alias",  "--message-set", "--since", "--password-file", "--code", "--limit"};
     return names;
 }
 
@@ -303,8 +305,7 @@ int Status_(const Target& target, const Output& o, std::ostream& err) {
     ServiceTable envStore(target, protocol::TableKind::User, true);
     auto env = envStore.Read();
     if (!env) return Refuse(err, env.error());
-    const std::string nextCheck =
-        EucToUtf8(env.value().GetCell(env.value().FieldNumber(fields::env::CheckDueTime), 1));
+    const std::string nextCheck = EucToUtf8(EnvironmentFromRow(env.value(), 1).check.due);
     Json doc = Json::object();
     doc["server"] = target.options.server;
     doc["port"] = target.options.port;
@@ -699,6 +700,29 @@ int Audit(const Arguments& args, const Environment& env, const Output& o, std::o
     return Done;
 }
 
+int LogCommand(const Arguments& args, const Environment& env, const Output& o, std::ostream& err) {
+    LogQuery query;
+    if (auto v = args.values.find("--since"); v != args.values.end()) {
+        auto normal = NormalAuditTime(v->second);
+        if (!normal) return UsageError(err, "--since: " + normal.error());
+        query.since = normal.value();
+    }
+    WholeNumberRule rule;
+    rule.maximum = 999999;
+    if (auto v = args.values.find("--code"); v != args.values.end()) {
+        const auto code = ParseWholeNumber(v->second, rule);
+        if (!code) return UsageError(err, "--code: \"" + v->second + "\" is not a log code");
+        query.code = static_cast<int>(*code);
+    }
+    if (auto v = args.values.find("--limit"); v != args.values.end()) {
+        const auto limit = ParseWholeNumber(v->second, rule);
+        if (!limit) return UsageError(err, "--limit: \"" + v->second + "\" is not a count");
+        query.limit = static_cast<std::size_t>(*limit);
+    }
+    PrintServiceLog(ReadServiceLog(env.root + "log/", query), o.json, o.jsonl, o.out);
+    return Done;
+}
+
 }  // namespace
 
 std::string HelpText() {
@@ -717,6 +741,8 @@ std::string HelpText() {
            "  env get [KEY...]            environment settings (passwords shown as \"(set)\")\n"
            "  env set KEY=VALUE...        pop_passwd only from standard input or --password-file FILE\n"
            "  audit [--since TIME]        the service's audit records of table changes (local log)\n"
+           "  log [--since TIME] [--code N] [--limit N]\n"
+           "                              the service log, newest first, in UTF-8 (local log)\n"
            "\n"
            "SIZE is 500M, 2G, 750K or a number of bytes. Texts are UTF-8.\n"
            "Exit status: 0 done, 1 refused (reason on standard error), 2 usage.\n";
@@ -734,10 +760,11 @@ int Run(const std::vector<std::string>& argv, const Environment& env, std::ostre
     if (args.switches.count("--json") && args.switches.count("--jsonl"))
         return UsageError(err, "--json and --jsonl exclude each other");
     const Output o{args.switches.count("--json") > 0, args.switches.count("--jsonl") > 0, out};
-    static const std::set<std::string> commands = {"status", "list",    "show", "add",  "set",
-                                                   "remove", "release", "env",  "audit"};
+    static const std::set<std::string> commands = {"status", "list",    "show", "add",   "set",
+                                                   "remove", "release", "env",  "audit", "log"};
     if (!commands.count(args.command)) return UsageError(err, "unknown command " + args.command);
     if (args.command == "audit") return Audit(args, env, o, err);
+    if (args.command == "log") return LogCommand(args, env, o, err);
     auto target = ResolveTarget(args, env);
     if (!target) return UsageError(err, target.error());
     if (args.command == "status") return Status_(target.value(), o, err);

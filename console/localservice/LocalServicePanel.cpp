@@ -1,10 +1,9 @@
 #include "console/LocalServicePanel.h"
 
 #include <QApplication>
-#include <QGridLayout>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
+
+#include "ui_LocalServicePanel.h"
 
 namespace zentrav::console {
 namespace {
@@ -23,41 +22,16 @@ StateLook LookOf(const LocalServiceState& state) {
     return {QStringLiteral(" Service Running."), QColor(Qt::cyan), false, true, false, true};  // aqua
 }
 
-QPushButton* MakeButton(const QString& objectName, const QString& caption, QWidget* parent) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(objectName);
-    button->setAccessibleName(caption);
-    return button;
-}
-
 }  // namespace
 
 LocalServicePanel::LocalServicePanel(LocalService& service, QWidget* parent)
-    : QWidget(parent), m_service(service) {
-    setObjectName(QStringLiteral("PnlService"));
+    : QWidget(parent), m_ui(std::make_unique<Ui::LocalServicePanel>()), m_service(service) {
     // The main window's "サービス設定" group frames the panel.
-    m_status = new QLineEdit(this);
-    m_status->setObjectName(QStringLiteral("EdtServiceStatus"));
-    m_status->setAccessibleName(QStringLiteral("サービスの状態"));
-    m_status->setReadOnly(true);
-    m_status->setFocusPolicy(Qt::NoFocus);
-    m_start = MakeButton(QStringLiteral("BtnServiceStart"), QStringLiteral("サービスの起動"), this);
-    m_stop = MakeButton(QStringLiteral("BtnServiceStop"), QStringLiteral("サービスの停止"), this);
-    m_create = MakeButton(QStringLiteral("BtnServiceCre"), QStringLiteral("サービスの作成"), this);
-    m_remove = MakeButton(QStringLiteral("BtnServiceDel"), QStringLiteral("サービスの削除"), this);
-
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->addWidget(m_status, 0, 0, 1, 2);
-    grid->addWidget(m_start, 1, 0);
-    grid->addWidget(m_stop, 1, 1);
-    grid->addWidget(m_create, 2, 0);
-    grid->addWidget(m_remove, 2, 1);
-
-    connect(m_start, &QPushButton::clicked, this, &LocalServicePanel::startServiceRequested);
-    connect(m_stop, &QPushButton::clicked, this, &LocalServicePanel::OnStopClicked);
-    connect(m_create, &QPushButton::clicked, this, &LocalServicePanel::OnCreateClicked);
-    connect(m_remove, &QPushButton::clicked, this, &LocalServicePanel::OnDeleteClicked);
+    m_ui->setupUi(this);
+    connect(m_ui->BtnServiceStart, &QPushButton::clicked, this, &LocalServicePanel::startServiceRequested);
+    connect(m_ui->BtnServiceStop, &QPushButton::clicked, this, &LocalServicePanel::OnStopClicked);
+    connect(m_ui->BtnServiceCre, &QPushButton::clicked, this, &LocalServicePanel::OnCreateClicked);
+    connect(m_ui->BtnServiceDel, &QPushButton::clicked, this, &LocalServicePanel::OnDeleteClicked);
     connect(&m_service, &LocalService::busyChanged, this, &LocalServicePanel::OnBusyChanged);
 
     // Only answers to this panel's own requests show messages: the main
@@ -101,15 +75,15 @@ void LocalServicePanel::ShowRemoteServer() { ShowState(LocalServiceState{1}, tru
 
 void LocalServicePanel::ShowState(const LocalServiceState& state, bool remote) {
     const StateLook look = LookOf(state);
-    m_status->setText(look.text);
-    QPalette palette = m_status->palette();
+    m_ui->EdtServiceStatus->setText(look.text);
+    QPalette palette = m_ui->EdtServiceStatus->palette();
     palette.setColor(QPalette::Base, look.colour);
     palette.setColor(QPalette::Text, Qt::black);
-    m_status->setPalette(palette);
-    m_start->setEnabled(!remote && look.start);
-    m_stop->setEnabled(!remote && look.stop);
-    m_create->setEnabled(!remote && look.create);
-    m_remove->setEnabled(!remote && look.remove);
+    m_ui->EdtServiceStatus->setPalette(palette);
+    m_ui->BtnServiceStart->setEnabled(!remote && look.start);
+    m_ui->BtnServiceStop->setEnabled(!remote && look.stop);
+    m_ui->BtnServiceCre->setEnabled(!remote && look.create);
+    m_ui->BtnServiceDel->setEnabled(!remote && look.remove);
 }
 
 void LocalServicePanel::OnBusyChanged(bool busy) {

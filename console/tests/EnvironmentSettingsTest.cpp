@@ -174,7 +174,7 @@ TEST(EnvironmentSettings, BadStoredPortsAreShownEmptyAndRefusedAtSave) {
     const std::optional<EnvironmentForm> form = ReadEnvironment(env);
     ASSERT_TRUE(form);
     EXPECT_EQ(form->smtpPort, QString());
-    EXPECT_TRUE(EnvironmentSaveProblem(*form));
+    EXPECT_FALSE(CheckEnvironmentForSave(*form));
 
     struct Case {
         const char* smtp;
@@ -188,7 +188,7 @@ TEST(EnvironmentSettings, BadStoredPortsAreShownEmptyAndRefusedAtSave) {
         EnvironmentForm page;
         page.smtpPort = QString::fromLatin1(c.smtp);
         page.popPort = QString::fromLatin1(c.pop);
-        EXPECT_EQ(!EnvironmentSaveProblem(page).has_value(), c.ok) << c.smtp << " " << c.pop;
+        EXPECT_EQ(CheckEnvironmentForSave(page).ok(), c.ok) << c.smtp << " " << c.pop;
     }
 }
 

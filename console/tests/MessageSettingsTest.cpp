@@ -316,20 +316,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MessageSettings, SaveRefusesBarsAndOverlongSetsNamingThem) {
     RecordTable msg = TableWithSets(10);
-    EXPECT_FALSE(MessageSaveProblem(msg));
+    EXPECT_TRUE(CheckMessagesForSave(msg));
     Put(msg, 4, f::OverBody, "a|b");
-    const std::optional<QString> bar = MessageSaveProblem(msg);
-    ASSERT_TRUE(bar);
-    EXPECT_TRUE(bar->contains(QStringLiteral("メッセージ 4"))) << qPrintable(*bar);
-    EXPECT_TRUE(bar->contains(QStringLiteral("over_body"))) << qPrintable(*bar);
+    const Status barChecked = CheckMessagesForSave(msg);
+    ASSERT_FALSE(barChecked);
+    const QString bar = QString::fromStdString(barChecked.error());
+    EXPECT_TRUE(bar.contains(QStringLiteral("メッセージ 4"))) << qPrintable(bar);
+    EXPECT_TRUE(bar.contains(QStringLiteral("over_body"))) << qPrintable(bar);
 
     RecordTable longSet = TableWithSets(10);
     Put(longSet, 2, f::WarningBody, std::string(MaxMessageSetBytes / 2, 'x'));
-    EXPECT_FALSE(MessageSaveProblem(longSet));
+    EXPECT_TRUE(CheckMessagesForSave(longSet));
     Put(longSet, 2, f::OverBody, std::string(MaxMessageSetBytes / 2 + 1, 'y'));
-    const std::optional<QString> tooLong = MessageSaveProblem(longSet);
-    ASSERT_TRUE(tooLong);
-    EXPECT_TRUE(tooLong->contains(QStringLiteral("メッセージ 2"))) << qPrintable(*tooLong);
+    const Status tooLongChecked = CheckMessagesForSave(longSet);
+    ASSERT_FALSE(tooLongChecked);
+    const QString tooLong = QString::fromStdString(tooLongChecked.error());
+    EXPECT_TRUE(tooLong.contains(QStringLiteral("メッセージ 2"))) << qPrintable(tooLong);
 }
 
 TEST(MessageSettings, PickedCommandPathsAreShellQuotedWhenNeeded) {

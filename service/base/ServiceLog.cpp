@@ -12,46 +12,18 @@
 #include <vector>
 
 #include "base/Clock.h"
+#include "core/LogTitles.h"
 #include "core/UniqueFd.h"
 #include "core/jcode.h"
 
 namespace zentrav::service {
 namespace {
 
-// Titles as the console's log viewer expects them; converted to EUC-JP once.
+// The titles as the files carry them; converted to EUC-JP once.
 const std::map<int, std::string>& Titles() {
     static const std::map<int, std::string> titles = [] {
-        const std::map<int, std::string_view> utf8 = {
-            {0, "レジストリにRootDirが存在しません。"},
-            {20, "保存情報とのやりとりに失敗しました。リトライします。"},
-            {22,
-             "アクセス権限の設定に失敗しました。指定フォルダがローカルディスク上かどうか確認してください。"},
-            {24, "暗号化のEnCrypt/DeCryptに失敗しました。"},
-            {30, "リモートコントロール接続に失敗しました。"},
-            {50, "サービスを開始しました。"},
-            {51, "サービスを停止しました。"},
-            {55, "次のユーザが警告容量を超えたので、次のPopUpメッセージを送信しました。"},
-            {56, "次のユーザが最大割当容量を超えたので、次のPopUpメッセージを送信しました。"},
-            {57, "次のユーザに書込制限の解除PopUpメッセージを送信しました。"},
-            {58, "繰り返しメール送信処理を開始しました。"},
-            {59, "繰り返しメール送信処理を終了しました。"},
-            {60, "次のユーザが、最大割当容量を超えたので、次のメッセージを送信しました。"},
-            {61, "次のユーザに書込制限をかけました。"},
-            {62, "次のユーザが、警告容量を超えたので、次のメッセージを送信しました。"},
-            {63, "次のユーザの書込制限を解除しました。"},
-            {64, "次のユーザに書込制限の解除メッセージを送信しました。"},
-            {65, "ディスクの使用状況を送信しました。"},
-            {66, "ディスク容量のチェック処理を開始しました。"},
-            {67, "次の実行コマンドを実行しました。"},
-            {68, "ディスク容量のチェック処理を終了しました。"},
-            {70, "リモート監視コマンドを受け付けました。"},
-            {71, "設定テーブルが変更されました。"},
-            {75, "実行コマンドの実行に失敗しました。"},
-            {98, "インフォメーション"},
-            {99, "システムエラーが発生しました。"},
-        };
         std::map<int, std::string> euc;
-        for (const auto& [code, text] : utf8) euc.emplace(code, Utf8ToEuc(text));
+        for (const auto& [code, text] : LogTitles()) euc.emplace(code, Utf8ToEuc(text));
         return euc;
     }();
     return titles;

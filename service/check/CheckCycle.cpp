@@ -302,7 +302,7 @@ Status CheckCycle::PassRows(CheckPass pass) {
 
         Result<Measured> measured = Measure(pass, row, entry);
         if (!measured) return Failure(measured.error());
-        const MessageSet set(m_context.msg, measured.value().messageSet);
+        const MessageSet set = MessageSetNumbered(m_context.msg, measured.value().messageSet);
         EntryFacts facts;
         facts.pass = pass;
         facts.row = row;
@@ -420,28 +420,27 @@ void CheckCycle::PostStateEvent(const QuotaEntry& row, const QuotaEntry& next,
 void CheckCycle::PopUp(PopupKind kind, const QuotaEntry& row, const MessageSet& set, std::string_view size,
                        std::string_view latestFile) {
     struct Wording {
-        std::string_view textField;
+        const std::string& text;
         bool named;  // headed by the user's name
         std::optional<LogCode> logged;
         metrics::NoticeKind counted;
     };
-    const Wording wording = [kind]() -> Wording {
-        namespace m = fields::msg;
+    const Wording wording = [kind, &set]() -> Wording {
         switch (kind) {
             case PopupKind::Warning:
-                return {m::WarningPopUpText, true, LogCode::WarningPopupSent, metrics::NoticeKind::Warning};
+                return {set.warningPopup.text, true, LogCode::WarningPopupSent, metrics::NoticeKind::Warning};
             case PopupKind::Over:
-                return {m::OverPopUpText, false, std::nullopt, metrics::NoticeKind::Over};
+                return {set.overPopup.text, false, std::nullopt, metrics::NoticeKind::Over};
             case PopupKind::RepeatOver:
-                return {m::OverPopUpText, false, LogCode::OverPopupSent, metrics::NoticeKind::Repeat};
+                return {set.overPopup.text, false, LogCode::OverPopupSent, metrics::NoticeKind::Repeat};
             case PopupKind::Release:
                 break;
         }
-        return {m::ReleasePopUpText, true, LogCode::ReleasePopupSent, metrics::NoticeKind::Release};
+        return {set.releasePopup.text, true, LogCode::ReleasePopupSent, metrics::NoticeKind::Release};
     }();
     static const std::string head = Utf8ToEuc("ユーザ名\t");
     const std::string shortName = measure::UserShortName(row.userName);
-    std::string text = ExpandPlaceholders(row, set.Get(wording.textField), size, latestFile);
+    std::string text = ExpandPlaceholders(row, wording.text, size, latestFile);
     if (wording.named) text = head + shortName + "\n" + text + "\n";
     const bool started = m_notifier.SendPopup(shortName, text);
     metrics::Counters().Notice(metrics::Channel::Popup, wording.counted, started);

@@ -1,13 +1,10 @@
 #include "check/EntryDecision.h"
 
-#include "core/TableFields.h"
 #include "notify/CellNumber.h"
 
 namespace zentrav::service {
 
 namespace {
-
-namespace msg = fields::msg;
 
 EntryAction Notice(NoticeKind kind) { return {EntryAction::Type::Notice, kind, {}, false}; }
 EntryAction Popup(PopupKind kind) { return {EntryAction::Type::Popup, {}, kind, false}; }
@@ -53,7 +50,7 @@ void DecideFull(const EntryFacts& facts, const MessageSet& set, EntryDecision& d
         if (row.over.IsOff()) {
             d.transition = Transition::Over;
             if (facts.noticeConditions) d.actions.push_back(Notice(NoticeKind::Over));
-            if (set.IsOn(msg::OverPopUp)) d.actions.push_back(Popup(PopupKind::Over));
+            if (set.overPopup.on.IsOn()) d.actions.push_back(Popup(PopupKind::Over));
             if (facts.directory) {
                 d.next.over = StoredFlag::Of(true);
             } else {
@@ -67,7 +64,7 @@ void DecideFull(const EntryFacts& facts, const MessageSet& set, EntryDecision& d
     }
 
     if (row.over.IsOn()) d.transition = Transition::Release;
-    ReleaseWrites(facts, facts.noticeConditions && set.IsOn(msg::ReleaseMail) && row.over.IsOn(), false, d);
+    ReleaseWrites(facts, facts.noticeConditions && set.releaseMail.IsOn() && row.over.IsOn(), false, d);
     const auto warningSize = Limit(row.warningSize, d);
     if (!warningSize) return;
 
@@ -88,7 +85,7 @@ void DecideFull(const EntryFacts& facts, const MessageSet& set, EntryDecision& d
             // is given again at the next shrink.
             if (!facts.directory && !row.mailAddress.empty()) d.next.warned = StoredFlag::Of(true);
         }
-        if (set.IsOn(msg::WarningPopUp)) d.actions.push_back(Popup(PopupKind::Warning));
+        if (set.warningPopup.on.IsOn()) d.actions.push_back(Popup(PopupKind::Warning));
         if (facts.directory) {
             d.next.warned = StoredFlag::Of(true);
         } else {
@@ -108,8 +105,7 @@ void DecideLight(const EntryFacts& facts, const MessageSet& set, EntryDecision& 
         return;
     }
     d.transition = Transition::Release;
-    ReleaseWrites(facts, facts.noticeConditions && set.IsOn(msg::ReleaseMail), set.IsOn(msg::ReleasePopUp),
-                  d);
+    ReleaseWrites(facts, facts.noticeConditions && set.releaseMail.IsOn(), set.releasePopup.on.IsOn(), d);
     // keikoku_flg keeps its value: the light pass knows no warning state.
     d.next.over = StoredFlag::Of(false);
 }
@@ -118,7 +114,7 @@ void DecideRepeat(const EntryFacts& facts, const MessageSet& set, EntryDecision&
     const auto maximum = Limit(facts.row.maximum, d);
     if (!maximum || facts.size <= *maximum) return;
     if (facts.noticeConditions) d.actions.push_back(Notice(NoticeKind::Over));
-    if (set.IsOn(msg::OverPopUp) && set.IsOn(msg::OverPopUpRepeats))
+    if (set.overPopup.on.IsOn() && set.overPopupRepeats.IsOn())
         d.actions.push_back(Popup(PopupKind::RepeatOver));
 }
 

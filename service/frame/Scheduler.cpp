@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/Environment.h"
 #include "core/Result.h"
-#include "core/TableFields.h"
 #include "core/WholeNumber.h"
 #include "core/records.h"
 
@@ -115,54 +115,45 @@ LocalDateTime Scheduler::ParseDueTime(std::string_view text) {
     return ToLocal(m_clock());
 }
 
-Status Scheduler::ReadSchedule(const ScheduleFields& names, Schedule& schedule, int* keepSwitch) {
-    const Result<int> enabled = ToInt(m_ctx.env.GetValue(names.enabled));
+Status Scheduler::ReadSchedule(const StoredSchedule& stored, Schedule& schedule, int* keepSwitch) {
+    const Result<int> enabled = ToInt(stored.on.text);
     if (!enabled) return Failure(enabled.error());
     schedule.enabled = enabled.value();
     if (keepSwitch) *keepSwitch = enabled.value();
     if (schedule.enabled == 0) return {};
-    const Result<int> every = ToInt(m_ctx.env.GetValue(names.every));
+    const Result<int> every = ToInt(stored.every.text);
     if (!every) return Failure(every.error());
     schedule.every = every.value();
-    const Result<int> interval = ToInt(m_ctx.env.GetValue(names.interval));
+    const Result<int> interval = ToInt(stored.interval.text);
     if (!interval) return Failure(interval.error());
     schedule.interval = interval.value();
-    std::string due = m_ctx.env.GetValue(names.due);
-    schedule.due = due.empty() ? LocalDateTime::min() : ParseDueTime(due);
+    schedule.due = stored.due.empty() ? LocalDateTime::min() : ParseDueTime(stored.due);
     return {};
 }
 
 // Process-wide settings are assigned as they are read, so those read before a
 // conversion error stay in force, as the tick's failure rule wants.
 Status Scheduler::ReadSettings(Schedule& mail, Schedule& check, Schedule& report) {
-    namespace env = fields::env;
-    RecordTable& table = m_ctx.env;
-    m_mail.smtpHost = table.GetValue(env::SmtpServer);
-    const Result<int> smtpPort = ToInt(table.GetValue(env::SmtpPort));
+    const Environment env = EnvironmentFromRow(m_ctx.env, m_ctx.env.CurrentRowNumber());
+    m_mail.smtpHost = env.smtpServer;
+    const Result<int> smtpPort = ToInt(env.smtpPort.text);
     if (!smtpPort) return Failure(smtpPort.error());
     m_mail.smtpPort = smtpPort.value();
-    m_mail.popBeforeSmtp = table.GetValue(env::PopBeforeSmtp) != "0";
-    m_mail.popHost = table.GetValue(env::PopServer);
-    const Result<int> popPort = ToInt(table.GetValue(env::PopPort));
+    m_mail.popBeforeSmtp = !env.popBeforeSmtp.IsOff();
+    m_mail.popHost = env.popServer;
+    const Result<int> popPort = ToInt(env.popPort.text);
     if (!popPort) return Failure(popPort.error());
     m_mail.popPort = popPort.value();
-    m_mail.popUser = table.GetValue(env::PopUser);
-    m_mail.popPassword = table.GetValue(env::PopPassword);
-    m_mail.fromAddress = table.GetValue(env::FromMailAddress);
-    m_mail.adminAddress = table.GetValue(env::AdminMailAddress);
-    const Result<int> adminCopy = ToInt(table.GetValue(env::AdminCopy));
+    m_mail.popUser = env.popUser;
+    m_mail.popPassword = env.popPassword;
+    m_mail.fromAddress = env.fromMailAddress;
+    m_mail.adminAddress = env.adminMailAddress;
+    const Result<int> adminCopy = ToInt(env.adminCopy.text);
     if (!adminCopy) return Failure(adminCopy.error());
     m_mail.adminCopy = adminCopy.value();
-    if (Status read =
-            ReadSchedule({env::MailSchedule, env::MailEvery, env::MailInterval, env::MailDueTime}, mail);
-        !read)
-        return read;
-    if (Status read =
-            ReadSchedule({env::CheckSchedule, env::CheckEvery, env::CheckInterval, env::CheckDueTime}, check);
-        !read)
-        return read;
-    return ReadSchedule({env::ReportSchedule, env::ReportEvery, env::ReportInterval, env::ReportDueTime},
-                        report, &m_mail.report);
+    if (Status read = ReadSchedule(env.mail, mail); !read) return read;
+    if (Status read = ReadSchedule(env.check, check); !read) return read;
+    return ReadSchedule(env.report, report, &m_mail.report);
 }
 
 Status Scheduler::RunPassesInOrder() {
@@ -204,23 +195,22 @@ Status Scheduler::RunPassesInOrder() {
     return {};
 }
 
-void Scheduler::StoreDueTime(std::string_view field, std::string_view operation, LocalDateTime t) {
-    RecordTable& env = m_ctx.env;
-    env.First();
-    if (env.Eof()) return;
-    env.SetValue(field, FormatDateTime(t, true));
+void Scheduler::StoreDueTime(StoredSchedule Environment::*schedule, std::string_view operation,
+                             LocalDateTime t) {
+    RecordTable& table = m_ctx.env;
+    table.First();
+    if (table.Eof()) return;
+    Environment env = EnvironmentFromRow(table, 1);
+    (env.*schedule).due = FormatDateTime(t, true);
+    WriteEnvironmentRow(table, 1, env);
     if (Status saved = m_saveEnv(); !saved)
         Log(LogCode::SystemError, std::string(operation) + ".\n" + saved.error());
 }
 
-void Scheduler::SetMailInterval(LocalDateTime t) {
-    StoreDueTime(fields::env::MailDueTime, "SetMailInterval", t);
-}
+void Scheduler::SetMailInterval(LocalDateTime t) { StoreDueTime(&Environment::mail, "SetMailInterval", t); }
 void Scheduler::SetCheckInterval(LocalDateTime t) {
-    StoreDueTime(fields::env::CheckDueTime, "SetCheckInterval", t);
+    StoreDueTime(&Environment::check, "SetCheckInterval", t);
 }
-void Scheduler::SetReportTime(LocalDateTime t) {
-    StoreDueTime(fields::env::ReportDueTime, "SetReportTime", t);
-}
+void Scheduler::SetReportTime(LocalDateTime t) { StoreDueTime(&Environment::report, "SetReportTime", t); }
 
 }  // namespace zentrav::service

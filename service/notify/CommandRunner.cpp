@@ -389,16 +389,4 @@ void CommandRunner::Stop(std::chrono::milliseconds grace) { Pool::Instance().Sto
 
 int CommandRunner::Running() { return Pool::Instance().Running(); }
 
-std::string ShellQuote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += "'";
-    return out;
-}
-
 }  // namespace zentrav::service

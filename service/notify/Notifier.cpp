@@ -11,25 +11,16 @@ namespace zentrav::service {
 
 namespace {
 
-struct KindFields {
-    std::string_view subject, body, command, commandOnly, withoutDetails;
-    LogCode logCode;
-};
-
-KindFields FieldsOf(NoticeKind kind) {
-    namespace m = fields::msg;
+LogCode SentCode(NoticeKind kind) {
     switch (kind) {
         case NoticeKind::Warning:
-            return {m::WarningSubject,     m::WarningBody,           m::WarningCommand,
-                    m::WarningCommandOnly, m::WarningWithoutDetails, LogCode::WarningNoticeSent};
+            return LogCode::WarningNoticeSent;
         case NoticeKind::Over:
-            return {m::OverSubject,     m::OverBody,           m::OverCommand,
-                    m::OverCommandOnly, m::OverWithoutDetails, LogCode::OverNoticeSent};
+            return LogCode::OverNoticeSent;
         case NoticeKind::Release:
             break;
     }
-    return {m::ReleaseSubject,         m::ReleaseBody, m::ReleaseCommand, m::ReleaseCommandOnly, {},
-            LogCode::ReleaseNoticeSent};
+    return LogCode::ReleaseNoticeSent;
 }
 
 metrics::NoticeKind CountedKind(NoticeKind kind, bool repeating) {
@@ -107,7 +98,7 @@ Result<NoticeAddressee> Notifier::SendNotice(NoticeKind kind, const QuotaEntry& 
                                              const NoticeMeasurement& measured, NoticeParts parts) {
     const std::string_view size = measured.size;
     NoticeAddressee addressee = NoticeAddressee::Nobody;
-    const KindFields fields = FieldsOf(kind);
+    const NoticeWording& wording = WordingOf(set, kind);
     m_message.body.clear();
     m_message.to.clear();
 
@@ -123,11 +114,12 @@ Result<NoticeAddressee> Notifier::SendNotice(NoticeKind kind, const QuotaEntry& 
     }
     if (m_message.to.empty()) return NoticeAddressee::Nobody;  // admin_mail_flg 1 without an admin address
 
-    m_message.subject = EncodeSubject(set.Get(fields.subject));
+    m_message.subject = EncodeSubject(wording.subject);
     std::vector<std::string> lines =
-        SplitLines(ExpandPlaceholders(row, set.Get(fields.body), size, measured.latestFile));
+        SplitLines(ExpandPlaceholders(row, wording.body, size, measured.latestFile));
 
-    if (!fields.withoutDetails.empty() && set.Get(fields.withoutDetails) == "0") {
+    // The release wording has no details field: its empty text adds none.
+    if (wording.withoutDetails.text == "0") {
         lines.emplace_back();
         lines.push_back(Utf8ToEuc("　使用状況の内訳"));
         if (measured.breakdown) {
@@ -138,15 +130,15 @@ Result<NoticeAddressee> Notifier::SendNotice(NoticeKind kind, const QuotaEntry& 
     m_message.body = EucToJis(JoinLines(lines));
 
     Status sent;
-    if (set.Get(fields.commandOnly) == "0") {
+    if (wording.commandOnly.IsOff()) {
         sent = SendPreparedMail();
         metrics::Counters().Notice(metrics::Channel::Mail, CountedKind(kind, m_repeating), sent.ok());
         if (sent) {
             lines.emplace_back();
-            WriteLog(fields.logCode, JoinLines(lines), {row.userName, row.path});
+            WriteLog(SentCode(kind), JoinLines(lines), {row.userName, row.path});
         }
     }
-    const std::string& command = set.Get(fields.command);
+    const std::string& command = wording.command;
     if (parts == NoticeParts::MailAndCommand && !command.empty()) {
         const bool started = RunCommandTemplate(row, command, size, measured.latestFile);
         metrics::Counters().Notice(metrics::Channel::Command, CountedKind(kind, m_repeating), started);

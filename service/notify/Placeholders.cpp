@@ -4,9 +4,9 @@
 #include <array>
 
 #include "base/ServiceLog.h"  // EscapeControlBytes
+#include "core/ShellQuote.h"
 #include "core/SizeUnit.h"
 #include "notify/CellNumber.h"
-#include "notify/CommandRunner.h"  // ShellQuote
 
 namespace zentrav::service {
 

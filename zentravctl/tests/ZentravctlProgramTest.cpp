@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -378,6 +379,32 @@ TEST_F(ZentravctlProgramTest, UsageErrorsEndWithStatusTwoAndAnUnreachableService
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("zentravctl: ", 0), 0u) << run.err;
     }
+}
+
+TEST_F(ZentravctlProgramTest, LogShowsTheServiceLogInUtf8NewestFirst) {
+    PrepareTables(Rows());
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_EQ(Ctl({"set", "/home/jiro", "--max", "1200K"}).status, 0);
+    const CtlRun run = Ctl({"log", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ExpectSchema("log", run.out);
+    const Json doc = Json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(doc.contains("log")) << run.out;
+    std::vector<int> codes;
+    for (const auto& entry : doc["log"]) codes.push_back(entry["code"]);
+    // The table change came after the start: newest first.
+    const auto changed = std::find(codes.begin(), codes.end(), 71);
+    const auto started = std::find(codes.begin(), codes.end(), 50);
+    ASSERT_NE(started, codes.end()) << run.out;
+    ASSERT_NE(changed, codes.end()) << run.out;
+    EXPECT_LT(changed, started);
+    EXPECT_NE(run.out.find("設定テーブルが変更されました。"), std::string::npos);
+
+    const CtlRun starts = Ctl({"log", "--jsonl", "--code", "50", "--since", "2000-01-01"});
+    ASSERT_EQ(starts.status, 0) << starts.err;
+    EXPECT_EQ(starts.out.find("\"code\":71"), std::string::npos) << starts.out;
+    EXPECT_NE(starts.out.find("\"code\":50"), std::string::npos) << starts.out;
+    EXPECT_EQ(Ctl({"log", "--code", "x"}).status, 2);
 }
 
 TEST_F(ZentravctlProgramTest, AuditListsWhatEachWriteChangedAndWhoRanIt) {

@@ -1,12 +1,14 @@
 // The environment page "環境設定 " (TabEnv), the schedule dialog
 // TFrmMailDateSet and the mail address dialog TFrmAddressSet. The rules
-// live in EnvironmentSettings.h; these widgets carry them out.
+// live in EnvironmentSettings.h; these widgets carry them out. The page's
+// layout is in ui/EnvironmentPage.ui and ui/CheckScheduleRow.ui.
 #pragma once
 
 #include <QDateTime>
 #include <QDialog>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "console/EnvironmentSettings.h"
@@ -23,6 +25,11 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QTimeEdit;
+
+namespace Ui {
+class CheckScheduleRow;
+class EnvironmentPage;
+}  // namespace Ui
 
 namespace zentrav::console {
 
@@ -92,6 +99,7 @@ public:
     using AddressEditor = std::function<void(QLineEdit* target)>;
 
     EnvironmentPage(Prompter& prompter, Clock clock, QWidget* parent = nullptr);
+    ~EnvironmentPage() override;
 
     // The check schedule row ("チェック間隔"), placed by the window in its
     // service group; owned by whoever lays it out.
@@ -123,7 +131,6 @@ private:
         QLineEdit *start, *interval, *unit;
         QString caption;
     };
-    QWidget* BuildScheduleTexts(ScheduleRow& row, const char* prefix);
     void ShowSchedule(ScheduleRow& row, const ScheduleTexts& texts);
     [[nodiscard]] ScheduleTexts ScheduleOf(const ScheduleRow& row) const;
     bool EditSchedule(ScheduleRow& row);
@@ -132,6 +139,8 @@ private:
     void OnScheduleButton(ScheduleRow& row);
 
     Prompter& m_prompter;
+    std::unique_ptr<Ui::EnvironmentPage> m_ui;
+    std::unique_ptr<Ui::CheckScheduleRow> m_checkUi;
     ScheduleEditor m_editSchedule;
     AddressEditor m_editAddresses;
     QLineEdit *m_smtpServer, *m_smtpPort, *m_popServer, *m_popPort, *m_popUser, *m_popPassword;

@@ -1,5 +1,6 @@
 // The environment page's side that needs no window: reading the
-// environment row into the page's values and writing them back, the
+// environment row (the core's Environment) into the page's values and
+// writing them back, the
 // schedule texts, the checks a save makes, the schedule dialog's rules with
 // an injected clock, and the address list of the address dialog.
 //
@@ -58,9 +59,9 @@ struct EnvironmentForm {
 [[nodiscard]] std::optional<EnvironmentForm> ReadEnvironment(const RecordTable& env);
 // Stores the page into row 1, giving an empty table its 22 fields and a row.
 void WriteEnvironment(RecordTable& env, const EnvironmentForm& form);
-// What a save checks first: both ports 1-65535 and text EUC-JP can hold. The message to show, or
-// nothing when the page may be saved.
-[[nodiscard]] std::optional<QString> EnvironmentSaveProblem(const EnvironmentForm& form);
+// What a save checks first: both ports 1-65535 and text EUC-JP can hold. A
+// failure's text is the message to show (UTF-8).
+[[nodiscard]] Status CheckEnvironmentForSave(const EnvironmentForm& form);
 
 // ---- schedule dialog ----
 

@@ -1,12 +1,14 @@
 // The three message pages "メール設定" (TabMail1), "解除メール設定"
 // (TabMail2) and "PopUpメッセージ設定" (TabPopUp). They show one message set
 // at a time, the same on all three; the binding and the rules live in
-// MessageSettings.h, these widgets only carry them out.
+// MessageSettings.h, these widgets only carry them out. Their layouts are in
+// ui/NoticeMailPage.ui, ui/ReleaseMailPage.ui and ui/PopUpMessagePage.ui.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "console/MessageSettings.h"
 
@@ -18,6 +20,12 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QWidget;
+
+namespace Ui {
+class NoticeMailPage;
+class PopUpMessagePage;
+class ReleaseMailPage;
+}  // namespace Ui
 
 namespace zentrav::console {
 
@@ -56,12 +64,16 @@ signals:
 
 private:
     void Build();
+    void Connect();
     void Load(const MessageSetForm& form);
     void ApplyLooks();
     void OnSetChosen(int index);
     void PickCommand(QLineEdit* field);
 
     LocalCheck m_isLocal;
+    std::unique_ptr<Ui::NoticeMailPage> m_mail1Ui;
+    std::unique_ptr<Ui::ReleaseMailPage> m_mail2Ui;
+    std::unique_ptr<Ui::PopUpMessagePage> m_popUpUi;
     FilePicker m_pickFile;
     RecordTable* m_msg = nullptr;
     int m_shownSet = FirstShownMessageSet;

@@ -1,5 +1,6 @@
 // The message pages' side that needs no window: the binding between one
-// message set's controls and its row of the message table, the working copy
+// message set's controls and its row of the message table (through the
+// core's MessageSet), the working copy
 // that always holds the rows of sets 0-9, the set switch, the default texts
 // and the rules that enable the controls.
 //
@@ -8,7 +9,6 @@
 #pragma once
 
 #include <QString>
-#include <optional>
 
 #include "core/RecordTable.h"
 #include "core/Result.h"
@@ -18,8 +18,10 @@ namespace zentrav::console {
 inline constexpr int FirstShownMessageSet = 1;
 inline constexpr int LastMessageSet = 9;
 
-// The 22 values of one message set, as the pages show them. The option
-// groups hold their chosen index: 0 "Yes", 1 "No", -1 none.
+// The 22 values of one message set as the pages show them (the core's
+// MessageSet read for the controls: flags as check marks, texts as QString,
+// memos with line feeds only). The option groups hold their chosen index:
+// 0 "Yes", 1 "No", -1 none.
 struct MessageSetForm {
     QString warningSubject, warningBody, warningCommand;
     bool warningCommandOnly = false;
@@ -41,9 +43,6 @@ struct MessageSetForm {
     friend bool operator==(const MessageSetForm&, const MessageSetForm&) = default;
 };
 
-// A check box field: only "1" reads as checked.
-[[nodiscard]] bool FlagChecked(const std::string& cell);
-[[nodiscard]] std::string FlagText(bool checked);
 // A memo's text as stored: CR LF and lone CR become line feeds.
 [[nodiscard]] QString MemoToField(const QString& memo);
 
@@ -93,11 +92,12 @@ struct MessagePageLooks {
 [[nodiscard]] MessagePageLooks ComputeMessagePageLooks(const MessageSetForm& form);
 
 // What a save checks in the message table: a text with "|" (the protocol's
-// field mark, which older services split every line at) or a set whose texts
-// together are too long for one protocol line. The message naming the set
-// and the field, or nothing when the table may be saved.
+// field mark, which older services split every line at), text EUC-JP cannot
+// hold, or a set whose texts together are too long for one protocol line.
+// A failure's text is the message to show (UTF-8), naming the set and the
+// field.
 inline constexpr std::size_t MaxMessageSetBytes = 512 * 1024;
-[[nodiscard]] std::optional<QString> MessageSaveProblem(const RecordTable& msg);
+[[nodiscard]] Status CheckMessagesForSave(const RecordTable& msg);
 
 // A picked command path as the command field takes it: the service runs the
 // command through the shell, so a path with blanks or shell characters is

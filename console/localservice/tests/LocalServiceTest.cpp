@@ -216,6 +216,30 @@ TEST_F(LocalServiceTest, StartButtonOnlyAsksTheWindow) {
     EXPECT_TRUE(commands.Calls().empty());
 }
 
+// Screen readers hear each button under its caption; Tab walks the buttons
+// row by row and passes the status field by.
+TEST_F(LocalServiceTest, ControlsAreHeardByTheirCaptionsAndTabbedRowByRow) {
+    auto service = MakeLocalService(Host());
+    LocalServicePanel panel(*service);
+    PanelView ui(panel);
+    EXPECT_EQ(ui.status->focusPolicy(), Qt::NoFocus);
+    std::vector<std::string> captions;
+    for (const QPushButton* button : {ui.start, ui.stop, ui.create, ui.remove}) {
+        EXPECT_EQ(button->accessibleName().toStdString(), button->text().toStdString())
+            << button->objectName().toStdString();
+        captions.push_back(button->text().toStdString());
+    }
+    EXPECT_EQ(captions, (std::vector<std::string>{"サービスの起動", "サービスの停止", "サービスの作成",
+                                                  "サービスの削除"}));
+
+    std::vector<std::string> tabOrder;
+    QWidget* widget = ui.start;
+    for (int step = 0; step < 20 && tabOrder.size() < 4; ++step, widget = widget->nextInFocusChain())
+        if (widget->focusPolicy() & Qt::TabFocus) tabOrder.push_back(widget->objectName().toStdString());
+    EXPECT_EQ(tabOrder, (std::vector<std::string>{"BtnServiceStart", "BtnServiceStop", "BtnServiceCre",
+                                                  "BtnServiceDel"}));
+}
+
 TEST_F(LocalServiceTest, CreateWritesTheScriptAndRegistersIt) {
     auto service = MakeLocalService(Host());
     LocalServicePanel panel(*service);

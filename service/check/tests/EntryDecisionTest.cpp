@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/EntryDecision.h"
+#include "core/TableFields.h"
 
 namespace zentrav::service {
 namespace {
@@ -47,7 +48,11 @@ MessageSet Set(const std::map<std::string, std::string>& cells = {}) {
                                               {"release_popup", "1"},
                                               {"release", "1"}};
     for (const auto& [k, v] : cells) all[k] = v;
-    return MessageSet(std::vector<std::pair<std::string, std::string>>(all.begin(), all.end()));
+    RecordTable msg;
+    for (std::string_view field : MsgFields) msg.AddField(std::string(field));
+    msg.AppendRow();
+    for (const auto& [k, v] : all) msg.SetValue(k, v);
+    return MessageSetFromRow(msg, 1);
 }
 
 std::string Describe(const EntryAction& action) {

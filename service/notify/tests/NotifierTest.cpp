@@ -51,7 +51,7 @@ protected:
         context.quota.First();
         notifier.SetAdminCopy();
         QuotaEntry row = QuotaEntryFromCurrentRow(context.quota);
-        MessageSet set(context.msg, *row.messageSet.Value(CellNumber));
+        const MessageSet set = MessageSetNumbered(context.msg, *row.messageSet.Value(CellNumber));
         Result<NoticeAddressee> result = NoticeAddressee::Nobody;
         if (notifier.NoticeConditions(row)) result = notifier.SendNotice(kind, row, set, About(row, size));
         notifier.EndPass();
@@ -785,7 +785,9 @@ TEST_F(NotifierTest, OnePassKeepsOneConnectionAndClosesItAtTheEnd) {
         notifier.SetAdminCopy();
         QuotaEntry row = QuotaEntryFromCurrentRow(context.quota);
         ASSERT_TRUE(
-            notifier.SendNotice(NoticeKind::Warning, row, MessageSet(context.msg, 1), About(row, "90")).ok());
+            notifier
+                .SendNotice(NoticeKind::Warning, row, MessageSetNumbered(context.msg, 1), About(row, "90"))
+                .ok());
     }
     EXPECT_TRUE(notifier.Client().IsOpen());
     notifier.EndPass();

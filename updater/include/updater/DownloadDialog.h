@@ -1,15 +1,18 @@
-// The download window: shown modally while a download run goes on, closed by
-// the timer tick after the run has ended (well or not). It has no close box
-// and its Cancel stays disabled, so the run always ends through the session.
+// The download window (form ui/DownloadDialog.ui): shown modally while a
+// download run goes on, closed by the timer tick after the run has ended
+// (well or not). It has no close box and its Cancel stays disabled, so the
+// run always ends through the session.
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
 #include "updater/UpdateSession.h"
 
-class QLabel;
-class QProgressBar;
-class QPushButton;
+namespace Ui {
+class DownloadDialog;
+}  // namespace Ui
+
 class QTimer;
 
 namespace zentrav::updater {
@@ -18,6 +21,7 @@ class DownloadDialog : public QDialog {
     Q_OBJECT
 public:
     explicit DownloadDialog(UpdateSession& session, QWidget* parent = nullptr);
+    ~DownloadDialog() override;
 
     // Clears the done flag and shows the window modally; the first timer
     // tick starts the run.
@@ -39,12 +43,8 @@ private:
     void OnWork(qint64 count);
     void SetAnimation(bool on);
 
+    std::unique_ptr<Ui::DownloadDialog> m_ui;
     UpdateSession& m_session;
-    QProgressBar* m_aniDownload;
-    QProgressBar* m_prgBar;
-    QLabel* m_lblDownload;
-    QLabel* m_lblByte;
-    QPushButton* m_btnCancel;
     QTimer* m_timDownload;
     UpdateMode m_mode = UpdateMode::None;
     qint64 m_total = 0;

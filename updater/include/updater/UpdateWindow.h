@@ -1,19 +1,18 @@
-// The updater's main window: version check, choice of programs, update.
-// It binds its controls to an UpdateSession and owns the download window.
+// The updater's main window (form ui/UpdateWindow.ui): version check, choice
+// of programs, update. It binds the form to an UpdateSession and owns the
+// download window.
 // Closing it, by "Cancel" or the close box, starts the console again.
 #pragma once
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "updater/UpdateSession.h"
 
-class QCheckBox;
-class QFrame;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
+namespace Ui {
+class UpdateWindow;
+}  // namespace Ui
 
 namespace zentrav::updater {
 
@@ -34,6 +33,7 @@ class UpdateWindow : public QWidget {
 public:
     UpdateWindow(UpdateSession& session, const QString& siteName, Notifier notifier = ShowErrorBox,
                  QWidget* parent = nullptr);
+    ~UpdateWindow() override;
 
     [[nodiscard]] DownloadDialog& Download() { return *m_download; }
 
@@ -49,24 +49,10 @@ private:
     void ResetUpdateSection();
     void ShowStatus(std::string_view text, const QString& detail = {});
 
+    std::unique_ptr<Ui::UpdateWindow> m_ui;
     UpdateSession& m_session;
     Notifier m_notifier;
     DownloadDialog* m_download;
-    QGroupBox* m_grpSite;
-    QLabel* m_lblSite;
-    QPushButton* m_btnCheck;
-    QCheckBox* m_chkProxy;
-    QGroupBox* m_grpProxy;
-    QLabel* m_lblProxy;
-    QLineEdit* m_edtProxy;
-    QLineEdit* m_edtPort;
-    QLabel* m_lblUpdate;
-    QFrame* m_pnlUpdate;
-    QCheckBox* m_chkConsoleUpdate;
-    QCheckBox* m_chkServiceUpdate;
-    QLabel* m_lblStatus;
-    QPushButton* m_btnUpdate;
-    QPushButton* m_btnCancel;
 };
 
 }  // namespace zentrav::updater

@@ -32,24 +32,10 @@ inline QString ToQString(std::string_view text) {
     return QCoreApplication::installTranslator(translator);
 }
 
-// Gives a control its form name and the name screen readers announce.
-template <typename W>
-W* Named(W* widget, const QString& name, const QString& accessibleName) {
-    widget->setObjectName(name);
-    widget->setAccessibleName(accessibleName);
-    return widget;
-}
-
-// A label whose text is the information itself (status, progress) gets no
-// fixed accessible name: screen readers then take its text as the name.
-inline QLabel* InformationLabel(QLabel* label, const QString& name) {
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-// Sets the text of an information label and tells assistive technology that
-// its name changed, so a screen reader announces it. QLabel reports a change
+// Sets the text of an information label (status, progress: a label whose
+// form gives it no fixed accessible name, so that screen readers take its
+// text as the name) and tells assistive technology that its name changed,
+// so a screen reader announces it. QLabel reports a change
 // only when the text differs and even while the label is hidden; the event
 // here also covers the same text shown again (a second failed check).
 inline void AnnounceText(QLabel* label, const QString& text) {

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 #include "console/LocalService.h"
 
-class QLineEdit;
-class QPushButton;
+namespace Ui {
+class LocalServicePanel;
+}  // namespace Ui
 
 namespace zentrav::console {
 
-// The "サービス設定" panel: EdtServiceStatus and the four service buttons.
+// The "サービス設定" panel (form ui/LocalServicePanel.ui): EdtServiceStatus
+// and the four service buttons.
 // Stop, create and delete run here (with their messages); the start button
 // only asks the main window to close with the start-service reason.
 // While the service is busy the panel is disabled and shows the wait cursor.
@@ -37,12 +40,8 @@ private:
     void OnDeleteClicked();
     void ShowMessage(const QString& text, bool failure, const QString& detail = {});
 
+    std::unique_ptr<Ui::LocalServicePanel> m_ui;
     LocalService& m_service;
-    QLineEdit* m_status = nullptr;
-    QPushButton* m_start = nullptr;
-    QPushButton* m_stop = nullptr;
-    QPushButton* m_create = nullptr;
-    QPushButton* m_remove = nullptr;
     Request m_request = Request::None;
     bool m_waitCursor = false;
 };

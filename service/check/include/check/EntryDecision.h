@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/QuotaEntry.h"
-#include "notify/MessageSet.h"
+#include "notify/NoticeKind.h"
 
 namespace zentrav::service {
 

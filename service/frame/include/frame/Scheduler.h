@@ -21,6 +21,7 @@
 #include "base/Clock.h"
 #include "base/ServiceContext.h"
 #include "base/TickPasses.h"
+#include "core/Environment.h"
 #include "core/LogCode.h"
 #include "core/Result.h"
 
@@ -65,16 +66,11 @@ private:
         LocalDateTime due = LocalDateTime::min();  // empty text: due at once
     };
 
-    // The environment fields of one schedule.
-    struct ScheduleFields {
-        std::string_view enabled, every, interval, due;
-    };
-
     // Success when the tick ran through, else the error ending it.
     Status RunPassesInOrder();
     Status ReadSettings(Schedule& mail, Schedule& check, Schedule& report);
-    Status ReadSchedule(const ScheduleFields& names, Schedule& schedule, int* keepSwitch = nullptr);
-    void StoreDueTime(std::string_view field, std::string_view operation, LocalDateTime t);
+    Status ReadSchedule(const StoredSchedule& stored, Schedule& schedule, int* keepSwitch = nullptr);
+    void StoreDueTime(StoredSchedule Environment::*schedule, std::string_view operation, LocalDateTime t);
     void Log(LogCode code, const std::string& detail);
 
     ServiceContext& m_ctx;

@@ -64,7 +64,4 @@ public:
     [[nodiscard]] static int Running();
 };
 
-// text as one single-quoted shell word: 'it'\''s' for it's.
-[[nodiscard]] std::string ShellQuote(std::string_view text);
-
 }  // namespace zentrav::service

@@ -28,7 +28,7 @@
 #include "measure/DiskUsage.h"
 #include "measure/WriteRestriction.h"  // UserShortName
 #include "notify/CellNumber.h"
-#include "notify/MessageSet.h"
+#include "notify/NoticeKind.h"
 #include "notify/Placeholders.h"
 #include "notify/TextLines.h"
 
