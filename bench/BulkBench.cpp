@@ -94,13 +94,9 @@ struct BenchService {
         std::filesystem::remove_all(dir, ignored);
     }
 
-    [[nodiscard]] console::RemoteTarget Target() const {
-        console::RemoteTarget target;
-        target.address = "127.0.0.1";
-        target.port = std::stoi(ctx.port);
-        target.ownHostName = "console";
-        target.versionText = std::string(zentrav::ProductTitle);
-        return target;
+    [[nodiscard]] zentrav::protocol::ClientOptions Target() const {
+        return zentrav::protocol::ConnectionTo({"bench", "127.0.0.1", std::string(zentrav::ProductTitle)},
+                                               std::stoi(ctx.port), "console", console::TableExchangeLimit);
     }
     // Waits until the service has saved what the last write sent.
     void Settle() const {

@@ -10,6 +10,7 @@
 #include "console/ServerList.h"
 #include "core/records.h"
 #include "protocol/Protocol.h"
+#include "protocol/ServerEntry.h"
 #include "ui_AddServerDialog.h"
 
 namespace zentrav::console {
@@ -93,11 +94,9 @@ void AddServerDialog::Probe() {
         m_prompter.Tell(this, QStringLiteral("このIPアドレスのサーバはすでに登録されています。"));
         return;
     }
-    RemoteTarget target;
-    target.address = *address;
-    target.port = m_state.Port();
-    target.ownHostName = m_state.OwnHostName().toStdString();
-    target.timeLimit = TableExchangeLimit;
+    // Not probed yet: no name, no version.
+    const protocol::ClientOptions target = protocol::ConnectionTo(
+        {{}, *address, {}}, m_state.Port(), m_state.OwnHostName().toStdString(), TableExchangeLimit);
     // The probe's socket is aborted at the limit: a later reply adds nothing.
     m_busy->Run(
         [target] { return ProbeVersion(target); },
@@ -111,21 +110,17 @@ void AddServerDialog::Probe() {
                     this, QStringLiteral("リモートサーバは下位互換性のため追加できない可能性があります。"));
                 return;
             }
-            const std::string name = version.peerHostName.empty() ? address : version.peerHostName;
+            const protocol::ServerEntry server{version.peerHostName.empty() ? address : version.peerHostName,
+                                               address, version.versionText};
             RecordTable& servers = m_state.ServerTable();
-            for (const std::string_view field : ServerFields)
-                if (servers.FieldNumber(field) == 0) servers.AddField(std::string(field));
-            servers.AppendRow();
-            servers.SetValue(fields::server::ServerName, name);
-            servers.SetValue(fields::server::Address, address);
-            servers.SetValue(fields::server::Version, version.versionText);
+            protocol::AppendServerRow(servers, server);
             if (const Status saved = SaveServerTable(servers, m_state.DataPath(paths::Server)); !saved.ok()) {
                 // Nothing half done: the row goes again and the dialog stays.
                 servers.DeleteRow(servers.RowCount());
                 m_prompter.Tell(this, QString::fromStdString(saved.error()));
                 return;
             }
-            AppendFoundRow(m_state.FoundServices(), {name, address, version.versionText});
+            AppendFoundRow(m_state.FoundServices(), server);
             accept();
         });
 }

@@ -87,12 +87,21 @@ Status WriteFiles(const std::vector<FileToWrite>& files) {
     return Status::Success();
 }
 
+void AppendFoundRow(RecordTable& found, const protocol::ServerEntry& server) {
+    found.AppendRow();
+    found.SetValue(found::ServerName, server.hostName);
+    found.SetValue(found::Address, server.address);
+    found.SetValue(found::Version, server.versionText);
+}
+
+protocol::ServerEntry FoundRowAt(const RecordTable& found, int row) {
+    const auto cell = [&](std::string_view field) { return found.GetCell(found.FieldNumber(field), row); };
+    return {cell(found::ServerName), cell(found::Address), cell(found::Version)};
+}
+
 void ConsoleState::ListOwnHostOnly() {
     m_found.ClearRows();
-    m_found.AppendRow();
-    m_found.SetValue(found::ServerName, ToBytes(m_hostName));
-    m_found.SetValue(found::Address, ToBytes(m_address));
-    m_found.SetValue(found::Version, std::string(ProductTitle));
+    AppendFoundRow(m_found, {ToBytes(m_hostName), ToBytes(m_address), std::string(ProductTitle)});
 }
 
 void ConsoleState::RemoveSlot(int number) {

@@ -176,12 +176,9 @@ void MainWindow::ConnectCommands() {
     connect(m_ui->TreQuota, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item) { OnTreeNode(item); });
     connect(m_ui->CmbNameType, &QComboBox::currentIndexChanged, this, [this] {
-        RecordTable& found = m_state.FoundServices();
-        const bool byAddress = m_ui->CmbNameType->currentIndex() == 1;
+        const RecordTable& found = m_state.FoundServices();
         for (int i = 0; i < m_ui->TreQuota->topLevelItemCount() && i < found.RowCount(); ++i)
-            m_ui->TreQuota->topLevelItem(i)->setText(
-                0, FromBytes(found.GetCell(found.FieldNumber(byAddress ? found::Address : found::ServerName),
-                                           i + 1)));
+            m_ui->TreQuota->topLevelItem(i)->setText(0, ServerNodeText(FoundRowAt(found, i + 1)));
     });
     both(m_ui->BtnServerDel, m_ui->ActServerDel, [this] { RemoveSelectedServer(); });
     both(m_ui->BtnAddServer, m_ui->ActServerAdd, [this] { AddServer(); });
@@ -315,12 +312,9 @@ void MainWindow::OnSearchFinished() {
 }
 
 void MainWindow::AddServerNode(int row, ServerMark mark) {
-    RecordTable& found = m_state.FoundServices();
-    const bool byAddress = m_ui->CmbNameType->currentIndex() == 1;
     const QSignalBlocker blockTree(m_ui->TreQuota);
     auto* node = new QTreeWidgetItem(m_ui->TreQuota);
-    node->setText(
-        0, FromBytes(found.GetCell(found.FieldNumber(byAddress ? found::Address : found::ServerName), row)));
+    node->setText(0, ServerNodeText(FoundRowAt(m_state.FoundServices(), row)));
     SetMark(node, mark);
     for (const char* page : kPageNodes) {
         auto* child = new QTreeWidgetItem(node);
@@ -358,20 +352,19 @@ void MainWindow::SetMark(QTreeWidgetItem* node, ServerMark mark) {
     node->setData(0, Qt::AccessibleDescriptionRole, MarkDescription(mark));
 }
 
-RemoteTarget MainWindow::TargetOf(int slot) const {
-    const FoundRow row = FoundRowAt(m_state.FoundServices(), slot + 1);
-    RemoteTarget target;
-    target.address = row.address;
-    target.port = m_state.Port();
-    target.ownHostName = m_state.OwnHostName().toStdString();
-    target.versionText = row.version;
-    target.timeLimit = m_exchangeLimit;
-    return target;
+QString MainWindow::ServerNodeText(const protocol::ServerEntry& server) const {
+    // The name type box: 0 the host name, 1 the address.
+    return FromBytes(m_ui->CmbNameType->currentIndex() == 1 ? server.address : server.hostName);
+}
+
+protocol::ClientOptions MainWindow::TargetOf(int slot) const {
+    return protocol::ConnectionTo(FoundRowAt(m_state.FoundServices(), slot + 1), m_state.Port(),
+                                  m_state.OwnHostName().toStdString(), m_exchangeLimit);
 }
 
 void MainWindow::ShowServerInfo(int slot) {
-    const FoundRow row = FoundRowAt(m_state.FoundServices(), slot + 1);
-    const std::string values[] = {row.serverName, row.address, row.version};
+    const protocol::ServerEntry server = FoundRowAt(m_state.FoundServices(), slot + 1);
+    const std::string values[] = {server.hostName, server.address, server.versionText};
     for (int i = 0; i < 3; ++i)
         m_ui->GrdQuotaServer->item(i, 1)->setText(QStringLiteral(" ") + FromBytes(values[i]));
 }
@@ -541,9 +534,7 @@ void MainWindow::SaveSelectedService(std::function<void(bool saved)> done) {
     if (selected != 0) {
         // Services older than 3.00 read the tables differently (a numeric
         // compare: "...10.0" is newer, "...beta" is no version).
-        RecordTable& found = m_state.FoundServices();
-        const QString version = FromBytes(found.GetCell(found.FieldNumber(found::Version), selected + 1));
-        if (!CanSaveTo(version.toStdString())) {
+        if (!CanSaveTo(FoundRowAt(m_state.FoundServices(), selected + 1).versionText)) {
             m_prompter.Tell(
                 this, QStringLiteral("保存先のリモートサーバは下位バージョンとなっており保存できません。"));
             finish(false);

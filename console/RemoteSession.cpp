@@ -4,7 +4,6 @@
 #include <set>
 #include <system_error>
 
-#include "core/Peer.h"
 #include "core/jcode.h"
 #include "core/records.h"
 #include "protocol/CommaText.h"
@@ -15,16 +14,6 @@ namespace {
 
 using protocol::AdminClient;
 using protocol::TableKind;
-
-protocol::ClientOptions OptionsFor(const RemoteTarget& target) {
-    protocol::ClientOptions options;
-    options.server = target.address;
-    options.port = target.port;
-    options.ownHostName = target.ownHostName;
-    options.timeLimit = target.timeLimit;
-    options.windowsPeer = IsWindowsPeer(target.versionText);
-    return options;
-}
 
 template <std::size_t N>
 void AddFields(RecordTable& table, const std::array<std::string_view, N>& names) {
@@ -87,10 +76,9 @@ void PrepareTablesForRead(ServiceSlot& tables) {
     AddFields(tables.env, EnvFields);
 }
 
-ReadAllResult ReadAllTables(const RemoteTarget& target) {
+ReadAllResult ReadAllTables(const protocol::ClientOptions& options) {
     ReadAllResult result;
     PrepareTablesForRead(result.tables);
-    const protocol::ClientOptions options = OptionsFor(target);
     const std::pair<TableKind, RecordTable*> tables[] = {{TableKind::User, &result.tables.quota},
                                                          {TableKind::Msg, &result.tables.msg}};
     for (const auto& [kind, table] : tables) {
@@ -124,13 +112,12 @@ std::optional<Refusal> CheckForSending(const ServiceSlot& tables, const std::str
     return CheckTable(tables.env, "env", protocol::req::WriteEnv, ownHostName);
 }
 
-WriteAllResult WriteAllTables(const RemoteTarget& target, const ServiceSlot& tables) {
+WriteAllResult WriteAllTables(const protocol::ClientOptions& options, const ServiceSlot& tables) {
     WriteAllResult result;
-    if ((result.refusal = CheckForSending(tables, target.ownHostName))) {
+    if ((result.refusal = CheckForSending(tables, options.ownHostName))) {
         result.failedAt = WriteStep::Refused;
         return result;
     }
-    const protocol::ClientOptions options = OptionsFor(target);
     {
         result.failedAt = WriteStep::User;
         AdminClient client(options);
@@ -152,8 +139,8 @@ WriteAllResult WriteAllTables(const RemoteTarget& target, const ServiceSlot& tab
     return result;
 }
 
-protocol::VersionResult ProbeVersion(const RemoteTarget& target) {
-    AdminClient client(OptionsFor(target));
+protocol::VersionResult ProbeVersion(const protocol::ClientOptions& target) {
+    AdminClient client(target);
     return client.ReadVersion();
 }
 

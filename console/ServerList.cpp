@@ -54,31 +54,15 @@ QString MarkDescription(ServerMark mark) {
     return {};
 }
 
-void AppendFoundRow(RecordTable& found, const FoundRow& row) {
-    found.AppendRow();
-    found.SetValue(found::ServerName, row.serverName);
-    found.SetValue(found::Address, row.address);
-    found.SetValue(found::Version, row.version);
-}
-
-FoundRow FoundRowAt(const RecordTable& found, int row) {
-    return {CellOf(found, found::ServerName, row), CellOf(found, found::Address, row),
-            CellOf(found, found::Version, row)};
-}
-
-std::optional<FoundRow> AcceptBroadcastReply(const QByteArray& datagram, const QString& sender,
-                                             const RecordTable& found) {
+std::optional<protocol::ServerEntry> AcceptBroadcastReply(const QByteArray& datagram, const QString& sender,
+                                                          const RecordTable& found) {
     if (found.RowCount() >= ServiceSlotCount) return std::nullopt;
-    const auto reply = protocol::ParseDiscoveryReply(
-        std::string_view(datagram.constData(), static_cast<std::size_t>(datagram.size())));
-    if (!reply || !protocol::AcceptedVersion(reply->versionText)) return std::nullopt;
-    // An IPv4 peer reached through a dual-stack path shows as ::ffff:a.b.c.d.
-    QString address = sender;
-    if (address.startsWith(QStringLiteral("::ffff:"))) address = address.mid(7);
-    const std::string dotted = ToBytes(address);
-    if (found.RowCount() > 0 && CellOf(found, found::Address, found.RowCount()) == dotted)
+    Result<protocol::ServerEntry> server = protocol::ServerEntryFromDiscoveryReply(
+        std::string_view(datagram.constData(), static_cast<std::size_t>(datagram.size())), ToBytes(sender));
+    if (!server || !protocol::AcceptedVersion(server.value().versionText)) return std::nullopt;
+    if (found.RowCount() > 0 && FoundRowAt(found, found.RowCount()).address == server.value().address)
         return std::nullopt;
-    return FoundRow{reply->hostName, dotted, reply->versionText};
+    return std::move(server).value();
 }
 
 Status SendDiscoveryCall(const std::string& target, int port, const std::string& ownHostName) {
@@ -118,8 +102,14 @@ Status SaveServerTable(const RecordTable& servers, const std::string& path) {
     return WriteFiles({{path, servers.SaveToText()}});
 }
 
-std::vector<protocol::VersionResult> ProbeAll(const std::vector<RemoteTarget>& targets) {
-    return EachAtOnce(targets, [](const RemoteTarget& target) { return ProbeVersion(target); });
+std::vector<protocol::VersionResult> ProbeAll(const std::vector<Result<protocol::ClientOptions>>& targets) {
+    return EachAtOnce(targets, [](const Result<protocol::ClientOptions>& target) {
+        if (target) return ProbeVersion(target.value());
+        protocol::VersionResult refused;
+        refused.status = protocol::ExchangeStatus::ConnectFailed;
+        refused.error = target.error();
+        return refused;
+    });
 }
 
 ProbeOutcome ApplyProbes(RecordTable& servers, RecordTable& found,
@@ -176,7 +166,7 @@ bool ServerTableHolds(const RecordTable& servers, const std::string& address) {
 int RemoveServer(ConsoleState& state, int slot) {
     RecordTable& found = state.FoundServices();
     RecordTable& servers = state.ServerTable();
-    const std::string address = CellOf(found, found::Address, slot + 1);
+    const std::string address = FoundRowAt(found, slot + 1).address;
     for (int row = 1; row <= servers.RowCount(); ++row) {
         if (CellOf(servers, fields::server::Address, row) == address) {
             servers.DeleteRow(row);

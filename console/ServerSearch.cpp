@@ -8,6 +8,7 @@
 #include "console/BackgroundWork.h"
 #include "console/ConsoleState.h"
 #include "core/records.h"
+#include "protocol/ServerEntry.h"
 
 namespace zentrav::console {
 
@@ -37,10 +38,10 @@ bool ServerSearch::Start() {
 void ServerSearch::OnDatagram(const QByteArray& datagram, const QString& sender) {
     if (!IsCollecting()) return;
     RecordTable& found = m_state.FoundServices();
-    const std::optional<FoundRow> row = AcceptBroadcastReply(datagram, sender, found);
-    if (!row) return;
+    const std::optional<protocol::ServerEntry> server = AcceptBroadcastReply(datagram, sender, found);
+    if (!server) return;
     // Row and slot together; the listener shows the node.
-    AppendFoundRow(found, *row);
+    AppendFoundRow(found, *server);
     emit serviceListed(found.RowCount(), ServerMark::Found);
 }
 
@@ -52,16 +53,18 @@ void ServerSearch::FinishCollecting() {
         Finish();
         return;
     }
-    std::vector<RemoteTarget> targets;
-    const int addressField = servers.FieldNumber(fields::server::Address);
+    // A row whose address cannot name a server goes the way of a server
+    // that does not answer, without a name look-up.
+    std::vector<Result<protocol::ClientOptions>> targets;
     const int room = ServiceSlotCount - m_state.FoundServices().RowCount();
     for (int row = 1; row <= servers.RowCount() && static_cast<int>(targets.size()) < room; ++row) {
-        RemoteTarget target;
-        target.address = servers.GetCell(addressField, row);
-        target.port = m_state.Port();
-        target.ownHostName = m_state.OwnHostName().toStdString();
-        target.timeLimit = SearchProbeLimit;
-        targets.push_back(std::move(target));
+        const Result<protocol::ServerEntry> server = protocol::ServerEntryFromRow(servers, row);
+        if (!server) {
+            targets.emplace_back(Failure(server.error()));
+            continue;
+        }
+        targets.emplace_back(protocol::ConnectionTo(server.value(), m_state.Port(),
+                                                    m_state.OwnHostName().toStdString(), SearchProbeLimit));
     }
     RunInBackground(
         *this, [targets] { return ProbeAll(targets); },

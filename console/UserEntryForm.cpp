@@ -18,11 +18,7 @@ int ClampPercent(std::int64_t value) { return static_cast<int>(std::clamp<std::i
 // A stored or measured number; anything unreadable counts as 0, and
 // whatever exceeds the fields is cut to them. Measured sizes beyond 64 bits
 // of a signed number cannot occur (bytes of a file system fit).
-std::int64_t SizeOf(std::string_view text) {
-    WholeNumberRule rule;
-    rule.blanks = WholeNumberRule::Blanks::Around;
-    return ClampSize(WholeNumberOr(text, 0, rule));
-}
+std::int64_t SizeOf(std::string_view text) { return ClampSize(WholeNumberOr(text, 0, CellNumber)); }
 
 // percent × size / 100, and size × 100 / base, without overflow: sizes are
 // within the fields and percentages within 0-150 by then, but the stored

@@ -10,15 +10,12 @@
 #include <limits>
 
 #include "console/TableText.h"
+#include "core/QuotaEntry.h"
 #include "core/TableFields.h"
-#include "core/WholeNumber.h"
 #include "core/jcode.h"
 
 namespace zentrav::console {
 namespace {
-
-// Cells as the service reads them back: blanks around a number are allowed.
-constexpr WholeNumberRule kCellNumber{WholeNumberRule::Blanks::Around};
 
 // Table cells are EUC-JP, as the service and the data files keep them.
 QString FromTable(const std::string& text) { return FromTableText(text); }
@@ -87,7 +84,7 @@ QString ImageWords(int image) {
 bool IsUnset(const StoredNumber& number) { return number.text.find_first_not_of(' ') == std::string::npos; }
 
 std::int64_t SizeOrZero(const StoredNumber& number, bool& bad) {
-    const std::optional<std::int64_t> value = number.Value(kCellNumber);
+    const std::optional<std::int64_t> value = number.Value(CellNumber);
     if (!value && !IsUnset(number)) bad = true;
     return value.value_or(0);
 }
@@ -104,7 +101,7 @@ int UsagePercent(std::int64_t current, std::int64_t maximum) {
 }
 
 const char* UnitLetter(const StoredNumber& unit) {
-    switch (unit.Value(kCellNumber).value_or(-1)) {
+    switch (unit.Value(CellNumber).value_or(-1)) {
         case 0:
             return "G";
         case 2:
@@ -123,7 +120,7 @@ std::vector<std::string> BadSizeFields(const QuotaEntry& entry) {
         {&entry.warningSize, fields::quota::WarningSize},
         {&entry.currentSize, fields::quota::CurrentSize}};
     for (const auto& [number, field] : sizes)
-        if (!number->Value(kCellNumber) && !IsUnset(*number)) bad.emplace_back(field);
+        if (!number->Value(CellNumber) && !IsUnset(*number)) bad.emplace_back(field);
     return bad;
 }
 
@@ -150,7 +147,7 @@ RowMarks RowMarksOf(const QuotaEntry& entry, bool localServer, bool plainDirecto
         marks.currentImage = OverImage;
     }
     marks.owner = entry.ownerBased.IsOn();
-    if (const std::optional<std::int64_t> set = entry.messageSet.Value(kCellNumber);
+    if (const std::optional<std::int64_t> set = entry.messageSet.Value(CellNumber);
         set && *set >= 1 && *set <= 9)
         marks.messageImage = static_cast<int>(*set) + 4;
     marks.releaseButton = localServer && restricted;
@@ -236,7 +233,7 @@ QString UserGridModel::CellText(int row, int column) const {
     if (column == NumberColumn || row >= static_cast<int>(m_entries.size())) return {};
     const QuotaEntry& entry = m_entries[static_cast<std::size_t>(row)];
     auto size = [&entry](const StoredNumber& number) {
-        const std::optional<std::int64_t> value = number.Value(kCellNumber);
+        const std::optional<std::int64_t> value = number.Value(CellNumber);
         return QString::number(value.value_or(0)) + QLatin1String(UnitLetter(entry.unit));
     };
     switch (column) {

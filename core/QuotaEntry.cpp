@@ -50,10 +50,21 @@ void ForEachUserCsvCell(Entry& e, Visit&& visit) {
 
 }  // namespace
 
-QuotaEntry QuotaEntryFromRow(const RecordTable& table, int row) {
+QuotaEntry QuotaEntryFromRow(const RecordTable& table, int row) { return QuotaRowReader(table).Row(row); }
+
+QuotaRowReader::QuotaRowReader(const RecordTable& table) : m_table(table) {
+    QuotaEntry names;
+    std::size_t cell = 0;
+    ForEachQuotaCell(
+        names, [&](std::string_view field, std::string&) { m_fields.at(cell++) = table.FieldNumber(field); });
+}
+
+QuotaEntry QuotaRowReader::Row(int row) const {
     QuotaEntry entry;
-    ForEachQuotaCell(entry,
-                     [&](std::string_view field, std::string& text) { text = Cell(table, field, row); });
+    std::size_t cell = 0;
+    ForEachQuotaCell(entry, [&](std::string_view, std::string& text) {
+        text = m_table.GetCell(m_fields.at(cell++), row);
+    });
     return entry;
 }
 

@@ -118,11 +118,12 @@ Status DalvekJob::CheckParameters() {
     }
     m_ownHostName = m_settings.ownHostName.empty() ? OwnHostName("localhost") : m_settings.ownHostName;
 
-    m_exchange = m_settings.exchangeFactory(m_arguments.server, m_port, m_ownHostName);
+    m_server = {{}, m_arguments.server, {}};
+    m_exchange = m_settings.exchangeFactory(m_server.address, m_port, m_ownHostName);
     const auto version = m_exchange->ReadVersion();
     if (!version.ok()) return Failure(Utf8ToEuc(ProbeFailed));
-    m_versionText = version.value();
-    m_windowsPeer = IsWindowsPeer(m_versionText);
+    m_server.versionText = version.value();
+    m_windowsPeer = IsWindowsPeer(m_server.versionText);
     return {};
 }
 

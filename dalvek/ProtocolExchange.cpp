@@ -2,6 +2,7 @@
 
 #include "core/WholeNumber.h"
 #include "protocol/AdminClient.h"
+#include "protocol/ServerEntry.h"
 
 namespace zentrav::utility {
 
@@ -16,12 +17,10 @@ int PortNumber(const std::string& text) {
 
 ProtocolExchange::ProtocolExchange(const std::string& server, const std::string& port,
                                    const std::string& ownHostName, std::chrono::milliseconds timeLimit) {
-    protocol::ClientOptions options;
-    options.server = server;
-    options.port = PortNumber(port);
-    options.ownHostName = ownHostName;
-    options.timeLimit = timeLimit;
-    m_client = std::make_unique<protocol::AdminClient>(std::move(options));
+    // Not probed yet: the Windows conversions are set per exchange once the
+    // version is known.
+    m_client = std::make_unique<protocol::AdminClient>(
+        protocol::ConnectionTo({{}, server, {}}, PortNumber(port), ownHostName, timeLimit));
 }
 
 ProtocolExchange::~ProtocolExchange() = default;

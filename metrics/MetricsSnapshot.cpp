@@ -2,17 +2,12 @@
 
 #include <unordered_set>
 
-#include "core/TableFields.h"
-#include "core/WholeNumber.h"
+#include "core/QuotaEntry.h"
 #include "core/jcode.h"
 #include "measure/MonitoredEntry.h"
 
 namespace zentrav::metrics {
 namespace {
-
-// Cells are read as the check cycle reads them: blanks around the digits
-// allowed.
-constexpr WholeNumberRule kCellNumber{WholeNumberRule::Blanks::Around};
 
 double UnitBytes(std::int64_t code) {
     switch (code) {
@@ -27,8 +22,8 @@ double UnitBytes(std::int64_t code) {
     }
 }
 
-std::optional<double> Bytes(const std::string& cell, std::optional<std::int64_t> unit) {
-    const auto value = ParseWholeNumber(cell, kCellNumber);
+std::optional<double> Bytes(const StoredNumber& cell, std::optional<std::int64_t> unit) {
+    const auto value = cell.Value(CellNumber);
     if (!value || !unit) return std::nullopt;
     return static_cast<double>(*value) * UnitBytes(*unit);
 }
@@ -108,42 +103,34 @@ void SnapshotPublisher::Publish(const RecordTable& quota, std::chrono::system_cl
         k.measured = m_generation;
     }
 
-    // Field numbers once, not a name lookup per cell.
-    namespace f = fields::quota;
-    const int userField = quota.FieldNumber(f::UserName), pathField = quota.FieldNumber(f::Path),
-              maximumField = quota.FieldNumber(f::Maximum), warningField = quota.FieldNumber(f::WarningSize),
-              nowField = quota.FieldNumber(f::CurrentSize), unitField = quota.FieldNumber(f::Unit),
-              restrictField = quota.FieldNumber(f::RestrictWrites),
-              warnedField = quota.FieldNumber(f::Warned), overField = quota.FieldNumber(f::Over),
-              ownerField = quota.FieldNumber(f::OwnerBased);
-
+    const QuotaRowReader rows(quota);
     auto snapshot = std::make_shared<MetricsSnapshot>();
     snapshot->entries.reserve(static_cast<std::size_t>(quota.RowCount()));
     std::unordered_set<std::string_view> labelSets;
     labelSets.reserve(m_known.size());
     std::string key;
     for (int row = 1; row <= quota.RowCount(); ++row) {
-        key = quota.GetCell(userField, row);
+        const QuotaEntry entry = rows.Row(row);
+        key = entry.userName;
         key += '\0';
-        key += quota.GetCell(pathField, row);
+        key += entry.path;
         auto known = m_known.find(key);
         if (known == m_known.end()) {
             Known fresh;
-            fresh.user = LabelValue(quota.GetCell(userField, row));
-            fresh.path = LabelValue(quota.GetCell(pathField, row));
+            fresh.user = LabelValue(entry.userName);
+            fresh.path = LabelValue(entry.path);
             known = m_known.emplace(key, std::move(fresh)).first;
         }
         Known& k = known->second;
         // A row this tick did not measure (skipped as missing, or no pass
         // ran) is looked at once per publish.
-        if (k.measured != m_generation && k.listed != m_generation)
-            k.state = m_probe(quota.GetCell(pathField, row));
+        if (k.measured != m_generation && k.listed != m_generation) k.state = m_probe(entry.path);
         k.listed = m_generation;
 
         // The kind a missing path had when it last existed in this run.
         const std::string_view kind =
             k.state == PathState::Missing && !k.kind.empty() ? k.kind : KindLabel(k.state);
-        const bool ownerBased = quota.GetCell(ownerField, row) == "1";
+        const bool ownerBased = entry.ownerBased.IsOn();
         if (k.labels.empty() || k.ownerBased != ownerBased || kind != k.kind) {
             k.ownerBased = ownerBased;
             k.kind = kind;
@@ -155,17 +142,17 @@ void SnapshotPublisher::Publish(const RecordTable& quota, std::chrono::system_cl
 
         EntrySample sample;
         sample.labels = k.labels;
-        const auto unit = ParseWholeNumber(quota.GetCell(unitField, row), kCellNumber);
-        sample.usedBytes = Bytes(quota.GetCell(nowField, row), unit);
-        sample.warningBytes = Bytes(quota.GetCell(warningField, row), unit);
-        sample.limitBytes = Bytes(quota.GetCell(maximumField, row), unit);
-        const bool over = quota.GetCell(overField, row) == "1";
-        sample.state = over                                     ? EntryState::Over
-                       : quota.GetCell(warnedField, row) == "1" ? EntryState::Warning
-                                                                : EntryState::Normal;
+        const auto unit = entry.unit.Value(CellNumber);
+        sample.usedBytes = Bytes(entry.currentSize, unit);
+        sample.warningBytes = Bytes(entry.warningSize, unit);
+        sample.limitBytes = Bytes(entry.maximum, unit);
+        const bool over = entry.over.IsOn();
+        sample.state = over                  ? EntryState::Over
+                       : entry.warned.IsOn() ? EntryState::Warning
+                                             : EntryState::Normal;
         // The check cycle keeps an over directory restricted while
         // security_flg asks for it; file entries are never over.
-        sample.writeRestricted = k.kind == "directory" && over && quota.GetCell(restrictField, row) == "1";
+        sample.writeRestricted = k.kind == "directory" && over && entry.restrictWrites.IsOn();
         sample.path = k.state;
         sample.lastMeasured = k.lastMeasured;
         snapshot->entries.push_back(std::move(sample));

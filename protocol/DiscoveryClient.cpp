@@ -25,8 +25,8 @@ void DiscoveryClient::Cancel() {
     m_cancelPipe->waker.Signal();
 }
 
-Result<std::vector<FoundService>> DiscoveryClient::Run(
-    const DiscoveryOptions& options, const std::function<void(const FoundService&)>& onReply) {
+Result<std::vector<ServerEntry>> DiscoveryClient::Run(
+    const DiscoveryOptions& options, const std::function<void(const ServerEntry&)>& onReply) {
     const auto deadline = net::Clock::now() + options.collectTime;
     std::uint32_t target = 0;
     if (!ParseIPv4(options.target, target)) {
@@ -55,7 +55,7 @@ Result<std::vector<FoundService>> DiscoveryClient::Run(
                  sizeof to) < 0) {
         return Failure("cannot send the discovery call: " + net::ErrorText(errno));
     }
-    std::vector<FoundService> answers;
+    std::vector<ServerEntry> answers;
     std::vector<char> buffer(65536);
     while (!m_cancelled) {
         const int left = net::MillisLeft(deadline);
@@ -67,23 +67,22 @@ Result<std::vector<FoundService>> DiscoveryClient::Run(
         const ssize_t n = ::recvfrom(listener.get(), buffer.data(), buffer.size(), 0,
                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n <= 0) continue;
-        const auto answer = ParseDiscoveryReply(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        Result<ServerEntry> answer = ServerEntryFromDiscoveryReply(
+            std::string_view(buffer.data(), static_cast<std::size_t>(n)), FormatIPv4(net::AddressOf(from)));
         if (!answer) continue;
-        FoundService found{answer->hostName, FormatIPv4(net::AddressOf(from)), answer->versionText,
-                           AcceptedVersion(answer->versionText)};
-        if (onReply) onReply(found);
-        answers.push_back(std::move(found));
+        if (onReply) onReply(answer.value());
+        answers.push_back(std::move(answer).value());
     }
     return answers;
 }
 
-std::vector<FoundService> SelectFoundServices(const std::vector<FoundService>& answers,
-                                              std::string_view lastListedAddress) {
-    std::vector<FoundService> listed;
+std::vector<ServerEntry> SelectFoundServices(const std::vector<ServerEntry>& answers,
+                                             std::string_view lastListedAddress) {
+    std::vector<ServerEntry> listed;
     std::string last(lastListedAddress);
-    for (const FoundService& answer : answers) {
+    for (const ServerEntry& answer : answers) {
         if (answer.address == last) continue;
-        if (!answer.accepted) continue;
+        if (!AcceptedVersion(answer.versionText)) continue;
         listed.push_back(answer);
         last = answer.address;
     }

@@ -27,6 +27,7 @@
 #include "measure/WriteRestriction.h"
 #include "protocol/AdminClient.h"
 #include "protocol/Protocol.h"
+#include "protocol/ServerEntry.h"
 #include "zentravctl/AuditLog.h"
 #include "zentravctl/EntryJson.h"
 #include "zentravctl/ServiceLogRead.h"
@@ -117,16 +118,15 @@ Result<Target> ResolveTarget(const Arguments& args, const Environment& env) {
     const LicenseSettings license = ReadLicense(env.root + std::string(paths::License));
     if (!license.protectionKey.empty()) SetProtectionKey(license.protectionKey);
     Target target;
-    target.options.server = "127.0.0.1";
+    std::string host = "127.0.0.1";
     std::string port = license.port.empty() ? "4006" : license.port;
     if (auto server = args.values.find("--server"); server != args.values.end()) {
-        std::string host = server->second;
+        host = server->second;
         if (const auto colon = host.rfind(':'); colon != std::string::npos) {
             port = host.substr(colon + 1);
             host.resize(colon);
         }
         if (host.empty()) return Failure("--server: no host name");
-        target.options.server = host;
         target.local = host == "127.0.0.1" || host == "localhost";
     }
     WholeNumberRule portRule;
@@ -134,12 +134,12 @@ Result<Target> ResolveTarget(const Arguments& args, const Environment& env) {
     portRule.maximum = 65535;
     const auto portNumber = ParseWholeNumber(port, portRule);
     if (!portNumber) return Failure("\"" + port + "\" is not a port number");
-    target.options.port = static_cast<int>(*portNumber);
     // The service records the sender's name of every write; the user part
     // tells the audit trail who ran a local zentravctl.
     const std::string user = env.unixUser.empty() ? "local" : env.unixUser;
-    target.options.ownHostName = user + "@" + OwnHostName();
-    target.options.timeLimit = std::chrono::seconds(3);
+    // Not probed: no name and no version, so no Windows conversions.
+    target.options = protocol::ConnectionTo({{}, host, {}}, static_cast<int>(*portNumber),
+                                            user + "@" + OwnHostName(), std::chrono::seconds(3));
     return target;
 }
 

@@ -1,5 +1,6 @@
 #include "zentravctl/EntryJson.h"
 
+#include "core/QuotaEntry.h"
 #include "core/SizeUnit.h"
 #include "core/TableFields.h"
 #include "core/WholeNumber.h"
@@ -22,9 +23,7 @@ Json SizeJson(const RecordTable& quota, std::string_view field, int row) {
     Json size = Json::object();
     const auto bytes = StoredSizeBytes(stored, unit);
     size["bytes"] = bytes ? Json(*bytes) : Json(nullptr);
-    WholeNumberRule rule;
-    rule.blanks = WholeNumberRule::Blanks::Around;
-    const auto units = ParseWholeNumber(stored, rule);
+    const auto units = ParseWholeNumber(stored, CellNumber);
     size["units"] = units ? Json(*units) : Json(nullptr);
     return size;
 }

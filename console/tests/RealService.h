@@ -69,13 +69,9 @@ public:
 
     void Stop() { (void)zentrav::testing::StopProcess(m_pid); }
 
-    [[nodiscard]] RemoteTarget Target() const {
-        RemoteTarget target;
-        target.address = "127.0.0.1";
-        target.port = m_root.Port();
-        target.ownHostName = "console1";
-        target.versionText = std::string(protocol::VersionText);
-        return target;
+    [[nodiscard]] protocol::ClientOptions Target() const {
+        return protocol::ConnectionTo({"service", "127.0.0.1", std::string(protocol::VersionText)},
+                                      m_root.Port(), "console1", TableExchangeLimit);
     }
 
 private:

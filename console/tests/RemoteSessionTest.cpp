@@ -317,8 +317,8 @@ TEST(RemoteSessionTest, AWindowsPeerIsReadAndWrittenInShiftJisWithCrLf) {
         ++*written;
         return std::nullopt;
     });
-    RemoteTarget target = peer.Target(5s);
-    target.versionText = "Windows Zentrav Advanced Server 3.02";
+    const protocol::ClientOptions target = protocol::ConnectionTo(
+        {"winpeer", "127.0.0.1", "Windows Zentrav Advanced Server 3.02"}, peer.Port(), "console1", 5s);
 
     const ReadAllResult read = ReadAllTables(target);
     ASSERT_TRUE(read.loaded) << qPrintable(ReadFailureText(read));

@@ -48,14 +48,9 @@ public:
         shutdown(m_listen.get(), SHUT_RDWR);
         if (m_thread.joinable()) m_thread.join();
     }
-    [[nodiscard]] RemoteTarget Target(std::chrono::milliseconds limit) const {
-        RemoteTarget target;
-        target.address = "127.0.0.1";
-        target.port = m_port;
-        target.ownHostName = "console1";
-        target.versionText = std::string(protocol::VersionText);
-        target.timeLimit = limit;
-        return target;
+    [[nodiscard]] protocol::ClientOptions Target(std::chrono::milliseconds limit) const {
+        return protocol::ConnectionTo({"peer", "127.0.0.1", std::string(protocol::VersionText)}, m_port,
+                                      "console1", limit);
     }
     [[nodiscard]] int Connections() const { return m_connections; }
     [[nodiscard]] int Port() const { return m_port; }

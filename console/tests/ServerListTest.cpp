@@ -19,13 +19,8 @@ using testing::RealService;
 using testing::VersionPeer;
 using zentrav::testing::TempRoot;
 
-RemoteTarget ProbeTarget(int port) {
-    RemoteTarget target;
-    target.address = "127.0.0.1";
-    target.port = port;
-    target.ownHostName = "console1";
-    target.timeLimit = 1500ms;
-    return target;
+protocol::ClientOptions ProbeTarget(int port) {
+    return protocol::ConnectionTo({"", "127.0.0.1", ""}, port, "console1", 1500ms);
 }
 
 void AddServerRow(RecordTable& servers, const std::string& name, const std::string& address) {
@@ -49,27 +44,34 @@ TEST(ServerListTest, ProbesListAcceptedServicesAndDropUnreachableRowsInFileOrder
     AddServerRow(servers, "fs-silent", "10.0.0.2");
     AddServerRow(servers, "fs-old", "10.0.0.3");
     AddServerRow(servers, "fs-gone", "10.0.0.4");
+    AddServerRow(servers, "fs-typo", "10.0.0.5 x");
     RecordTable found;
     SetUpPlainCsvTable(found);
     DefineFields(found, std::array{found::ServerName, found::Address, found::Version});
     AppendFoundRow(found, {"me", "192.0.2.1", "title"});
 
-    const auto results = ProbeAll({ProbeTarget(service.Root().Port()), ProbeTarget(silent.Port()),
-                                   ProbeTarget(old.Port()), ProbeTarget(refused)});
-    ASSERT_EQ(results.size(), 4u);
+    // The last row's address names no server: it is not tried, and goes
+    // as an unreachable one does.
+    const auto results =
+        ProbeAll({ProbeTarget(service.Root().Port()), ProbeTarget(silent.Port()), ProbeTarget(old.Port()),
+                  ProbeTarget(refused), Failure(protocol::ServerEntryFromRow(servers, 5).error())});
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[4].status, protocol::ExchangeStatus::ConnectFailed);
+    EXPECT_EQ(results[4].error, "server table row 5: \"10.0.0.5 x\" is not an IPv4 address or a host name");
     const ProbeOutcome outcome = ApplyProbes(servers, found, results);
 
     ASSERT_EQ(outcome.listedRows, std::vector<int>{2});
     EXPECT_EQ(FoundRowAt(found, 2).address, "10.0.0.1");
-    EXPECT_EQ(FoundRowAt(found, 2).version, std::string(protocol::VersionText));
+    EXPECT_EQ(FoundRowAt(found, 2).versionText, std::string(protocol::VersionText));
     ASSERT_EQ(servers.RowCount(), 2) << "the old service keeps its row, the unreachable ones go";
     EXPECT_EQ(servers.GetCell(servers.FieldNumber(fields::server::ServerName), 1), "fs-real");
     EXPECT_EQ(servers.GetCell(servers.FieldNumber(fields::server::ServerName), 2), "fs-old");
-    ASSERT_EQ(outcome.unreachable.size(), 2);
+    ASSERT_EQ(outcome.unreachable.size(), 3);
     const QString text = UnreachableText(outcome.unreachable);
     EXPECT_TRUE(text.startsWith(QStringLiteral("リモートサーバとの接続ができませんでした。\r\n")));
     EXPECT_LT(text.indexOf(QStringLiteral("fs-silent")), text.indexOf(QStringLiteral("fs-gone")));
     EXPECT_TRUE(text.contains(QStringLiteral("IPアドレス\t10.0.0.4")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("サーバ名\tfs-typo\r\nIPアドレス\t10.0.0.5 x")));
 
     ASSERT_TRUE(SaveServerTable(servers, root.Path("data/server.csv")).ok());
     RecordTable back;
@@ -109,7 +111,7 @@ TEST(ServerListTest, OnlyAcceptedRepliesFromANewAddressAreListed) {
         ASSERT_EQ(row.has_value(), c.listed);
         if (row) {
             EXPECT_EQ(row->address, "192.0.2.7");
-            EXPECT_EQ(row->serverName, "fs1");
+            EXPECT_EQ(row->hostName, "fs1");
         }
     }
     while (found.RowCount() < ServiceSlotCount) AppendFoundRow(found, {"x", "192.0.2.9", "v"});
@@ -152,7 +154,7 @@ TEST(ServerListTest, RemovingAServerShiftsLaterSlotsWithTheirTablesAndTheSelecti
     state.Select(3, QStringLiteral("fs-c"));
     EXPECT_EQ(RemoveServer(state, 2), 2) << "the selection follows fs-c";
     EXPECT_EQ(state.FoundServices().RowCount(), 3);
-    EXPECT_EQ(FoundRowAt(state.FoundServices(), 3).serverName, "fs-c");
+    EXPECT_EQ(FoundRowAt(state.FoundServices(), 3).hostName, "fs-c");
     EXPECT_EQ(state.Slot(2).quota.GetCell(1, 1), "user-of-fs-c");
     EXPECT_EQ(state.Slot(1).quota.GetCell(1, 1), "user-of-fs-a");
     EXPECT_EQ(state.Slot(3).quota.RowCount(), 0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -162,6 +164,67 @@ TEST(QuotaEntryTest, TypedReadings) {
     EXPECT_EQ(StoredNumber{"007"}.Value(), 7);
     EXPECT_EQ(StoredNumber{" 7 "}.Value(), std::nullopt) << "strict by default";
     EXPECT_EQ(StoredNumber{" 7 "}.Value({WholeNumberRule::Blanks::Around}), 7);
+}
+
+// The service (a failure that ends the pass), the metrics (no figure) and
+// the console's user grid (a marked row) all read number cells this way, so
+// an entry is a number to all of them or to none.
+TEST(CellNumberTest, OneReadingForEveryNumberCell) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<std::int64_t> value;
+    };
+    const Case cases[] = {
+        {"plain", "42", 42},
+        {"leading zeros", "007", 7},
+        {"plus sign", "+5", 5},
+        {"negative", "-3", -3},
+        {"blanks around", "  12  ", 12},
+        {"blank before", " 3", 3},
+        {"blank after", "3 ", 3},
+        {"blanks around a negative", " -12 ", -12},
+        {"empty", "", std::nullopt},
+        {"only blanks", "   ", std::nullopt},
+        {"blank inside", "1 2", std::nullopt},
+        {"blank between sign and digits", "- 12", std::nullopt},
+        {"tab", "\t12", std::nullopt},
+        {"largest", "9223372036854775807", INT64_MAX},
+        {"overflow", "9223372036854775808", std::nullopt},
+        {"negative overflow", "-9223372036854775809", std::nullopt},
+        {"letters", "abc", std::nullopt},
+        {"unit suffix", "10MB", std::nullopt},
+        {"fraction", "1.5", std::nullopt},
+        {"full-width digits", "\xa3\xb1", std::nullopt},  // EUC-JP "1"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StoredNumber{c.text}.Value(CellNumber), c.value);
+    }
+}
+
+TEST(QuotaRowReaderTest, ReadsEveryRowAsTheOneRowReaderDoes) {
+    RecordTable table;
+    SetUpProtectedTable(table);
+    // Fields in another order and case, one missing: found by name, the
+    // missing one read as empty text.
+    for (const std::string_view field : QuotaFields)
+        if (field != fields::quota::MailAddress)
+            table.AddField(std::string(field == fields::quota::Over ? "OVER_FLG" : field));
+    AppendQuotaRow(table, OddEntry());
+    QuotaEntry second = OddEntry();
+    second.userName = "hanako";
+    second.over = {"1"};
+    AppendQuotaRow(table, second);
+
+    const QuotaRowReader rows(table);
+    for (int row = 1; row <= table.RowCount(); ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(rows.Row(row), QuotaEntryFromRow(table, row));
+    }
+    QuotaEntry expected = second;
+    expected.mailAddress.clear();
+    EXPECT_EQ(rows.Row(2), expected);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "core/RecordTable.h"
 #include "core/Result.h"
+#include "protocol/ServerEntry.h"
 
 namespace zentrav::console {
 
@@ -27,6 +28,9 @@ inline constexpr std::string_view ServerName = "ServerName";
 inline constexpr std::string_view Address = "IP";
 inline constexpr std::string_view Version = "Version";
 }  // namespace found
+// The rows of the list of found services, one server each.
+void AppendFoundRow(RecordTable& found, const protocol::ServerEntry& server);
+[[nodiscard]] protocol::ServerEntry FoundRowAt(const RecordTable& found, int row);
 
 // The three settings tables of one service.
 struct ServiceSlot {

@@ -106,7 +106,9 @@ private:
     void AddServerNode(int row, ServerMark mark);
     [[nodiscard]] ServerMark MarkOf(const QTreeWidgetItem* node) const;
     void SetMark(QTreeWidgetItem* node, ServerMark mark);
-    [[nodiscard]] RemoteTarget TargetOf(int slot) const;
+    [[nodiscard]] protocol::ClientOptions TargetOf(int slot) const;
+    // A server node's text: its host name or its address, as the name type box asks.
+    [[nodiscard]] QString ServerNodeText(const protocol::ServerEntry& server) const;
     void OpenServerPage(int slot, int page);
     void UpdateServerCommands(const QTreeWidgetItem* server);
     void RemoveSelectedServer();

@@ -18,6 +18,7 @@
 #include "console/ConsoleState.h"
 #include "console/TableText.h"
 #include "protocol/AdminClient.h"
+#include "protocol/ServerEntry.h"
 
 namespace zentrav::console {
 
@@ -27,14 +28,8 @@ inline constexpr std::chrono::milliseconds SearchProbeLimit{3000};
 // Longest protected line the service takes (its connection is cut beyond it).
 inline constexpr std::size_t ServiceLineLimit = std::size_t{1} << 20;
 
-// Where one slot's service is reached.
-struct RemoteTarget {
-    std::string address;  // dotted IPv4 text of the found-service row
-    int port = 4006;
-    std::string ownHostName = "localhost";
-    std::string versionText;  // Version of the row: "Win..." peers get their conversions
-    std::chrono::milliseconds timeLimit = TableExchangeLimit;
-};
+// A slot's service is reached with protocol::ConnectionTo(its found-service
+// row, the console's port, its own host name, a limit above).
 
 // Tables of all three kinds with every field of their layout and, for the
 // environment, exactly one row; the state read all starts from.
@@ -52,7 +47,7 @@ struct ReadAllResult {
 // "read user", "read msg", "read env" in that order, each with its own time
 // limit; the first failure (including a row count that differs from the
 // announced one) ends the read, and the service stays unloaded.
-[[nodiscard]] ReadAllResult ReadAllTables(const RemoteTarget& target);
+[[nodiscard]] ReadAllResult ReadAllTables(const protocol::ClientOptions& target);
 
 // A cell the service could not take as it is; nothing is sent then.
 struct Refusal {
@@ -80,10 +75,10 @@ struct WriteAllResult {
     [[nodiscard]] bool Mixed() const { return failedAt == WriteStep::Msg || failedAt == WriteStep::Env; }
 };
 // "write user", "write msg", "write env"; a failure skips the later steps.
-[[nodiscard]] WriteAllResult WriteAllTables(const RemoteTarget& target, const ServiceSlot& tables);
+[[nodiscard]] WriteAllResult WriteAllTables(const protocol::ClientOptions& target, const ServiceSlot& tables);
 
 // "read ver" within the limit; the version text when it completed.
-[[nodiscard]] protocol::VersionResult ProbeVersion(const RemoteTarget& target);
+[[nodiscard]] protocol::VersionResult ProbeVersion(const protocol::ClientOptions& target);
 
 // Saving goes only to services of version 3.00 or later (numeric compare of
 // the last four characters, as discovery does).

@@ -14,6 +14,7 @@
 #include "console/ConsoleState.h"
 #include "console/RemoteSession.h"
 #include "core/Result.h"
+#include "protocol/ServerEntry.h"
 
 namespace zentrav::console {
 
@@ -32,20 +33,12 @@ enum class ServerMark { Local = 5, Found = 6, FoundLoaded = 7, Added = 8, AddedL
 // one server, found and added, are otherwise heard alike).
 [[nodiscard]] QString MarkDescription(ServerMark mark);
 
-// One row of the list of found services.
-struct FoundRow {
-    std::string serverName;
-    std::string address;
-    std::string version;
-};
-void AppendFoundRow(RecordTable& found, const FoundRow& row);
-[[nodiscard]] FoundRow FoundRowAt(const RecordTable& found, int row);
-
 // A broadcast reply worth listing: a "Yes Here!" answer with an accepted
 // version, from another address than the row listed last, while the list
 // has room. Anything else (garbage included) gives nullopt.
-[[nodiscard]] std::optional<FoundRow> AcceptBroadcastReply(const QByteArray& datagram, const QString& sender,
-                                                           const RecordTable& found);
+[[nodiscard]] std::optional<protocol::ServerEntry> AcceptBroadcastReply(const QByteArray& datagram,
+                                                                        const QString& sender,
+                                                                        const RecordTable& found);
 
 // Sends the discovery call to target:port from a free local port (with the
 // broadcast permission, so 255.255.255.255 works).
@@ -56,8 +49,11 @@ void AppendFoundRow(RecordTable& found, const FoundRow& row);
 [[nodiscard]] Status SaveServerTable(const RecordTable& servers, const std::string& path);
 
 // "read ver" to every target at once (each with its own limit); results in
-// the targets' order. Blocks: run it on a worker.
-[[nodiscard]] std::vector<protocol::VersionResult> ProbeAll(const std::vector<RemoteTarget>& targets);
+// the targets' order. A target that is a failure (a server table row whose
+// address cannot name a server) is not tried and reads as a connection that
+// failed with that text. Blocks: run it on a worker.
+[[nodiscard]] std::vector<protocol::VersionResult> ProbeAll(
+    const std::vector<Result<protocol::ClientOptions>>& targets);
 
 struct ProbeOutcome {
     std::vector<int> listedRows;  // new rows of the found list (mark added), in file order

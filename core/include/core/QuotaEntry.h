@@ -11,6 +11,7 @@
 // call away: Value() with the caller's number rule, IsOn()/IsOff().
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,14 @@
 #include "core/WholeNumber.h"
 
 namespace zentrav {
+
+// How every program reads a number cell of a settings table (dir_max, tani,
+// msg_no, ...): blanks around the digits are allowed, since the record table
+// store and older consoles pad cells with spaces; everything else follows
+// WholeNumber.h (a sign is allowed, no fractions, nothing beyond 64 bits).
+// The service, the metrics and the console's user grid must agree on which
+// cells are numbers, or an entry the service checks would show as broken.
+inline constexpr WholeNumberRule CellNumber{WholeNumberRule::Blanks::Around};
 
 // A whole number as a cell holds it.
 struct StoredNumber {
@@ -67,6 +76,18 @@ struct QuotaEntry {
 // to case; a missing field reads as empty text).
 [[nodiscard]] QuotaEntry QuotaEntryFromRow(const RecordTable& table, int row);
 [[nodiscard]] QuotaEntry QuotaEntryFromCurrentRow(const RecordTable& table);
+// Reads many rows of one table with the field numbers looked up once (a
+// scrape reads every row of a large table). The table must keep its fields
+// while the reader lives.
+class QuotaRowReader {
+public:
+    explicit QuotaRowReader(const RecordTable& table);
+    [[nodiscard]] QuotaEntry Row(int row) const;
+
+private:
+    const RecordTable& m_table;
+    std::array<int, 13> m_fields{};
+};
 // Appends a row holding entry and makes it current; fields the table lacks
 // are skipped.
 void AppendQuotaRow(RecordTable& table, const QuotaEntry& entry);

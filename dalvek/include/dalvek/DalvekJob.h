@@ -26,6 +26,7 @@
 #include "dalvek/RunLog.h"
 #include "dalvek/RunOutput.h"
 #include "dalvek/TableExchange.h"
+#include "protocol/ServerEntry.h"
 
 namespace zentrav::utility {
 
@@ -88,7 +89,9 @@ private:
     std::string m_port = "4006";
     Arguments m_arguments;
     std::string m_ownHostName;
-    std::string m_versionText;
+    // The service of the run: the command line's server (no name of its
+    // own), its version text once probed.
+    protocol::ServerEntry m_server;
     bool m_windowsPeer = false;
     std::unique_ptr<TableExchange> m_exchange;
     RecordTable m_accounts;

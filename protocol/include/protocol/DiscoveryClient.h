@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/Result.h"
+#include "protocol/ServerEntry.h"
 
 namespace zentrav::protocol {
 
@@ -30,13 +31,6 @@ struct DiscoveryOptions {
     std::string requestName = "ZentravAS Server Call";
 };
 
-struct FoundService {
-    std::string hostName;     // host name part of the answer
-    std::string address;      // sender's dotted IPv4 address
-    std::string versionText;  // first cell of the answer's payload
-    bool accepted = false;    // AcceptedVersion(versionText)
-};
-
 class DiscoveryClient {
 public:
     DiscoveryClient();
@@ -44,10 +38,11 @@ public:
     DiscoveryClient(const DiscoveryClient&) = delete;
     DiscoveryClient& operator=(const DiscoveryClient&) = delete;
 
-    // Every "Yes Here!" answer, in arrival order; fails with the system detail
-    // when the sockets cannot be set up or the call cannot be sent.
-    [[nodiscard]] Result<std::vector<FoundService>> Run(
-        const DiscoveryOptions& options, const std::function<void(const FoundService&)>& onReply = {});
+    // Every "Yes Here!" answer, in arrival order, as the service at the
+    // sender's address; fails with the system detail when the sockets cannot
+    // be set up or the call cannot be sent.
+    [[nodiscard]] Result<std::vector<ServerEntry>> Run(
+        const DiscoveryOptions& options, const std::function<void(const ServerEntry&)>& onReply = {});
     // Ends a running collection early (answers so far are kept). Sticky.
     void Cancel();
 
@@ -61,7 +56,7 @@ private:
 // an answer from the same address as the row listed last is skipped (so two
 // answers in a row from one service list it once). lastListedAddress is the
 // address of the row listed before the broadcast (the own machine).
-[[nodiscard]] std::vector<FoundService> SelectFoundServices(const std::vector<FoundService>& answers,
-                                                            std::string_view lastListedAddress);
+[[nodiscard]] std::vector<ServerEntry> SelectFoundServices(const std::vector<ServerEntry>& answers,
+                                                           std::string_view lastListedAddress);
 
 }  // namespace zentrav::protocol

@@ -788,7 +788,7 @@ TEST_F(AdminServerTest, ATransferThatCannotBeCutOffAfterAFailureIsLogged) {
 // port, where the client listens (a real run uses the same port on both).
 class DiscoveryLoopbackTest : public AdminServerTest {
 protected:
-    std::vector<protocol::FoundService> Call(const std::string& requestName) {
+    std::vector<protocol::ServerEntry> Call(const std::string& requestName) {
         DiscoveryServer::Options options;
         options.bindAddress = "127.0.0.1";
         options.replyPort = testing::FreePort();
@@ -855,7 +855,7 @@ TEST_F(DiscoveryLoopbackTest, AnswersBothCallNamesWithHostAndVersion) {
         EXPECT_EQ(answers[0].hostName, "svc");
         EXPECT_EQ(answers[0].address, "127.0.0.1");
         EXPECT_EQ(answers[0].versionText, "Zentrav Advanced Server 3.02");
-        EXPECT_TRUE(answers[0].accepted);
+        EXPECT_TRUE(protocol::AcceptedVersion(answers[0].versionText));
     }
     EXPECT_EQ(AnswersBeforeAKnownCall("Somebody Else Call"), 0);
     EXPECT_EQ(AnswersBeforeAKnownCall("OskavelAS Server Call"), 1) << "the count sees an answer";
@@ -903,14 +903,13 @@ TEST_F(DiscoveryLoopbackTest, RepliesToOneSourceAreLimitedToFiveASecond) {
 }
 
 TEST(FoundServicesTest, ListRuleSkipsRepeatsOfTheLastRowAndOldVersions) {
-    using protocol::FoundService;
-    const std::vector<FoundService> answers = {
-        {"a", "10.0.0.2", "Zentrav Advanced Server 3.02", true},
-        {"a", "10.0.0.2", "Zentrav Advanced Server 3.02", true},
-        {"b", "10.0.0.3", "Zentrav Advanced Server 3.02", true},
-        {"a", "10.0.0.2", "Zentrav Advanced Server 3.02", true},
-        {"old", "10.0.0.4", "Zentrav Advanced Server 2.10", false},
-        {"me", "10.0.0.1", "x 3.02", true},
+    const std::vector<protocol::ServerEntry> answers = {
+        {"a", "10.0.0.2", "Zentrav Advanced Server 3.02"},
+        {"a", "10.0.0.2", "Zentrav Advanced Server 3.02"},
+        {"b", "10.0.0.3", "Zentrav Advanced Server 3.02"},
+        {"a", "10.0.0.2", "Zentrav Advanced Server 3.02"},
+        {"old", "10.0.0.4", "Zentrav Advanced Server 2.10"},
+        {"me", "10.0.0.1", "x 3.02"},
     };
     const auto listed = protocol::SelectFoundServices(answers, "10.0.0.1");
     ASSERT_EQ(listed.size(), 4u);

@@ -14,6 +14,7 @@
 #include "base/ServiceContext.h"
 #include "base/ServiceLog.h"
 #include "protocol/DiscoveryClient.h"
+#include "protocol/Protocol.h"
 
 using namespace zentrav;
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
         }
         for (const auto& answer : result.value()) {
             std::cout << answer.hostName << '|' << answer.address << '|' << answer.versionText << '|'
-                      << (answer.accepted ? "accepted" : "refused") << '\n';
+                      << (protocol::AcceptedVersion(answer.versionText) ? "accepted" : "refused") << '\n';
         }
         return 0;
     }

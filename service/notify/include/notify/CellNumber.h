@@ -1,18 +1,14 @@
-// How the service reads the number cells of its tables (dir_max, tani,
-// msg_no, a measured size), and the error text that ends a pass when a cell
-// is not such a number.
+// The error text that ends a pass when a number cell of the service's tables
+// (dir_max, tani, msg_no, a measured size) is not a number. The reading
+// itself, CellNumber, is the one every program shares (core/QuotaEntry.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "core/WholeNumber.h"
+#include "core/QuotaEntry.h"
 
 namespace zentrav::service {
-
-// The reading of a quota cell the service stored or reads back: blanks
-// around the digits are allowed.
-inline constexpr WholeNumberRule CellNumber{WholeNumberRule::Blanks::Around};
 
 // The error text for a cell that is not a whole number.
 [[nodiscard]] inline std::string NotANumberText(std::string_view text) {
