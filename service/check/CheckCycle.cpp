@@ -9,6 +9,8 @@
 
 #include "core/SizeUnit.h"
 #include "core/jcode.h"
+#include "core/records.h"
+#include "history/Forecast.h"
 #include "measure/UsageIndex.h"
 #include "metrics/ServiceCounters.h"
 #include "notify/Report.h"
@@ -49,7 +51,10 @@ CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts,
       m_restriction([&context](LogCode code, std::string_view detail) {
           if (context.log) context.log->WriteLog(code, detail);
       }),
-      m_notifier(context, m_usage, timeouts) {
+      m_notifier(context, m_usage, timeouts),
+      m_history(context.DataPath(paths::History), [&context](const std::string& problem) {
+          if (context.log) context.log->WriteLog(LogCode::SystemError, "History.\n" + problem);
+      }) {
     const ServiceContext::WebhookTexts& texts = context.webhook;
     WebhookSettings settings = ParseWebhookSettings(texts.url, texts.format, texts.events, texts.caFile);
     // A setting that cannot be used sends nothing rather than something
@@ -169,6 +174,14 @@ std::vector<measure::PlannedMeasurement> CheckCycle::PlannedMeasurements(bool ov
 
 Status CheckCycle::Finish(std::string_view operation, const Status& rows) {
     m_usage.EndBatch();
+    if (!m_samples.empty()) {
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        for (history::CheckedEntry& sample : m_samples) sample.sample.time = now;
+        (void)m_history.Record(m_samples, now);  // logged by the store's sink
+        m_samples.clear();
+    }
     // Also after a failure: a connection left open would hold the next pass
     // and the report to a broken session.
     m_notifier.EndPass();
@@ -260,6 +273,28 @@ std::vector<NoticeKind> UnsentNotices::KindsOf(const std::string& path) const {
 }
 
 namespace {
+
+// The entry as the pass left it, limits in bytes, for the usage history.
+history::CheckedEntry HistorySample(const QuotaEntry& next, std::uint64_t bytes) {
+    const int unit = static_cast<int>(next.unit.Value().value_or(1));
+    const std::int64_t perUnit = history::BytesPerUnit(unit);
+    history::CheckedEntry sample;
+    sample.key = {next.path, next.userName};
+    sample.unit = unit;
+    sample.sample.bytes =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
+    const auto inBytes = [perUnit](const StoredNumber& cell) -> std::int64_t {
+        const std::int64_t value = std::max<std::int64_t>(cell.Value(CellNumber).value_or(0), 0);
+        const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+        return value > most / perUnit ? most : value * perUnit;
+    };
+    sample.sample.warningBytes = inBytes(next.warningSize);
+    sample.sample.maximumBytes = inBytes(next.maximum);
+    sample.sample.state = next.over.IsOn()     ? history::EntryState::Over
+                          : next.warned.IsOn() ? history::EntryState::Warning
+                                               : history::EntryState::Normal;
+    return sample;
+}
 
 std::string_view PassName(CheckPass pass) {
     switch (pass) {
@@ -373,6 +408,7 @@ Status CheckCycle::Apply(CheckPass pass, const QuotaEntry& row, const EntryDecis
     if (decision.failure) return Failure(*decision.failure);
     UpdateCurrentQuotaRow(quota, decision.measured, decision.next);
     PostStateEvent(row, decision.next, measured);
+    if (pass != CheckPass::Repeat) m_samples.push_back(HistorySample(decision.next, measured.Bytes()));
 
     // The entry's mails kept from earlier passes, unless this decision sent
     // (or kept) a newer one of the same kind.
