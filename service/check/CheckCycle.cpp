@@ -51,10 +51,7 @@ CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts,
       m_restriction([&context](LogCode code, std::string_view detail) {
           if (context.log) context.log->WriteLog(code, detail);
       }),
-      m_notifier(context, m_usage, timeouts),
-      m_history(context.DataPath(paths::History), [&context](const std::string& problem) {
-          if (context.log) context.log->WriteLog(LogCode::SystemError, "History.\n" + problem);
-      }) {
+      m_notifier(context, m_usage, timeouts) {
     const ServiceContext::WebhookTexts& texts = context.webhook;
     WebhookSettings settings = ParseWebhookSettings(texts.url, texts.format, texts.events, texts.caFile);
     // A setting that cannot be used sends nothing rather than something
@@ -179,7 +176,13 @@ Status CheckCycle::Finish(std::string_view operation, const Status& rows) {
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
         for (history::CheckedEntry& sample : m_samples) sample.sample.time = now;
-        (void)m_history.Record(m_samples, now);  // logged by the store's sink
+        // Made at the first write: the root is known by then.
+        if (!m_history)
+            m_history = std::make_unique<history::HistoryStore>(
+                m_context.DataPath(paths::History), [&context = m_context](const std::string& problem) {
+                    if (context.log) context.log->WriteLog(LogCode::SystemError, "History.\n" + problem);
+                });
+        (void)m_history->Record(m_samples, now);  // logged by the store's sink
         m_samples.clear();
     }
     // Also after a failure: a connection left open would hold the next pass

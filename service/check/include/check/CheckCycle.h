@@ -199,7 +199,7 @@ private:
     // The first mail failure of the running pass (the repeat notice's result).
     std::optional<std::string> m_mailFailure;
     std::unique_ptr<WebhookSender> m_webhook;
-    history::HistoryStore m_history;
+    std::unique_ptr<history::HistoryStore> m_history;
     std::vector<history::CheckedEntry> m_samples;  // of the running pass
 };
 
