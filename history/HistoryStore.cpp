@@ -322,6 +322,22 @@ Status HistoryStore::Write(std::span<const CheckedEntry> entries, std::int64_t n
     return {};
 }
 
+std::vector<Sample> HistoryStore::LastWeek(const EntryKey& key, std::int64_t now) {
+    if (!m_db && !Open()) {
+        Close();
+        return {};
+    }
+    Statement read(m_db->db,
+                   "SELECT time, bytes, warning, maximum, state FROM samples WHERE entry = ("
+                   "SELECT id FROM entries WHERE path = ?1 AND user = ?2) AND time >= ?3 ORDER BY time");
+    std::vector<Sample> samples;
+    if (!read.Prepared()) return samples;
+    // A day more than the span: the size each point starts from.
+    read.Bind(1, key.path).Bind(2, key.user).Bind(3, now - 8 * kDay);
+    while (read.Step() == SQLITE_ROW) samples.push_back(SampleFromColumns(read, 0));
+    return samples;
+}
+
 Result<EntryHistory> ReadHistory(const std::string& path, const EntryKey& key, std::int64_t since) {
     struct Connection {
         sqlite3* db = nullptr;

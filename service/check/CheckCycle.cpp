@@ -75,9 +75,31 @@ CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts,
             facts.message = EucToUtf8(detail);
             m_webhook->Post(facts);
         });
+    UseForecasts([this](const QuotaEntry& row) { return Forecast(row); });
+}
+
+history::HistoryStore& CheckCycle::History() {
+    // Made at first use: the root is known by then.
+    if (!m_history)
+        m_history = std::make_unique<history::HistoryStore>(
+            m_context.DataPath(paths::History), [&context = m_context](const std::string& problem) {
+                if (context.log) context.log->WriteLog(LogCode::SystemError, "History.\n" + problem);
+            });
+    return *m_history;
+}
+
+ForecastPlaceholders CheckCycle::Forecast(const QuotaEntry& row) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const std::optional<history::Growth> growth =
+        history::ForecastGrowth(History().LastWeek({row.path, row.userName}, now), now);
+    return {history::GrowthPerDayText(growth, static_cast<int>(row.unit.Value(CellNumber).value_or(1))),
+            history::DaysUntilFullText(growth)};
 }
 
 CheckCycle::~CheckCycle() {
+    UseForecasts({});
     // The observer goes first: it posts to the sender.
     if (m_context.log && m_webhook->Wants(WebhookEvent::Error)) m_context.log->SetErrorObserver({});
 }
@@ -176,13 +198,7 @@ Status CheckCycle::Finish(std::string_view operation, const Status& rows) {
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
         for (history::CheckedEntry& sample : m_samples) sample.sample.time = now;
-        // Made at the first write: the root is known by then.
-        if (!m_history)
-            m_history = std::make_unique<history::HistoryStore>(
-                m_context.DataPath(paths::History), [&context = m_context](const std::string& problem) {
-                    if (context.log) context.log->WriteLog(LogCode::SystemError, "History.\n" + problem);
-                });
-        (void)m_history->Record(m_samples, now);  // logged by the store's sink
+        (void)History().Record(m_samples, now);  // logged by the store's sink
         m_samples.clear();
     }
     // Also after a failure: a connection left open would hold the next pass

@@ -112,6 +112,7 @@ Status ServiceRuntime::CreateSteps() {
     AdminServer::Limits serverLimits;
     serverLimits.maxConnectionsPerPeer = static_cast<int>(NumberSetting(
         "MaxConnectionsPerPeer", license.maxConnectionsPerPeer, 1, serverLimits.maxConnections, 8, *m_log));
+    m_ctx.reportForecast = TrimSpaces(license.reportForecast) == "on";
     m_ctx.fullWalkHours =
         static_cast<int>(NumberSetting("FullWalkHours", license.fullWalkHours, 1, 8760, 24, *m_log));
     if (const std::string measurement = TrimSpaces(license.measurement); measurement == "walk") {

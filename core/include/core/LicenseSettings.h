@@ -2,7 +2,7 @@
 // the installation's settings. Keys: RootDir, Port, PelnorProxy, PidFile,
 // ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey, CommandTimeout, MaxConnectionsPerPeer,
 // SmtpSecurity, SmtpAuth, SmtpCaFile, MetricsListen, Measurement, FullWalkHours,
-// WebhookUrl, WebhookFormat, WebhookEvents, WebhookCaFile; a key that is
+// WebhookUrl, WebhookFormat, WebhookEvents, WebhookCaFile, ReportForecast; a key that is
 // absent keeps the default below.
 #pragma once
 
@@ -58,6 +58,9 @@ struct LicenseSettings {
     std::string webhookFormat = "json";
     std::string webhookEvents;
     std::string webhookCaFile;
+    // "on": the usage report ends each entry's line with its days until
+    // full. Text as stored; the service checks it.
+    std::string reportForecast = "off";
 };
 
 // Reads [System] of the INI file at path; a missing file gives the defaults.

@@ -64,6 +64,10 @@ public:
     // Stores one pass's samples at now (also the thinning's clock).
     [[nodiscard]] Status Record(std::span<const CheckedEntry> entries, std::int64_t now);
 
+    // The entry's samples of the last week (the forecast's span, see
+    // Forecast.h) as stored; none when the file cannot be read.
+    [[nodiscard]] std::vector<Sample> LastWeek(const EntryKey& key, std::int64_t now);
+
 private:
     struct Database;
     [[nodiscard]] Status Open();

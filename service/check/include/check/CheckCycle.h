@@ -176,6 +176,10 @@ private:
     [[nodiscard]] std::vector<measure::PlannedMeasurement> PlannedMeasurements(bool overOnly) const;
     // The row's warning, over or release event when its state moved.
     void PostStateEvent(const QuotaEntry& row, const QuotaEntry& next, measure::EntryMeasurement& measured);
+    // The usage history, opened at first use.
+    [[nodiscard]] history::HistoryStore& History();
+    // The entry's forecast placeholders from its history of the last week.
+    [[nodiscard]] ForecastPlaceholders Forecast(const QuotaEntry& row);
     // Logs the failure of a pass and closes the connection it may have left;
     // writes the pass's history samples.
     Status Finish(std::string_view operation, const Status& rows);
