@@ -92,10 +92,18 @@ ForecastPlaceholders CheckCycle::Forecast(const QuotaEntry& row) {
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    const std::optional<history::Growth> growth =
-        history::ForecastGrowth(History().LastWeek({row.path, row.userName}, now), now);
-    return {history::GrowthPerDayText(growth, static_cast<int>(row.unit.Value(CellNumber).value_or(1))),
-            history::DaysUntilFullText(growth)};
+    // The fit is over hourly points: within the clock hour it is kept, so a
+    // tick that asks for every entry (metrics, the report) reads the
+    // history once an hour, not once a tick.
+    const std::int64_t hour = now / history::kHour;
+    KeptForecast& kept = m_forecasts[{row.path, row.userName}];
+    if (kept.hour != hour) {
+        kept.hour = hour;
+        kept.growth = history::ForecastGrowth(History().LastWeek({row.path, row.userName}, now), now);
+    }
+    const int unit = static_cast<int>(row.unit.Value(CellNumber).value_or(1));
+    return {history::GrowthPerDayText(kept.growth, unit), history::DaysUntilFullText(kept.growth),
+            kept.growth ? kept.growth->daysUntilFull : std::nullopt};
 }
 
 CheckCycle::~CheckCycle() {

@@ -20,6 +20,7 @@
 #include "metrics/MetricsSnapshot.h"
 #include "metrics/ServiceCounters.h"
 #include "notify/CommandRunner.h"
+#include "notify/Placeholders.h"
 
 namespace zentrav::service {
 namespace {
@@ -210,6 +211,12 @@ void ServiceRuntime::StartMetrics(const std::string& listen) {
         return;
     }
     m_metricsSnapshot = std::make_unique<metrics::SnapshotPublisher>(metrics::Counters());
+    m_metricsSnapshot->UseForecasts([](const std::string& user, const std::string& path) {
+        QuotaEntry row;
+        row.userName = user;
+        row.path = path;
+        return ForecastOf(row).daysUntilFullValue;
+    });
     metrics::MetricsServer::Options options;
     options.address = address.value();
     options.allowFrom = m_ctx.allowFrom;

@@ -251,7 +251,7 @@ TEST(ForecastPlaceholdersTest, GrowthAndDaysComeFromTheLookupAndAreEmptyWithout)
         if (c.lookup)
             UseForecasts([&looked](const QuotaEntry& row) {
                 looked = row.path;
-                return ForecastPlaceholders{"1.5", "6"};
+                return ForecastPlaceholders{"1.5", "6", 6.2};
             });
         QuotaEntry row;
         row.path = "/home/a";

@@ -73,7 +73,7 @@ TEST_F(ReportTest, ReportForecastAppendsTheDaysUntilFull) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: its entry counts the files of root";
     mail.report = 1;
     context.reportForecast = true;
-    UseForecasts([](const QuotaEntry&) { return ForecastPlaceholders{"0.5", "12"}; });
+    UseForecasts([](const QuotaEntry&) { return ForecastPlaceholders{"0.5", "12", 12.5}; });
     const Status sent = SendReport(notifier, mail);
     UseForecasts({});
     ASSERT_TRUE(sent.ok());

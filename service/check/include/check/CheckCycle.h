@@ -61,6 +61,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,7 @@
 #include "base/ServiceContext.h"
 #include "base/TickPasses.h"
 #include "check/EntryDecision.h"
+#include "history/Forecast.h"
 #include "history/HistoryStore.h"
 #include "mail/MailClient.h"
 #include "measure/DiskUsage.h"
@@ -205,6 +207,11 @@ private:
     std::unique_ptr<WebhookSender> m_webhook;
     std::unique_ptr<history::HistoryStore> m_history;
     std::vector<history::CheckedEntry> m_samples;  // of the running pass
+    struct KeptForecast {
+        std::int64_t hour = -1;
+        std::optional<history::Growth> growth;
+    };
+    std::map<std::pair<std::string, std::string>, KeptForecast> m_forecasts;  // by path and user
 };
 
 }  // namespace zentrav::service

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ enum class Substitution { PlainText, ShownCommand };
 // both are empty.
 struct ForecastPlaceholders {
     std::string growthPerDay, daysUntilFull;
+    std::optional<double> daysUntilFullValue;  // unrounded, for the metrics
 };
 using ForecastLookup = std::function<ForecastPlaceholders(const QuotaEntry&)>;
 void UseForecasts(ForecastLookup lookup);
