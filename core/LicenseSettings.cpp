@@ -70,6 +70,7 @@ LicenseSettings ReadLicense(const std::string& path) {
         if (auto v = text("MetricsListen")) settings.metricsListen = *v;
         if (auto v = text("Measurement")) settings.measurement = *v;
         if (auto v = text("FullWalkHours")) settings.fullWalkHours = *v;
+        if (auto v = text("ReportForecast")) settings.reportForecast = *v;
         if (auto v = text("WebhookUrl")) settings.webhookUrl = *v;
         if (auto v = text("WebhookFormat")) settings.webhookFormat = *v;
         if (auto v = text("WebhookEvents")) settings.webhookEvents = *v;

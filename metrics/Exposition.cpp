@@ -103,6 +103,11 @@ void EntryFamilies(std::string& out, const MetricsSnapshot* snapshot) {
     EntryFamily(out, snapshot, "zentrav_entry_last_measured_timestamp_seconds",
                 "Unix time of the entry's last measurement since the service started.",
                 [](const EntrySample& e) { return e.lastMeasured; });
+    EntryFamily(
+        out, snapshot, "zentrav_entry_days_until_full",
+        "Days until the entry reaches its maximum at its growth of the last 7 days; absent when it is "
+        "not growing.",
+        [](const EntrySample& e) { return e.daysUntilFull; });
 }
 
 void TickFamilies(std::string& out, const CounterValues& c) {

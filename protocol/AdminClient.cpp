@@ -185,6 +185,35 @@ VersionResult AdminClient::ReadVersion() {
     return result;
 }
 
+HistoryResult AdminClient::ReadHistory(const std::string& path, const std::string& user, std::int64_t since) {
+    HistoryResult result;
+    const std::string output = ProtectLine(JoinLine(m_options.ownHostName, req::ReadHistory,
+                                                    EncodeCommaText({path, user, std::to_string(since)})));
+    const std::string end = EndMarker(req::ReadHistory);
+    Exchange(m_options, m_cancelled, m_cancelPipe->waker)
+        .Run(
+            output,
+            [&](const Line& line) {
+                if (line.request != req::ReadHistory) return false;
+                if (line.payload == end) return true;
+                const auto cells = ParseCommaText(line.payload);
+                if (cells.size() < 5) return false;
+                HistoryPoint point;
+                const auto number = [](const std::string& text) -> std::int64_t {
+                    return std::strtoll(text.c_str(), nullptr, 10);
+                };
+                point.time = number(cells[0]);
+                point.bytes = number(cells[1]);
+                point.warningBytes = number(cells[2]);
+                point.maximumBytes = number(cells[3]);
+                point.state = static_cast<int>(number(cells[4]));
+                result.points.push_back(point);
+                return false;
+            },
+            result);
+    return result;
+}
+
 ReadResult AdminClient::ReadTable(TableKind kind, RecordTable& table) {
     ReadResult result;
     const std::string_view request = kind == TableKind::User ? req::ReadUser : req::ReadMsg;

@@ -30,6 +30,7 @@
 #include "protocol/ServerEntry.h"
 #include "zentravctl/AuditLog.h"
 #include "zentravctl/EntryJson.h"
+#include "zentravctl/HistoryCommand.h"
 #include "zentravctl/ServiceLogRead.h"
 #include "zentravctl/SizeText.h"
 #include "zentravctl/TableUpdate.h"
@@ -743,6 +744,8 @@ std::string HelpText() {
            "  audit [--since TIME]        the service's audit records of table changes (local log)\n"
            "  log [--since TIME] [--code N] [--limit N]\n"
            "                              the service log, newest first, in UTF-8 (local log)\n"
+           "  history PATH [--since TIME] the entry's usage over time (TIME: 24h, 30d, YYYY-MM-DD, Unix "
+           "seconds)\n"
            "\n"
            "SIZE is 500M, 2G, 750K or a number of bytes. Texts are UTF-8.\n"
            "Exit status: 0 done, 1 refused (reason on standard error), 2 usage.\n";
@@ -761,7 +764,7 @@ int Run(const std::vector<std::string>& argv, const Environment& env, std::ostre
         return UsageError(err, "--json and --jsonl exclude each other");
     const Output o{args.switches.count("--json") > 0, args.switches.count("--jsonl") > 0, out};
     static const std::set<std::string> commands = {"status", "list",    "show", "add",   "set",
-                                                   "remove", "release", "env",  "audit", "log"};
+                                                   "remove", "release", "env",  "audit", "log", "history"};
     if (!commands.count(args.command)) return UsageError(err, "unknown command " + args.command);
     if (args.command == "audit") return Audit(args, env, o, err);
     if (args.command == "log") return LogCommand(args, env, o, err);
@@ -772,6 +775,12 @@ int Run(const std::vector<std::string>& argv, const Environment& env, std::ostre
     if (args.command == "show") return Show(args, target.value(), o, err);
     if (args.command == "env") return EnvCommand(args, target.value(), env, o, err);
     if (args.command == "release") return Release(args, target.value(), o, err);
+    if (args.command == "history") {
+        if (args.operands.size() != 1) return UsageError(err, "history takes one PATH");
+        const auto since = args.values.find("--since");
+        return RunHistory(args.operands[0], since == args.values.end() ? nullptr : &since->second,
+                          o.json || o.jsonl, target.value().options, o.out, err);
+    }
     return Change(args.command, args, target.value(), env, o, err);
 }
 

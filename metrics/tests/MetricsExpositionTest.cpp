@@ -155,6 +155,26 @@ TEST_F(SnapshotTest, EntriesCarryBytesStateRestrictionAndMeasurementTime) {
     EXPECT_EQ(text.find("zentrav_entry_limit_bytes" + f), std::string::npos) << "dir_max 'lots' has no value";
 }
 
+// The forecast's days until full, asked by user and path; an entry that is
+// not growing has no line.
+TEST_F(SnapshotTest, DaysUntilFullComeFromTheForecastAndAreAbsentWhenNotGrowing) {
+    m_paths = {{"/srv/a", PathState::Directory}, {"/srv/b", PathState::Directory}};
+    SnapshotPublisher publisher(m_counters, Probe());
+    publisher.UseForecasts([](const std::string& user, const std::string& path) -> std::optional<double> {
+        if (user == "alice" && path == "/srv/a") return 6.5;
+        return std::nullopt;
+    });
+    publisher.Publish(
+        QuotaTable({{"alice", "/srv/a", "10", "8", "2", "1"}, {"bob", "/srv/b", "10", "8", "2", "1"}}),
+        m_now);
+    const std::string text = Render(*publisher.Current());
+    EXPECT_NE(text.find("\nzentrav_entry_days_until_full{user=\"alice\",path=\"/srv/a\",kind=\"directory\","
+                        "owner_based=\"false\"} 6.5\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(LinesStartingWith(text, "zentrav_entry_days_until_full{").size(), 1u);
+}
+
 TEST_F(SnapshotTest, MeasurementTimesLastUntilTheNextMeasurementAndRemovedRowsAreForgotten) {
     m_paths = {{"/srv/a", PathState::Directory}, {"/srv/b", PathState::Directory}};
     SnapshotPublisher publisher(m_counters, Probe());
@@ -308,6 +328,7 @@ TEST(ExpositionTest, EveryFamilyHasItsHelpAndTypeOnceAndInOrder) {
         {"zentrav_entry_write_restricted", "gauge"},
         {"zentrav_entry_path_state", "gauge"},
         {"zentrav_entry_last_measured_timestamp_seconds", "gauge"},
+        {"zentrav_entry_days_until_full", "gauge"},
         {"zentrav_ticks_total", "counter"},
         {"zentrav_tick_duration_seconds", "histogram"},
         {"zentrav_tick_errors_total", "counter"},

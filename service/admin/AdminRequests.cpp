@@ -4,6 +4,9 @@
 
 #include "admin/TableAudit.h"
 #include "base/ServiceContext.h"
+#include "core/WholeNumber.h"
+#include "core/records.h"
+#include "history/HistoryStore.h"
 #include "protocol/CommaText.h"
 
 namespace zentrav::service {
@@ -46,7 +49,7 @@ std::optional<AdminRequest> AdminRequestHandler::Parse(std::string_view text) {
     const std::string& request = in.line.request;
     const bool write = WriteTarget(request).has_value();
     if (!write && request != req::ReadUser && request != req::ReadMsg && request != req::ReadEnv &&
-        request != req::ReadVer)
+        request != req::ReadVer && request != req::ReadHistory)
         return std::nullopt;
     if (write && in.line.payload != protocol::StartMarker(request) &&
         in.line.payload != protocol::EndMarker(request)) {
@@ -58,7 +61,7 @@ std::optional<AdminRequest> AdminRequestHandler::Parse(std::string_view text) {
 bool AdminRequestHandler::Answers(const protocol::Line& line) {
     if (WriteTarget(line.request)) return line.payload == protocol::EndMarker(line.request);
     return line.request == req::ReadUser || line.request == req::ReadMsg || line.request == req::ReadEnv ||
-           line.request == req::ReadVer;
+           line.request == req::ReadVer || line.request == req::ReadHistory;
 }
 
 RecordTable& AdminRequestHandler::Table(TableId id) {
@@ -68,6 +71,26 @@ RecordTable& AdminRequestHandler::Table(TableId id) {
 void AdminRequestHandler::UpdateComplete() {
     m_ctx.tablesComplete = std::none_of(m_transfers.begin(), m_transfers.end(),
                                         [](const TransferState& t) { return t.incomplete; });
+}
+
+void AdminRequestHandler::SendHistory(const std::string& payload, ReplyLines& reply) const {
+    const std::string& host = m_ctx.hostName;
+    const std::vector<std::string> cells = protocol::ParseCommaText(payload);
+    // A request that names no entry, or a history that cannot be read, gets
+    // no samples: the history is an addition, its absence is no error.
+    if (cells.size() >= 3) {
+        const std::optional<std::int64_t> since = ParseWholeNumber(cells[2], {});
+        const Result<history::EntryHistory> read =
+            history::ReadHistory(m_ctx.DataPath(paths::History), {cells[0], cells[1]}, since.value_or(0));
+        if (read)
+            for (const history::Sample& s : read.value().samples)
+                reply.Add(protocol::JoinLine(
+                    host, req::ReadHistory,
+                    protocol::EncodeCommaText({std::to_string(s.time), std::to_string(s.bytes),
+                                               std::to_string(s.warningBytes), std::to_string(s.maximumBytes),
+                                               std::to_string(static_cast<int>(s.state))})));
+    }
+    reply.Add(protocol::JoinLine(host, req::ReadHistory, protocol::EndMarker(req::ReadHistory)));
 }
 
 void AdminRequestHandler::SendTable(RecordTable& table, std::string_view request, ReplyLines& reply) const {
@@ -100,6 +123,10 @@ Result<AdminRequestHandler::Outcome> AdminRequestHandler::Handle(const Client& c
         reply.Add(protocol::JoinLine(host, req::ReadVer,
                                      protocol::EncodeCommaText({std::string(protocol::VersionText)})));
         reply.Add(protocol::JoinLine(host, req::ReadVer, protocol::EndMarker(req::ReadVer)));
+        return Outcome{};
+    }
+    if (line.request == req::ReadHistory) {
+        SendHistory(line.payload, reply);
         return Outcome{};
     }
     const auto target = WriteTarget(line.request);

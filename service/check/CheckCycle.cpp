@@ -9,6 +9,8 @@
 
 #include "core/SizeUnit.h"
 #include "core/jcode.h"
+#include "core/records.h"
+#include "history/Forecast.h"
 #include "measure/UsageIndex.h"
 #include "metrics/ServiceCounters.h"
 #include "notify/Report.h"
@@ -68,9 +70,39 @@ CheckCycle::CheckCycle(ServiceContext& context, MailTimeouts timeouts,
             facts.message = EucToUtf8(detail);
             m_webhook->Post(facts);
         });
+    UseForecasts([this](const QuotaEntry& row) { return Forecast(row); });
+}
+
+history::HistoryStore& CheckCycle::History() {
+    // Made at first use: the root is known by then.
+    if (!m_history)
+        m_history = std::make_unique<history::HistoryStore>(
+            m_context.DataPath(paths::History), [&context = m_context](const std::string& problem) {
+                if (context.log) context.log->WriteLog(LogCode::SystemError, "History.\n" + problem);
+            });
+    return *m_history;
+}
+
+ForecastPlaceholders CheckCycle::Forecast(const QuotaEntry& row) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    // The fit is over hourly points: within the clock hour it is kept, so a
+    // tick that asks for every entry (metrics, the report) reads the
+    // history once an hour, not once a tick.
+    const std::int64_t hour = now / history::kHour;
+    KeptForecast& kept = m_forecasts[{row.path, row.userName}];
+    if (kept.hour != hour) {
+        kept.hour = hour;
+        kept.growth = history::ForecastGrowth(History().LastWeek({row.path, row.userName}, now), now);
+    }
+    const int unit = static_cast<int>(row.unit.Value(CellNumber).value_or(1));
+    return {history::GrowthPerDayText(kept.growth, unit), history::DaysUntilFullText(kept.growth),
+            kept.growth ? kept.growth->daysUntilFull : std::nullopt};
 }
 
 CheckCycle::~CheckCycle() {
+    UseForecasts({});
     // The observer goes first: it posts to the sender.
     if (m_context.log && m_webhook->Wants(WebhookEvent::Error)) m_context.log->SetErrorObserver({});
 }
@@ -164,6 +196,14 @@ std::vector<measure::PlannedMeasurement> CheckCycle::PlannedMeasurements(bool ov
 
 Status CheckCycle::Finish(std::string_view operation, const Status& rows) {
     m_usage.EndBatch();
+    if (!m_samples.empty()) {
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        for (history::CheckedEntry& sample : m_samples) sample.sample.time = now;
+        (void)History().Record(m_samples, now);  // logged by the store's sink
+        m_samples.clear();
+    }
     // Also after a failure: a connection left open would hold the next pass
     // and the report to a broken session.
     m_notifier.EndPass();
@@ -255,6 +295,28 @@ std::vector<NoticeKind> UnsentNotices::KindsOf(const std::string& path) const {
 }
 
 namespace {
+
+// The entry as the pass left it, limits in bytes, for the usage history.
+history::CheckedEntry HistorySample(const QuotaEntry& next, std::uint64_t bytes) {
+    const int unit = static_cast<int>(next.unit.Value().value_or(1));
+    const std::int64_t perUnit = history::BytesPerUnit(unit);
+    history::CheckedEntry sample;
+    sample.key = {next.path, next.userName};
+    sample.unit = unit;
+    sample.sample.bytes =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
+    const auto inBytes = [perUnit](const StoredNumber& cell) -> std::int64_t {
+        const std::int64_t value = std::max<std::int64_t>(cell.Value(CellNumber).value_or(0), 0);
+        const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+        return value > most / perUnit ? most : value * perUnit;
+    };
+    sample.sample.warningBytes = inBytes(next.warningSize);
+    sample.sample.maximumBytes = inBytes(next.maximum);
+    sample.sample.state = next.over.IsOn()     ? history::EntryState::Over
+                          : next.warned.IsOn() ? history::EntryState::Warning
+                                               : history::EntryState::Normal;
+    return sample;
+}
 
 std::string_view PassName(CheckPass pass) {
     switch (pass) {
@@ -371,6 +433,7 @@ Status CheckCycle::Apply(CheckPass pass, const QuotaEntry& row, const EntryDecis
     if (decision.failure) return Failure(*decision.failure);
     UpdateCurrentQuotaRow(quota, decision.measured, decision.next);
     PostStateEvent(row, decision.next, measured);
+    if (pass != CheckPass::Repeat) m_samples.push_back(HistorySample(decision.next, measured.Bytes()));
 
     // The entry's mails kept from earlier passes, unless this decision sent
     // (or kept) a newer one of the same kind.

@@ -22,6 +22,7 @@
 #include "metrics/ServiceCounters.h"
 #include "notify/CommandRunner.h"
 #include "quotasocket/QuotaSocketServer.h"
+#include "notify/Placeholders.h"
 
 namespace zentrav::service {
 namespace {
@@ -114,6 +115,7 @@ Status ServiceRuntime::CreateSteps() {
     AdminServer::Limits serverLimits;
     serverLimits.maxConnectionsPerPeer = static_cast<int>(NumberSetting(
         "MaxConnectionsPerPeer", license.maxConnectionsPerPeer, 1, serverLimits.maxConnections, 8, *m_log));
+    m_ctx.reportForecast = TrimSpaces(license.reportForecast) == "on";
     m_ctx.fullWalkHours =
         static_cast<int>(NumberSetting("FullWalkHours", license.fullWalkHours, 1, 8760, 24, *m_log));
     if (const std::string measurement = TrimSpaces(license.measurement); measurement == "walk") {
@@ -209,6 +211,12 @@ void ServiceRuntime::StartMetrics(const std::string& listen) {
         return;
     }
     m_metricsSnapshot = std::make_unique<metrics::SnapshotPublisher>(metrics::Counters());
+    m_metricsSnapshot->UseForecasts([](const std::string& user, const std::string& path) {
+        QuotaEntry row;
+        row.userName = user;
+        row.path = path;
+        return ForecastOf(row).daysUntilFullValue;
+    });
     metrics::MetricsServer::Options options;
     options.address = address.value();
     options.allowFrom = m_ctx.allowFrom;

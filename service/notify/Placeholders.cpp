@@ -17,7 +17,7 @@ struct Placeholder {
     std::string_view variable;  // carries the value to a command
 };
 
-constexpr std::array<Placeholder, 8> Placeholders = {{
+constexpr std::array<Placeholder, 10> Placeholders = {{
     {"%UserName%", "ZENTRAV_USER_NAME"},
     {"%UserAlias%", "ZENTRAV_USER_ALIAS"},
     {"%Directory%", "ZENTRAV_DIRECTORY"},
@@ -26,12 +26,20 @@ constexpr std::array<Placeholder, 8> Placeholders = {{
     {"%MaximumSize%", "ZENTRAV_MAXIMUM_SIZE"},
     {"%FileName%", "ZENTRAV_FILE_NAME"},
     {"%Unit%", "ZENTRAV_UNIT"},
+    {"%GrowthPerDay%", "ZENTRAV_GROWTH_PER_DAY"},
+    {"%DaysUntilFull%", "ZENTRAV_DAYS_UNTIL_FULL"},
 }};
+
+ForecastLookup& CurrentForecasts() {
+    static ForecastLookup lookup;
+    return lookup;
+}
 
 // The values in the order of Placeholders.
 std::array<std::string, Placeholders.size()> ValuesOf(const QuotaEntry& row, std::string_view size,
                                                       std::string_view fileName) {
     const auto unitCode = row.unit.Value(CellNumber);
+    ForecastPlaceholders forecast = ForecastOf(row);
     return {row.userName,
             row.userAlias,
             row.path,
@@ -39,7 +47,9 @@ std::array<std::string, Placeholders.size()> ValuesOf(const QuotaEntry& row, std
             row.warningSize.text,
             row.maximum.text,
             std::string(fileName),
-            UnitName(unitCode ? *unitCode : -1)};
+            UnitName(unitCode ? *unitCode : -1),
+            std::move(forecast.growthPerDay),
+            std::move(forecast.daysUntilFull)};
 }
 
 // The placeholder that text holds at `at`, or none.
@@ -311,6 +321,13 @@ std::string ExpandPlaceholders(const QuotaEntry& row, std::string_view text, std
     }
     out.append(text.substr(at));
     return out;
+}
+
+void UseForecasts(ForecastLookup lookup) { CurrentForecasts() = std::move(lookup); }
+
+ForecastPlaceholders ForecastOf(const QuotaEntry& row) {
+    const ForecastLookup& lookup = CurrentForecasts();
+    return lookup ? lookup(row) : ForecastPlaceholders{};
 }
 
 Result<BoundCommand> BindCommandTemplate(std::string_view commandTemplate) {

@@ -2,6 +2,7 @@
 
 #include "core/SizeUnit.h"
 #include "core/jcode.h"
+#include "notify/Placeholders.h"
 
 namespace zentrav::service {
 
@@ -14,7 +15,9 @@ Result<std::vector<std::string>> MakeReportLines(ServiceContext& context, measur
     static const std::string missing = Utf8ToEuc("このフォルダ、ファイルは存在しません。");
     static const std::string wideSpace = Utf8ToEuc("　");
 
-    std::vector<std::string> lines = {title, "", header};
+    static const std::string daysColumn = Utf8ToEuc("\t満杯までの日数");
+    const std::string shownHeader = context.reportForecast ? header + daysColumn : header;
+    std::vector<std::string> lines = {title, "", shownHeader};
     RecordTable& quota = context.quota;
     for (quota.First(); !quota.Eof(); quota.Next()) {
         QuotaEntry row = QuotaEntryFromCurrentRow(quota);
@@ -22,7 +25,7 @@ Result<std::vector<std::string>> MakeReportLines(ServiceContext& context, measur
             lines.push_back(row.userAlias + "\t" + row.path + "\t\t" + missing);
             if (detailed) {
                 lines.emplace_back();
-                lines.push_back(header);
+                lines.push_back(shownHeader);
             }
             continue;
         }
@@ -33,18 +36,21 @@ Result<std::vector<std::string>> MakeReportLines(ServiceContext& context, measur
         std::string size =
             usage.MeasureEntry(row.path, ownerBased, static_cast<int>(*unitCode), row.userName);
         quota.SetValue(fields::quota::CurrentSize, size);
-        lines.push_back(row.userName + "\t" + row.path + "\t\t" + row.maximum.text + "\t\t" + size +
-                        wideSpace + UnitName(*unitCode));
+        std::string line = row.userName + "\t" + row.path + "\t\t" + row.maximum.text + "\t\t" + size +
+                           wideSpace + UnitName(*unitCode);
+        // Last, so that readers of the columns before it keep working.
+        if (context.reportForecast) line += "\t" + ForecastOf(row).daysUntilFull;
+        lines.push_back(std::move(line));
         if (detailed) {
             lines.push_back(breakdownTitle);
             auto breakdown =
                 ShownBreakdown(usage, row.path, ownerBased, static_cast<int>(*unitCode), row.userName, size);
             lines.insert(lines.end(), breakdown.begin(), breakdown.end());
             lines.emplace_back();
-            lines.push_back(header);
+            lines.push_back(shownHeader);
         }
     }
-    if (detailed) lines.pop_back();  // the repeated header after the last entry
+    if (detailed) lines.pop_back();  // the repeated shownHeader after the last entry
     return lines;
 }
 

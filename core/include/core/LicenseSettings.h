@@ -2,7 +2,8 @@
 // the installation's settings. Keys: RootDir, Port, PelnorProxy, PidFile,
 // ProtectionKey, AllowFrom, PelnorSite, PelnorPublicKey, CommandTimeout, MaxConnectionsPerPeer,
 // SmtpSecurity, SmtpAuth, SmtpCaFile, MetricsListen, Measurement, FullWalkHours,
-// WebhookUrl, WebhookFormat, WebhookEvents, WebhookCaFile, QuotaSocket; a key that is
+// WebhookUrl, WebhookFormat, WebhookEvents, WebhookCaFile, QuotaSocket,
+// ReportForecast; a key that is
 // absent keeps the default below.
 #pragma once
 
@@ -61,6 +62,9 @@ struct LicenseSettings {
     // Unix socket on which Samba's quota and free-space hooks
     // (zentrav-samba-quota) ask for the latest check's figures; empty: none.
     std::string quotaSocket;
+    // "on": the usage report ends each entry's line with its days until
+    // full. Text as stored; the service checks it.
+    std::string reportForecast = "off";
 };
 
 // Reads [System] of the INI file at path; a missing file gives the defaults.

@@ -32,6 +32,7 @@ inline constexpr std::string_view Group = "./data/group";
 inline constexpr std::string_view License = "./data/license";
 inline constexpr std::string_view NowVersions = "./data/now.txt";
 inline constexpr std::string_view LatestVersions = "./data/latest.txt";
+inline constexpr std::string_view History = "./data/history.db";
 inline constexpr std::string_view Log = "./log/";
 }  // namespace paths
 

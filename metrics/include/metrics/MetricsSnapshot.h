@@ -60,6 +60,7 @@ struct EntrySample {
     PathState path = PathState::Directory;
     std::optional<double>
         lastMeasured;  // Unix time in seconds; empty before the first measurement of the run
+    std::optional<double> daysUntilFull;  // empty when the entry is not growing
 };
 
 struct MetricsSnapshot {
@@ -88,6 +89,11 @@ public:
     // On the tick, with the table lock held; now stamps the rows the tick
     // measured.
     void Publish(const RecordTable& quota, std::chrono::system_clock::time_point now);
+    // Where each entry's days until full come from (the usage history's
+    // forecast), by user_name and dir_name; none: not growing. Unset: none.
+    using ForecastSource =
+        std::function<std::optional<double>(const std::string& user, const std::string& path)>;
+    void UseForecasts(ForecastSource source) { m_forecasts = std::move(source); }
     // The end of a tick, whether it published or not.
     void TickFinished(SteadyClock::time_point at = SteadyClock::now());
 
@@ -109,6 +115,7 @@ private:
 
     ServiceCounters& m_counters;
     PathProbe m_probe;
+    ForecastSource m_forecasts;
     // Tick thread only: what the measurements told, by user_name "\0" dir_name.
     std::unordered_map<std::string, Known> m_known;
     std::uint64_t m_generation = 0;

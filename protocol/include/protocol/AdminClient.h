@@ -15,8 +15,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zentrav {
 class RecordTable;
@@ -73,6 +75,16 @@ struct VersionResult : ExchangeResult {
     std::string versionPayload;  // the version line's payload as received
 };
 
+// One sample of an entry's usage history ("read history").
+struct HistoryPoint {
+    std::int64_t time = 0;  // Unix time, seconds
+    std::int64_t bytes = 0, warningBytes = 0, maximumBytes = 0;
+    int state = 0;  // 0 normal, 1 warning, 2 over
+};
+struct HistoryResult : ExchangeResult {
+    std::vector<HistoryPoint> points;  // ascending; the one before since first
+};
+
 // Which table a "read"/"write" request moves; the environment table has its
 // own calls because it is a single row without counts.
 enum class TableKind { User, Msg };
@@ -101,6 +113,10 @@ public:
     [[nodiscard]] WriteResult WriteTable(TableKind kind, const RecordTable& table);
     // "write env": start marker, row 1 (never converted), end marker.
     [[nodiscard]] ExchangeResult WriteEnv(const RecordTable& env);
+    // "read history" of the entry path/user from since on. A service that
+    // does not know the request never answers: the exchange times out.
+    [[nodiscard]] HistoryResult ReadHistory(const std::string& path, const std::string& user,
+                                            std::int64_t since);
 
     // Ends the running and every later exchange with Cancelled. Thread-safe.
     void Cancel();

@@ -28,6 +28,11 @@ inline constexpr std::string_view ReadUser = "read user";
 inline constexpr std::string_view ReadMsg = "read msg";
 inline constexpr std::string_view ReadEnv = "read env";
 inline constexpr std::string_view ReadVer = "read ver";
+// Read-only: the usage history of one entry. Payload: the comma text of
+// dir_name, user_name and the first second wanted (Unix time); reply: one
+// comma text line per sample (time, bytes, warning bytes, maximum bytes,
+// state 0/1/2), then the end marker. Services before it never answer.
+inline constexpr std::string_view ReadHistory = "read history";
 inline constexpr std::string_view WriteUser = "write user";
 inline constexpr std::string_view WriteMsg = "write msg";
 inline constexpr std::string_view WriteEnv = "write env";

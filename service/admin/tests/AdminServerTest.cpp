@@ -23,6 +23,7 @@
 #include "base/ServiceContext.h"
 #include "core/UniqueFd.h"
 #include "core/records.h"
+#include "history/HistoryStore.h"
 #include "protocol/AdminClient.h"
 #include "protocol/DiscoveryClient.h"
 #include "protocol/DiscoveryDatagram.h"
@@ -241,6 +242,37 @@ TEST_F(AdminServerTest, EachReadRequestGetsItsExactReplySequence) {
         RoundTrip();
         EXPECT_EQ(conn.Receive(c.replies.size() + 1, 500ms), c.replies);
     }
+}
+
+// "read history" answers from data/history.db as the checks wrote it: the
+// entry's samples from the sample before since on; an entry without a
+// history, or a service without the file, has none.
+TEST_F(AdminServerTest, ReadHistoryAnswersTheEntrysSamplesFromTheFile) {
+    StartServer();
+    AdminClient client(Options());
+    const protocol::HistoryResult none = client.ReadHistory("/home/taro", "taro", 0);
+    ASSERT_TRUE(none.Complete()) << none.error;
+    EXPECT_TRUE(none.points.empty());
+
+    history::HistoryStore store(root.Path("data/history.db"), [](const std::string&) {});
+    for (std::int64_t minute = 0; minute < 4; ++minute) {
+        std::vector<history::CheckedEntry> pass{
+            {{"/home/taro", "taro"},
+             1,
+             {1'700'000'000 + minute * 60, 1000 + minute, 800, 900, history::EntryState::Warning}},
+            {{"/home/taro", "jiro"},
+             1,
+             {1'700'000'000 + minute * 60, 5, 800, 900, history::EntryState::Normal}}};
+        ASSERT_TRUE(store.Record(pass, 1'700'000'000 + minute * 60).ok());
+    }
+    const protocol::HistoryResult read = client.ReadHistory("/home/taro", "taro", 1'700'000'000 + 90);
+    ASSERT_TRUE(read.Complete()) << read.error;
+    ASSERT_EQ(read.points.size(), 3u);
+    EXPECT_EQ(read.points[0].time, 1'700'000'060);
+    EXPECT_EQ(read.points[2].bytes, 1003);
+    EXPECT_EQ(read.points[2].warningBytes, 800);
+    EXPECT_EQ(read.points[2].maximumBytes, 900);
+    EXPECT_EQ(read.points[2].state, 1);
 }
 
 TEST_F(AdminServerTest, EmptyTablesReadAsZeroRowsAndEmptyCells) {

@@ -222,3 +222,53 @@ TEST(ExpandPlaceholdersTest, ShownCommandsQuoteEachValueAndEscapeControlBytes) {
 
 }  // namespace
 }  // namespace zentrav::service
+
+namespace zentrav::service {
+namespace {
+
+// The forecast placeholders take what the check cycle's lookup says, in
+// texts and through the environment in commands; empty without a lookup.
+TEST(ForecastPlaceholdersTest, GrowthAndDaysComeFromTheLookupAndAreEmptyWithout) {
+    struct Case {
+        const char* name;
+        bool lookup;
+        std::string text;
+        std::vector<std::string> environment;
+    };
+    const Case cases[] = {
+        {"growing",
+         true,
+         "+1.5 KByte/day, full in 6 days",
+         {"ZENTRAV_GROWTH_PER_DAY=1.5", "ZENTRAV_DAYS_UNTIL_FULL=6"}},
+        {"no lookup",
+         false,
+         "+ KByte/day, full in  days",
+         {"ZENTRAV_GROWTH_PER_DAY=", "ZENTRAV_DAYS_UNTIL_FULL="}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string looked;
+        if (c.lookup)
+            UseForecasts([&looked](const QuotaEntry& row) {
+                looked = row.path;
+                return ForecastPlaceholders{"1.5", "6", 6.2};
+            });
+        QuotaEntry row;
+        row.path = "/home/a";
+        row.unit = StoredNumber{"2"};
+        EXPECT_EQ(
+            ExpandPlaceholders(row, "+%GrowthPerDay% %Unit%/day, full in %DaysUntilFull% days", "1", ""),
+            c.text);
+        const Result<NoticeCommand> command =
+            PrepareNoticeCommand(row, "notify %GrowthPerDay% %DaysUntilFull%", "1", "");
+        ASSERT_TRUE(command.ok()) << command.error();
+        EXPECT_EQ(command.value().commandLine,
+                  "notify \"${ZENTRAV_GROWTH_PER_DAY}\" \"${ZENTRAV_DAYS_UNTIL_FULL}\"");
+        EXPECT_EQ(command.value().environment, c.environment);
+        EXPECT_EQ(looked, c.lookup ? "/home/a" : "");
+        UseForecasts({});
+    }
+}
+
+}  // namespace
+}  // namespace zentrav::service

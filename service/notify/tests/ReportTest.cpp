@@ -67,6 +67,31 @@ TEST_F(ReportTest, PlainReport) {
     EXPECT_EQ(context.quota.GetValue("dir_now"), "7");  // missing entries keep theirs
 }
 
+// ReportForecast=on: a last column with the days until full, in the header
+// and on each entry's line; off, the lines stay as they were.
+TEST_F(ReportTest, ReportForecastAppendsTheDaysUntilFull) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: its entry counts the files of root";
+    mail.report = 1;
+    context.reportForecast = true;
+    UseForecasts([](const QuotaEntry&) { return ForecastPlaceholders{"0.5", "12", 12.5}; });
+    const Status sent = SendReport(notifier, mail);
+    UseForecasts({});
+    ASSERT_TRUE(sent.ok());
+    const std::string body =
+        E("ZentravAS ディスク管理レポート\n"
+          "\n"
+          "ユーザ名\t割当領域\t\t割当容量\t使用容量\t満杯までの日数\n"
+          "[次のユーザは、所有者単位での設定になっています。]\n"
+          "root\t" +
+          Home() +
+          "\t\t100\t\t3　KByte\t12\n"
+          "花子\t" +
+          Gone() + "\t\tこのフォルダ、ファイルは存在しません。\n");
+    auto mails = s_sink->Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].body, body);
+}
+
 TEST_F(ReportTest, DetailedReportEndsWithTheEmptyLineOfTheLastBlock) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: its entry counts the files of root";
     mail.report = 2;

@@ -126,6 +126,7 @@ private:
 
     [[nodiscard]] static std::optional<TableId> WriteTarget(std::string_view request);
     void SendTable(RecordTable& table, std::string_view request, ReplyLines& reply) const;
+    void SendHistory(const std::string& payload, ReplyLines& reply) const;
     RecordTable& Table(TableId id);
     void UpdateComplete();
 

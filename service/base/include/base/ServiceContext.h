@@ -49,6 +49,10 @@ struct ServiceContext {
     bool incrementalMeasurement = false;
     int fullWalkHours = 24;
 
+    // ReportForecast=on in the settings file: the report's lines end with
+    // the entry's days until full (Placeholders.h, ForecastOf).
+    bool reportForecast = false;
+
     ServiceLog* log = nullptr;  // owned by the frame, outlives every user
 
     // Set by the frame. Both are called with tableLock held.

@@ -44,6 +44,11 @@
 // never turned into a single-file entry whose limits follow it, and no
 // restriction is applied to or lifted from what took its place.
 //
+// The usage history (HistoryStore.h): the full check and a light pass that
+// measured something each add one sample per measured entry, written in one
+// transaction as the pass ends; a history that cannot be written is logged
+// and the checks go on without it.
+//
 // Webhooks (Webhook.h), when WebhookUrl is set: a warning, over or release
 // event when the row's state moves (whether or not a mail goes out: the
 // hook does not depend on the mail settings), a report event when the
@@ -56,6 +61,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +72,8 @@
 #include "base/ServiceContext.h"
 #include "base/TickPasses.h"
 #include "check/EntryDecision.h"
+#include "history/Forecast.h"
+#include "history/HistoryStore.h"
 #include "mail/MailClient.h"
 #include "measure/DiskUsage.h"
 #include "measure/EntryIdentities.h"
@@ -170,7 +178,12 @@ private:
     [[nodiscard]] std::vector<measure::PlannedMeasurement> PlannedMeasurements(bool overOnly) const;
     // The row's warning, over or release event when its state moved.
     void PostStateEvent(const QuotaEntry& row, const QuotaEntry& next, measure::EntryMeasurement& measured);
-    // Logs the failure of a pass and closes the connection it may have left.
+    // The usage history, opened at first use.
+    [[nodiscard]] history::HistoryStore& History();
+    // The entry's forecast placeholders from its history of the last week.
+    [[nodiscard]] ForecastPlaceholders Forecast(const QuotaEntry& row);
+    // Logs the failure of a pass and closes the connection it may have left;
+    // writes the pass's history samples.
     Status Finish(std::string_view operation, const Status& rows);
 
     // Per dir_name: measured as a directory in this run, and whether its
@@ -192,6 +205,13 @@ private:
     // The first mail failure of the running pass (the repeat notice's result).
     std::optional<std::string> m_mailFailure;
     std::unique_ptr<WebhookSender> m_webhook;
+    std::unique_ptr<history::HistoryStore> m_history;
+    std::vector<history::CheckedEntry> m_samples;  // of the running pass
+    struct KeptForecast {
+        std::int64_t hour = -1;
+        std::optional<history::Growth> growth;
+    };
+    std::map<std::pair<std::string, std::string>, KeptForecast> m_forecasts;  // by path and user
 };
 
 }  // namespace zentrav::service

@@ -9,6 +9,8 @@
 // never reads them as syntax.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +22,21 @@ namespace zentrav::service {
 
 enum class Substitution { PlainText, ShownCommand };
 
+// %GrowthPerDay% (in the entry's unit) and %DaysUntilFull% of an entry,
+// empty when it is not growing. The check cycle owns the usage history
+// they come from and sets the lookup for as long as it lives; without one
+// both are empty.
+struct ForecastPlaceholders {
+    std::string growthPerDay, daysUntilFull;
+    std::optional<double> daysUntilFullValue;  // unrounded, for the metrics
+};
+using ForecastLookup = std::function<ForecastPlaceholders(const QuotaEntry&)>;
+void UseForecasts(ForecastLookup lookup);
+[[nodiscard]] ForecastPlaceholders ForecastOf(const QuotaEntry& row);
+
 // Replaces %UserName% %UserAlias% %Directory% %NowSize% %WarningSize%
-// %MaximumSize% %FileName% %Unit%, exact case, in one pass over text: the
+// %MaximumSize% %FileName% %Unit% %GrowthPerDay% %DaysUntilFull%, exact
+// case, in one pass over text: the
 // substituted values are never searched again. Plain-text values have their
 // control bytes escaped (EscapeControlBytes), so each stays on its line.
 // ShownCommand quotes each value as one shell word (control bytes escaped):
