@@ -1,51 +1,22 @@
 #include "console/EnvironmentPage.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
-#include <QDateEdit>
-#include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
-#include <QSignalBlocker>
-#include <QSpinBox>
-#include <QTimeEdit>
-#include <QVBoxLayout>
 
+#include "console/AddressDialog.h"
 #include "console/BackgroundWork.h"
 #include "console/ConnectionCheck.h"
-#include "console/MessagePages.h"
 #include "console/Prompter.h"
 #include "ui_CheckScheduleRow.h"
 #include "ui_EnvironmentPage.h"
 
 namespace zentrav::console {
 namespace {
-
-QPushButton* Button(const char* name, const QString& text, const QString& accessible) {
-    auto* button = new QPushButton(text);
-    NameControl(button, name, accessible);
-    return button;
-}
-
-QLabel* Label(const QString& text, QWidget* buddy) {
-    auto* label = new QLabel(text);
-    label->setBuddy(buddy);
-    return label;
-}
-
-QLabel* ResultLabel(const char* name, const QString& description) {
-    auto* label = new QLabel;
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setAccessibleDescription(description);
-    return label;
-}
 
 void PortField(QLineEdit* field) {
     // Digits only; the range is checked when the page is saved.
@@ -54,188 +25,6 @@ void PortField(QLineEdit* field) {
 }
 
 }  // namespace
-
-// ---- TFrmMailDateSet ----
-
-ScheduleDialog::ScheduleDialog(Prompter& prompter, Clock clock, QWidget* parent)
-    : QDialog(parent), m_prompter(prompter), m_clock(std::move(clock)) {
-    setObjectName(QStringLiteral("TFrmMailDateSet"));
-    setAccessibleName(QStringLiteral("送信間隔設定"));
-    auto* layout = new QGridLayout(this);
-    m_date = new QDateEdit;
-    NameControl(m_date, "CalDate", QStringLiteral("送信開始日"));
-    m_date->setCalendarPopup(true);
-    m_date->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
-    m_time = new QTimeEdit;
-    NameControl(m_time, "DtpTime", QStringLiteral("送信開始時刻"));
-    m_time->setDisplayFormat(QStringLiteral("hh:mm"));
-    layout->addWidget(Label(QStringLiteral("送信開始日"), m_date), 0, 0);
-    auto* when = new QHBoxLayout;
-    when->addWidget(m_date);
-    when->addWidget(m_time);
-    layout->addLayout(when, 0, 1);
-
-    m_interval = new QSpinBox;
-    NameControl(m_interval, "SpnIval", QStringLiteral("送信間隔"));
-    m_interval->setRange(1, LargestInterval(ScheduleUnit::Minutes));
-    m_intervalUnit = ResultLabel("LblIval", QStringLiteral("間隔の単位"));
-    m_intervalUnit->setText(UnitText(ScheduleUnit::Minutes));
-    auto* units = new QGroupBox;
-    NameControl(units, "RdoTani", QStringLiteral("単位"));
-    auto* unitRow = new QHBoxLayout(units);
-    m_unit = new QButtonGroup(this);
-    const char* unitNames[] = {"分", "時間", "日", "週"};
-    for (int unit = 0; unit < 4; ++unit) {
-        auto* option = new QRadioButton(QString::fromUtf8(unitNames[unit]));
-        option->setObjectName(QStringLiteral("RdoTani%1").arg(unit));
-        option->setAccessibleName(QStringLiteral("単位 ") + option->text());
-        m_unit->addButton(option, unit);
-        unitRow->addWidget(option);
-    }
-    m_unit->button(0)->setChecked(true);
-    layout->addWidget(Label(QStringLiteral("送信間隔"), m_interval), 1, 0);
-    auto* every = new QHBoxLayout;
-    every->addWidget(m_interval);
-    every->addWidget(m_intervalUnit);
-    every->addWidget(units);
-    layout->addLayout(every, 1, 1);
-
-    // The result labels show information: their text is their accessible
-    // name (a fixed name would hide it), what they are is the description.
-    m_sendDateTime = ResultLabel("LblSendDateTime", QStringLiteral("送信開始日時"));
-    m_sendInterval = ResultLabel("LblInterval", QStringLiteral("設定された間隔"));
-    m_sendEvery = ResultLabel("LblEvery", QStringLiteral("設定された単位"));
-    auto* set = Button("BtnDtSet", QStringLiteral("設定"), QStringLiteral("設定"));
-    auto* result = new QGroupBox(QStringLiteral("送信日時"));
-    result->setAccessibleName(QStringLiteral("送信日時"));
-    auto* resultRow = new QHBoxLayout(result);
-    resultRow->addWidget(m_sendDateTime);
-    resultRow->addWidget(m_sendInterval);
-    resultRow->addWidget(m_sendEvery);
-    resultRow->addStretch();
-    resultRow->addWidget(set);
-    layout->addWidget(result, 2, 0, 1, 2);
-
-    auto* ok = Button("BtnOk", QStringLiteral("OK"), QStringLiteral("OK"));
-    auto* cancel = Button("BtnCancel", QStringLiteral("Cancel"), QStringLiteral("Cancel"));
-    ok->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons, 3, 0, 1, 2);
-
-    connect(m_unit, &QButtonGroup::idToggled, this, [this](int unit, bool checked) {
-        if (checked) OnUnit(unit);
-    });
-    connect(set, &QPushButton::clicked, this, &ScheduleDialog::OnSet);
-    connect(ok, &QPushButton::clicked, this, &ScheduleDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &ScheduleDialog::reject);
-
-    const QDateTime now = m_clock();
-    m_date->setDate(now.date());
-    m_time->setTime(now.time());
-    // A fixed size, from what the controls need.
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-}
-
-void ScheduleDialog::Prepare(const QString& caption, const ScheduleTexts& current) {
-    setWindowTitle(caption);
-    setAccessibleName(caption);
-    const ScheduleDialogStart start = DialogStartFor(current, m_clock());
-    m_date->setDate(start.date);
-    m_time->setTime(start.time);
-    m_unit->button(static_cast<int>(start.unit))->setChecked(true);
-    m_interval->setMaximum(LargestInterval(start.unit));
-    m_interval->setValue(start.interval);
-    m_intervalUnit->setText(UnitText(start.unit));
-    m_texts = {};
-    m_sendDateTime->clear();
-    m_sendInterval->clear();
-    m_sendEvery->clear();
-}
-
-void ScheduleDialog::showEvent(QShowEvent* event) {
-    m_sendDateTime->clear();
-    m_sendInterval->clear();
-    m_sendEvery->clear();
-    QDialog::showEvent(event);
-}
-
-void ScheduleDialog::OnUnit(int unit) {
-    const auto chosen = static_cast<ScheduleUnit>(unit);
-    // Lowering the maximum lowers a larger value with it.
-    m_interval->setMaximum(LargestInterval(chosen));
-    m_intervalUnit->setText(UnitText(chosen));
-}
-
-void ScheduleDialog::OnSet() {
-    const std::optional<ScheduleTexts> texts =
-        SetSchedule(m_date->date(), m_time->time(), m_interval->value(),
-                    static_cast<ScheduleUnit>(std::max(0, m_unit->checkedId())), m_clock());
-    if (!texts) {
-        m_prompter.Tell(this, QStringLiteral("開始日時が過去になっています。"));
-        return;
-    }
-    m_sendDateTime->setText(texts->start);
-    m_sendInterval->setText(texts->interval);
-    m_sendEvery->setText(texts->unit);
-}
-
-void ScheduleDialog::accept() {
-    if (m_sendDateTime->text().isEmpty()) {
-        m_prompter.Tell(this, QStringLiteral("指定時間が設定されていません。"));
-        return;
-    }
-    m_texts = {true, m_sendDateTime->text(), m_sendInterval->text(), m_sendEvery->text()};
-    QDialog::accept();
-}
-
-void ScheduleDialog::reject() {
-    m_texts = {};
-    QDialog::reject();
-}
-
-// ---- TFrmAddressSet ----
-
-AddressDialog::AddressDialog(Prompter& prompter, QWidget* parent) : QDialog(parent), m_prompter(prompter) {
-    setObjectName(QStringLiteral("TFrmAddressSet"));
-    setWindowTitle(QStringLiteral("メールアドレスの設定"));
-    setAccessibleName(windowTitle());
-    auto* layout = new QVBoxLayout(this);
-    m_list = new QPlainTextEdit;
-    NameControl(m_list, "mem_mail_addr", QStringLiteral("メールアドレス（1行に1件、3件まで）"));
-    m_list->setTabChangesFocus(true);
-    layout->addWidget(m_list);
-    auto* ok = Button("BtnOk", QStringLiteral("OK"), QStringLiteral("OK"));
-    auto* cancel = Button("BtnCancel", QStringLiteral("Cancel"), QStringLiteral("Cancel"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &AddressDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &AddressDialog::reject);
-    resize(360, 200);
-}
-
-void AddressDialog::Fill(const QString& targetText) { m_list->setPlainText(AddressLines(targetText)); }
-
-bool AddressDialog::Edit(QLineEdit* target) {
-    m_target = target;
-    Fill(target->text());
-    return exec() == QDialog::Accepted;
-}
-
-void AddressDialog::accept() {
-    bool dropped = false;
-    const QString joined = JoinAddressLines(m_list->toPlainText(), &dropped);
-    if (dropped)
-        m_prompter.Tell(this,
-                        QStringLiteral("メールアドレスは3件まで設定できます。4件目以降は設定されません。"));
-    if (m_target != nullptr) m_target->setText(joined);
-    QDialog::accept();
-}
 
 // ---- 環境設定 ----
 

@@ -5,9 +5,9 @@
 #include <QEvent>
 #include <QSignalBlocker>
 
+#include "console/AddressDialog.h"
 #include "console/BusyIndicator.h"
 #include "console/ConsoleState.h"
-#include "console/EnvironmentPage.h"
 #include "console/MeasureRunner.h"
 #include "console/Prompter.h"
 #include "console/TableText.h"

@@ -18,7 +18,9 @@
 #include <memory>
 
 #include "ConsoleFakes.h"
+#include "console/AddressDialog.h"
 #include "console/EnvironmentPage.h"
+#include "console/ScheduleDialog.h"
 #include "core/TableFields.h"
 #include "core/records.h"
 

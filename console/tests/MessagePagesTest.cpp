@@ -6,10 +6,13 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <memory>
+#include <vector>
 
 #include "console/MessagePages.h"
 #include "core/TableFields.h"
@@ -168,6 +171,64 @@ TEST_F(MessagePagesTest, ReleaseRulesFollowBothCheckBoxes) {
     // The disabled look is the button face colour.
     EXPECT_EQ(subject->palette().color(QPalette::Base),
               QApplication::palette(subject).color(QPalette::Button));
+}
+
+// A screen reader's toggle action and code switch a box without a click (no
+// clicked signal, only toggled): what follows must be what the click does.
+TEST_F(MessagePagesTest, ABoxSwitchedWithoutAClickDoesWhatTheClickDoes) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> switchedOn;
+        const char* focused;  // nullptr: the box moves no focus
+        std::vector<const char*> enabled, disabled;
+    };
+    const Case cases[] = {
+        {"release mail", {"ChkRelease"}, "EdtReleaseSubject", {"EdtReleaseSubject", "ChkReleaseCmd"}, {}},
+        {"release command only",
+         {"ChkRelease", "ChkReleaseCmd"},
+         nullptr,
+         {"EdtReleaseCmd"},
+         {"EdtReleaseSubject", "BtnDefaultRelease"}},
+        {"release mail, command only kept",
+         {"ChkReleaseCmd", "ChkRelease"},
+         "ChkReleaseCmd",
+         {"EdtReleaseCmd"},
+         {}},
+        {"warning command only", {"ChkKeikokuCmd"}, nullptr, {}, {"EdtKeikokuSubject", "RdoKeikokuSyosai"}},
+        {"over command only", {"ChkOverCmd"}, nullptr, {}, {"EdtOverSubject", "RdoOverSyosai"}},
+        {"warning pop-up", {"ChkPopUpKeikoku"}, "MemMsgPopKeikoku", {"MemMsgPopKeikoku"}, {}},
+        {"over pop-up", {"ChkPopUp"}, "MemMsgPop", {"MemMsgPop", "ChkPopMail"}, {}},
+        {"release pop-up", {"ChkPopUpRelease"}, "MemMsgPopRelease", {"MemMsgPopRelease"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessagePages fresh([] { return true; });
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        for (QWidget* page : {fresh.Mail1Page(), fresh.Mail2Page(), fresh.PopUpPage()})
+            layout->addWidget(page);
+        ASSERT_TRUE(fresh.Show(msg).ok());
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        auto find = [&window](const char* name) {
+            auto* control = window.findChild<QWidget*>(QString::fromLatin1(name));
+            EXPECT_NE(control, nullptr) << name;
+            return control;
+        };
+        QWidget* start = find("CmbMsgNo");
+        start->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), start);
+        for (const char* name : c.switchedOn)
+            window.findChild<QCheckBox*>(QString::fromLatin1(name))->setChecked(true);
+        QWidget* focused = QApplication::focusWidget();
+        if (c.focused != nullptr) {
+            EXPECT_EQ(focused, find(c.focused))
+                << "focus on " << (focused != nullptr ? focused->objectName().toStdString() : "nothing");
+        }
+        for (const char* name : c.enabled) EXPECT_TRUE(find(name)->isEnabled()) << name;
+        for (const char* name : c.disabled) EXPECT_FALSE(find(name)->isEnabled()) << name;
+    }
 }
 
 TEST_F(MessagePagesTest, LoadingASetAppliesItsRules) {

@@ -7,9 +7,12 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTranslator>
+#include <filesystem>
 
+#include "TempRoot.h"
 #include "console/QtTranslations.h"
 
 namespace zentrav::console {
@@ -50,6 +53,28 @@ TEST(QtTranslations, FileDialogsAndStandardButtonsAreJapanese) {
     QDialogButtonBox box(QDialogButtonBox::Yes | QDialogButtonBox::No | QDialogButtonBox::Cancel);
     EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text().toStdString(), "キャンセル");
     EXPECT_NE(box.button(QDialogButtonBox::Yes)->text().toStdString(), "&Yes");
+}
+
+// The real program installs the catalogue: a probe plugin loaded into it
+// reads Qt's "Cancel" at the program's first turn of the event loop.
+TEST(QtTranslations, TheConsoleInstallsTheCatalogue) {
+    namespace fs = std::filesystem;
+    const zentrav::testing::TempRoot root;
+    // Its own installation, so nothing of the build folder is touched.
+    const std::string program = root.Path("bin/ZentravAS");
+    fs::copy_file(zentrav::testing::BinDir() + "/ZentravAS", program);
+    const std::string plugins = zentrav::testing::BinDir() + "/../test-plugins";
+    ASSERT_TRUE(fs::exists(plugins + "/generic/QtCatalogueProbe.so")) << "build the target QtCatalogueProbe";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QString::fromStdString(plugins));
+    environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("zentravcatalogueprobe"));
+    QProcess console;
+    console.setProcessEnvironment(environment);
+    console.start(QString::fromStdString(program), {});
+    ASSERT_TRUE(console.waitForFinished(30000)) << "the console did not end after the probe's answer";
+    EXPECT_EQ(QString::fromUtf8(console.readAllStandardOutput()).trimmed().toStdString(),
+              "Cancel=キャンセル");
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ private slots:
     void signedRelease_data();
     void signedRelease();
     void qtTextsAreJapanese();
+    void pelnorInstallsTheCatalogue();
 
 private:
     void OpenWindow(const QString& site, int timeoutMs = 60000);
@@ -564,6 +565,28 @@ void UpdateWindowTest::qtTextsAreJapanese() {
         delete translator;
     }
     QCOMPARE(cancel, QStringLiteral("キャンセル"));
+}
+
+// The real program installs the catalogue: a probe plugin loaded into it
+// reads Qt's "Cancel" at the program's first turn of the event loop.
+void UpdateWindowTest::pelnorInstallsTheCatalogue() {
+    const TempRoot root;
+    // Its own installation, so nothing of the build folder is touched.
+    const QString program = QString::fromStdString(root.Path("bin/Pelnor"));
+    QVERIFY(QFile::copy(QString::fromStdString(zentrav::testing::BinDir() + "/Pelnor"), program));
+    const QString plugins = QString::fromStdString(zentrav::testing::BinDir() + "/../test-plugins");
+    QVERIFY2(QFileInfo::exists(plugins + QStringLiteral("/generic/QtCatalogueProbe.so")),
+             "build the target QtCatalogueProbe");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), plugins);
+    environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("zentravcatalogueprobe"));
+    QProcess pelnor;
+    pelnor.setProcessEnvironment(environment);
+    pelnor.start(program, {});
+    QVERIFY2(pelnor.waitForFinished(30000), "Pelnor did not end after the probe's answer");
+    QCOMPARE(QString::fromUtf8(pelnor.readAllStandardOutput()).trimmed(),
+             QStringLiteral("Cancel=キャンセル"));
 }
 
 QTEST_MAIN(UpdateWindowTest)

@@ -1,30 +1,23 @@
-// The environment page "環境設定 " (TabEnv), the schedule dialog
-// TFrmMailDateSet and the mail address dialog TFrmAddressSet. The rules
-// live in EnvironmentSettings.h; these widgets carry them out. The page's
-// layout is in ui/EnvironmentPage.ui and ui/CheckScheduleRow.ui.
+// The environment page "環境設定 " (TabEnv). The rules live in
+// EnvironmentSettings.h; the page carries them out and opens the schedule
+// dialog (ScheduleDialog.h) and the address dialog (AddressDialog.h). The
+// page's layout is in ui/EnvironmentPage.ui and ui/CheckScheduleRow.ui.
 #pragma once
 
-#include <QDateTime>
-#include <QDialog>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "console/EnvironmentSettings.h"
+#include "console/ScheduleDialog.h"
 
-class QAbstractButton;
-class QButtonGroup;
 class QCheckBox;
-class QDateEdit;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
-class QSpinBox;
-class QTimeEdit;
 
 namespace Ui {
 class CheckScheduleRow;
@@ -34,59 +27,6 @@ class EnvironmentPage;
 namespace zentrav::console {
 
 class Prompter;
-
-// "now" for the schedule rules; tests fix it.
-using Clock = std::function<QDateTime()>;
-
-class ScheduleDialog : public QDialog {
-    Q_OBJECT
-
-public:
-    ScheduleDialog(Prompter& prompter, Clock clock, QWidget* parent = nullptr);
-
-    // Algorithm of the callers: caption, then the dialog's start values.
-    void Prepare(const QString& caption, const ScheduleTexts& current);
-    // The texts handed back: those of "設定" after OK, empty after Cancel.
-    [[nodiscard]] const ScheduleTexts& Texts() const { return m_texts; }
-
-    void accept() override;  // "OK"
-    void reject() override;  // "Cancel"
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
-private:
-    void OnUnit(int unit);
-    void OnSet();
-
-    Prompter& m_prompter;
-    Clock m_clock;
-    ScheduleTexts m_texts;
-    QDateEdit* m_date;
-    QTimeEdit* m_time;
-    QSpinBox* m_interval;
-    QLabel* m_intervalUnit;
-    QButtonGroup* m_unit;
-    QLabel *m_sendDateTime, *m_sendInterval, *m_sendEvery;
-};
-
-class AddressDialog : public QDialog {
-    Q_OBJECT
-
-public:
-    AddressDialog(Prompter& prompter, QWidget* parent = nullptr);
-    // Shows the target's addresses one per line; OK writes the first three
-    // back into target. Returns whether OK closed the dialog.
-    bool Edit(QLineEdit* target);
-    // FormShow: fills the list from the target's text.
-    void Fill(const QString& targetText);
-    void accept() override;
-
-private:
-    Prompter& m_prompter;
-    QPlainTextEdit* m_list;
-    QLineEdit* m_target = nullptr;
-};
 
 class EnvironmentPage : public QWidget {
     Q_OBJECT
