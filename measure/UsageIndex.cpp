@@ -27,6 +27,11 @@ constexpr long CifsMagic = 0xFF534D42;
 constexpr long Smb2Magic = 0xFE534D42;
 constexpr long FuseMagic = 0x65735546;
 
+// The reader thread's pause between rounds, and the reports of one round
+// that make it read on without one.
+constexpr int ReadPauseMs = 100;
+constexpr std::size_t ReadAtOnce = 2048;
+
 constexpr std::uint64_t WatchedChanges = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO |
                                          FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_DELETE_SELF |
                                          FAN_MOVE_SELF | FAN_ONDIR;
@@ -250,7 +255,14 @@ UsageIndex::UsageIndex(UniqueFd fanotifyFd, UniqueFd stopFd, UsageIndexOptions o
             for (;;) {
                 if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
                 if (fds[1].revents != 0) return;
-                if (fds[0].revents != 0) ReadEvents();
+                if (fds[0].revents == 0) continue;
+                // A busy file system reports all the time: read in rounds a
+                // while apart, one wake-up for many reports instead of one
+                // each. A round that brought many reads on at once, so the
+                // kernel's queue (16,384 reports) never fills.
+                if (ReadEvents() >= ReadAtOnce) continue;
+                pollfd stop{m_stop.get(), POLLIN, 0};
+                if (poll(&stop, 1, ReadPauseMs) > 0) return;
             }
         });
     }
@@ -265,20 +277,22 @@ UsageIndex::~UsageIndex() {
     m_entries.clear();
 }
 
-void UsageIndex::ReadEvents() {
+std::size_t UsageIndex::ReadEvents() {
     // Read and taken under one lock: a measurement that drains the queue
     // itself finds everything the reader thread has read already taken.
     alignas(fanotify_event_metadata) static thread_local char buffer[64 * 1024];
     std::lock_guard lock(m_eventLock);
+    std::size_t count = 0;
     if (m_mounts) {
         pollfd mounts{m_mounts.get(), POLLPRI, 0};
         if (poll(&mounts, 1, 0) > 0 && (mounts.revents & (POLLPRI | POLLERR))) m_mountsChanged = true;
     }
     for (;;) {
         ssize_t got = read(m_fan.get(), buffer, sizeof buffer);
-        if (got <= 0) return;  // drained (EAGAIN) or nothing more to read
+        if (got <= 0) return count;  // drained (EAGAIN) or nothing more to read
         for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, got);
              event = FAN_EVENT_NEXT(event, got)) {
+            ++count;
             if (event->mask & FAN_Q_OVERFLOW) {
                 m_overflow = true;
                 continue;

@@ -175,8 +175,9 @@ private:
     };
     using ChangedByKey = std::unordered_map<std::string, ChangedNames, KeyHash, std::equal_to<>>;
     UsageIndex(UniqueFd fanotifyFd, UniqueFd stopFd, UsageIndexOptions options, LogSink log);
-    // Takes every change report queued so far (without waiting).
-    void ReadEvents();
+    // Takes every change report queued so far (without waiting); returns
+    // how many it read.
+    std::size_t ReadEvents();
     void ApplyEvents();
     // Reader side (m_eventLock held): a file created under a name that is
     // not its only one.
