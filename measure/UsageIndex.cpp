@@ -27,6 +27,11 @@ constexpr long CifsMagic = 0xFF534D42;
 constexpr long Smb2Magic = 0xFE534D42;
 constexpr long FuseMagic = 0x65735546;
 
+// The reader thread's pause between rounds, and the reports of one round
+// that make it read on without one.
+constexpr int ReadPauseMs = 100;
+constexpr std::size_t ReadAtOnce = 2048;
+
 constexpr std::uint64_t WatchedChanges = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO |
                                          FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_DELETE_SELF |
                                          FAN_MOVE_SELF | FAN_ONDIR;
@@ -152,6 +157,60 @@ struct UsageIndex::Indexed {
     std::vector<WalkNode*> always;
     std::vector<std::string> handleKeys;
     std::optional<Measured> cached;  // what the graph gives while nothing changed
+    // Which directories hold a file, by inode number: a file given a new
+    // name elsewhere is looked up here, not in every record of the entry.
+    // Each value is the low 32 bits of an inode number above a directory's
+    // place in nodes; sorted, then those noted since (unsorted). A value may
+    // outlive its file (removed names are not looked for), so a directory
+    // found is asked whether it still holds the file; a file it holds is
+    // never missing.
+    std::vector<WalkNode*> nodes;
+    std::vector<std::uint64_t> holders;
+    std::vector<std::uint64_t> holdersNoted;
+
+    [[nodiscard]] static std::uint64_t Holder(ino_t ino, std::uint32_t place) {
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(ino)) << 32) | place;
+    }
+    void NoteHolder(ino_t ino, std::uint32_t place) {
+        const std::uint64_t value = Holder(ino, place);
+        if (std::binary_search(holders.begin(), holders.end(), value)) return;
+        holdersNoted.push_back(value);
+    }
+    // Noted values join the sorted ones once they are a quarter of them;
+    // values of files long gone are dropped when they are half of all.
+    void SettleHolders() {
+        if (holdersNoted.size() <= 1024 + holders.size() / 4) return;
+        std::size_t files = 0;
+        for (const WalkNode* node : nodes) files += node->files.Records().size() + node->otherInodes.size();
+        if (holders.size() + holdersNoted.size() > 2 * files + 1024) {
+            holders.clear();
+            holdersNoted.clear();
+            for (const WalkNode* node : nodes) {
+                for (const FileRecords::Record& r : node->files.Records())
+                    holders.push_back(Holder(static_cast<ino_t>(r.inode), node->indexPlace));
+                for (const ino_t ino : node->otherInodes) holders.push_back(Holder(ino, node->indexPlace));
+            }
+        } else {
+            holders.insert(holders.end(), holdersNoted.begin(), holdersNoted.end());
+            holdersNoted.clear();
+        }
+        std::sort(holders.begin(), holders.end());
+        holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+        holders.shrink_to_fit();
+        holdersNoted.shrink_to_fit();
+    }
+    // Calls visit for each directory that may hold a file of this number.
+    template <typename Visit>
+    void ForEachHolder(ino_t ino, Visit visit) const {
+        const std::uint64_t low = Holder(ino, 0);
+        const std::uint64_t high = Holder(ino, UINT32_MAX);
+        for (auto it = std::lower_bound(holders.begin(), holders.end(), low);
+             it != holders.end() && *it <= high; ++it)
+            visit(nodes[static_cast<std::uint32_t>(*it)]);
+        for (const std::uint64_t value : holdersNoted) {
+            if (value >= low && value <= high) visit(nodes[static_cast<std::uint32_t>(value)]);
+        }
+    }
 
     [[nodiscard]] int DeviceFd(dev_t dev) const {
         for (const auto& [d, fd] : deviceFds) {
@@ -196,7 +255,14 @@ UsageIndex::UsageIndex(UniqueFd fanotifyFd, UniqueFd stopFd, UsageIndexOptions o
             for (;;) {
                 if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
                 if (fds[1].revents != 0) return;
-                if (fds[0].revents != 0) ReadEvents();
+                if (fds[0].revents == 0) continue;
+                // A busy file system reports all the time: read in rounds a
+                // while apart, one wake-up for many reports instead of one
+                // each. A round that brought many reads on at once, so the
+                // kernel's queue (16,384 reports) never fills.
+                if (ReadEvents() >= ReadAtOnce) continue;
+                pollfd stop{m_stop.get(), POLLIN, 0};
+                if (poll(&stop, 1, ReadPauseMs) > 0) return;
             }
         });
     }
@@ -211,20 +277,22 @@ UsageIndex::~UsageIndex() {
     m_entries.clear();
 }
 
-void UsageIndex::ReadEvents() {
+std::size_t UsageIndex::ReadEvents() {
     // Read and taken under one lock: a measurement that drains the queue
     // itself finds everything the reader thread has read already taken.
     alignas(fanotify_event_metadata) static thread_local char buffer[64 * 1024];
     std::lock_guard lock(m_eventLock);
+    std::size_t count = 0;
     if (m_mounts) {
         pollfd mounts{m_mounts.get(), POLLPRI, 0};
         if (poll(&mounts, 1, 0) > 0 && (mounts.revents & (POLLPRI | POLLERR))) m_mountsChanged = true;
     }
     for (;;) {
         ssize_t got = read(m_fan.get(), buffer, sizeof buffer);
-        if (got <= 0) return;  // drained (EAGAIN) or nothing more to read
+        if (got <= 0) return count;  // drained (EAGAIN) or nothing more to read
         for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, got);
              event = FAN_EVENT_NEXT(event, got)) {
+            ++count;
             if (event->mask & FAN_Q_OVERFLOW) {
                 m_overflow = true;
                 continue;
@@ -241,9 +309,13 @@ void UsageIndex::ReadEvents() {
                     info->hdr.info_type != FAN_EVENT_INFO_TYPE_FID)
                     continue;
                 auto* handle = reinterpret_cast<file_handle*>(info->handle);
-                std::string key(reinterpret_cast<const char*>(&info->fsid), sizeof(info->fsid));
-                key.append(reinterpret_cast<const char*>(&handle->handle_type), sizeof(int));
-                key.append(reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes);
+                if (handle->handle_bytes > MAX_HANDLE_SZ) continue;
+                char keyBytes[sizeof(info->fsid) + sizeof(int) + MAX_HANDLE_SZ];
+                std::memcpy(keyBytes, &info->fsid, sizeof(info->fsid));
+                std::memcpy(keyBytes + sizeof(info->fsid), &handle->handle_type, sizeof(int));
+                std::memcpy(keyBytes + sizeof(info->fsid) + sizeof(int), handle->f_handle,
+                            handle->handle_bytes);
+                const std::string_view key(keyBytes, sizeof(info->fsid) + sizeof(int) + handle->handle_bytes);
                 // The name follows the handle; a report about the directory
                 // itself names "." or nothing.
                 std::string_view name;
@@ -253,8 +325,13 @@ void UsageIndex::ReadEvents() {
                 // second name is often renamed at once.
                 if ((event->mask & (FAN_CREATE | FAN_MOVED_TO)) && !(event->mask & FAN_ONDIR) &&
                     !name.empty())
-                    NoteNewHardLink(key.substr(0, sizeof(info->fsid)), handle, name);
-                m_changed[std::move(key)].Add(name);
+                    NoteNewHardLink(key, handle, name);
+                // Elsewhere on the file system: nothing the index holds.
+                if (!m_registering && m_byHandle.find(key) == m_byHandle.end()) continue;
+                auto changed = m_changed.find(key);
+                if (changed == m_changed.end())
+                    changed = m_changed.emplace(std::string(key), ChangedNames{}).first;
+                changed->second.Add(name);
             }
             if (event->fd >= 0) close(event->fd);
         }
@@ -264,20 +341,32 @@ void UsageIndex::ReadEvents() {
 // A file given a second name shares its bytes with a directory that may be
 // anywhere on its file system, and only the new name is reported: its inode
 // number finds the directories of the index that hold it.
-void UsageIndex::NoteNewHardLink(const std::string& fsid, file_handle* directoryHandle,
+void UsageIndex::NoteNewHardLink(std::string_view directoryKey, file_handle* directoryHandle,
                                  std::string_view name) {
-    auto mount = m_mountFds.find(fsid);
-    if (mount == m_mountFds.end()) return;
-    const UniqueFd directory(
-        open_by_handle_at(mount->second.get(), directoryHandle, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string fsid(directoryKey.substr(0, sizeof(fanotify_event_info_fid::fsid)));
+    int directory = -1;
+    for (const OpenDirectory& open : m_createdIn) {
+        if (open.fd && open.key == directoryKey) directory = open.fd.get();
+    }
+    if (directory < 0) {
+        auto mount = m_mountFds.find(fsid);
+        if (mount == m_mountFds.end()) return;
+        UniqueFd opened(
+            open_by_handle_at(mount->second.get(), directoryHandle, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!opened) return;
+        OpenDirectory& slot = m_createdIn[m_createdInNext++ % m_createdIn.size()];
+        slot.key.assign(directoryKey);
+        slot.fd = std::move(opened);
+        directory = slot.fd.get();
+    }
     struct stat st {};
-    if (directory && fstatat(directory.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(directory, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISDIR(st.st_mode) && st.st_nlink > 1)
         m_newLinks[fsid].push_back(st.st_ino);
 }
 
 void UsageIndex::ApplyEvents() {
-    std::unordered_map<std::string, ChangedNames> changed;
+    ChangedByKey changed;
     std::unordered_map<std::string, std::vector<ino_t>> newLinks;
     bool overflow = false;
     bool mountsChanged = false;
@@ -357,21 +446,27 @@ void UsageIndex::ApplyNewHardLinks(const std::unordered_map<std::string, std::ve
     if (byDevice.empty()) return;
     for (auto& [key, indexed] : m_entries) {
         if (indexed->stale) continue;
-        for (WalkNode* node : indexed->walk->Nodes()) {
-            if (node->listedEveryTime) continue;
-            auto wanted = byDevice.find(node->dev);
-            if (wanted == byDevice.end()) continue;
-            const std::vector<ino_t>& sorted = wanted->second;
-            const bool holds = node->files.HoldsAnyOf(sorted) ||
-                               std::any_of(node->otherInodes.begin(), node->otherInodes.end(), [&](ino_t i) {
-                                   return std::binary_search(sorted.begin(), sorted.end(), i);
-                               });
-            if (!holds) continue;
-            node->multiLink = true;
-            ListEveryTime(*indexed, node);
-            indexed->cached.reset();
+        for (const auto& [dev, sorted] : byDevice) {
+            for (const ino_t ino : sorted) {
+                indexed->ForEachHolder(ino, [&](WalkNode* node) {
+                    if (node->listedEveryTime || node->dev != dev) return;
+                    const std::vector<ino_t> one{ino};
+                    if (!node->files.HoldsAnyOf(one) &&
+                        !std::binary_search(node->otherInodes.begin(), node->otherInodes.end(), ino))
+                        return;
+                    node->multiLink = true;
+                    ListEveryTime(*indexed, node);
+                    indexed->cached.reset();
+                });
+            }
         }
     }
+}
+
+void UsageIndex::NoteInodes(Indexed& indexed, const WalkNode& node) {
+    for (const FileRecords::Record& r : node.files.Records())
+        indexed.NoteHolder(static_cast<ino_t>(r.inode), node.indexPlace);
+    for (const ino_t ino : node.otherInodes) indexed.NoteHolder(ino, node.indexPlace);
 }
 
 void UsageIndex::ListEveryTime(Indexed& indexed, WalkNode* node) {
@@ -411,6 +506,7 @@ bool UsageIndex::Watch(int fd, dev_t dev, const std::string& path) {
 }
 
 void UsageIndex::Forget(Indexed& indexed) {
+    std::lock_guard lock(m_eventLock);
     for (const auto& key : indexed.handleKeys) {
         auto it = m_byHandle.find(key);
         if (it == m_byHandle.end()) continue;
@@ -444,8 +540,10 @@ bool UsageIndex::Update(Indexed& indexed) {
         if (outcome == TreeWalk::NamesOutcome::WalkAgain) return false;
         if (outcome == TreeWalk::NamesOutcome::ListAgain && !indexed.walk->Refresh(*node, directory.get()))
             return false;
+        NoteInodes(indexed, *node);
         if (node->multiLink) gainedLinks.push_back(node);
     }
+    indexed.SettleHolders();
     for (WalkNode* node : gainedLinks) ListEveryTime(indexed, node);
     if (!lost.empty()) {
         Log("A directory no longer opens by its handle (" + lost + "): its entry is walked again");
@@ -472,6 +570,21 @@ std::unique_ptr<UsageIndex::Indexed> UsageIndex::Build(const MonitoredEntry& ent
     auto indexed = std::make_unique<Indexed>();
     UniqueFd listing = entry.OpenForListing();
     if (!listing) return nullptr;
+    // From before the first listing until every directory listed is
+    // registered, the reader cannot tell which reports are the entry's.
+    struct Registering {
+        UsageIndex& index;
+        explicit Registering(UsageIndex& i) : index(i) {
+            std::lock_guard lock(index.m_eventLock);
+            index.m_registering = true;
+        }
+        ~Registering() {
+            std::lock_guard lock(index.m_eventLock);
+            index.m_registering = false;
+        }
+        Registering(const Registering&) = delete;
+        Registering& operator=(const Registering&) = delete;
+    } registering(*this);
     // The root's file system is watched before the walk, so a change made
     // while it walks is reported and taken at the next measurement.
     bool indexable = Watch(listing.get(), entry.Stat().st_dev, entry.Path());
@@ -499,7 +612,18 @@ std::unique_ptr<UsageIndex::Indexed> UsageIndex::Build(const MonitoredEntry& ent
         indexed->stale = true;
         return indexed;
     }
-    for (WalkNode* node : indexed->walk->Nodes()) {
+    indexed->nodes = indexed->walk->Nodes();
+    std::size_t files = 0;
+    for (const WalkNode* node : indexed->nodes)
+        files += node->files.Records().size() + node->otherInodes.size();
+    indexed->holders.reserve(files);
+    std::lock_guard lock(m_eventLock);
+    for (std::uint32_t place = 0; place < indexed->nodes.size(); ++place) {
+        WalkNode* node = indexed->nodes[place];
+        node->indexPlace = place;
+        for (const FileRecords::Record& r : node->files.Records())
+            indexed->holders.push_back(Indexed::Holder(static_cast<ino_t>(r.inode), place));
+        for (const ino_t ino : node->otherInodes) indexed->holders.push_back(Indexed::Holder(ino, place));
         if (node->fileHandle.empty()) {
             indexed->stale = true;
             continue;
@@ -512,6 +636,7 @@ std::unique_ptr<UsageIndex::Indexed> UsageIndex::Build(const MonitoredEntry& ent
         if (linkInside) indexed->linkHolders.push_back(node);
         if (node->multiLink || linkInside) ListEveryTime(*indexed, node);
     }
+    std::sort(indexed->holders.begin(), indexed->holders.end());
     return indexed;
 }
 
@@ -593,11 +718,13 @@ std::size_t UsageIndex::MemoryEstimate() const {
     std::size_t bytes = 0;
     for (const auto& [key, indexed] : m_entries) {
         for (const WalkNode* node : indexed->walk->Nodes()) {
-            bytes += sizeof(WalkNode) + node->fileHandle.capacity() + node->latestName.capacity() +
-                     node->files.MemoryBytes() + node->otherInodes.capacity() * sizeof(ino_t);
+            bytes += sizeof(WalkNode) + sizeof(WalkNode*) + node->fileHandle.capacity() +
+                     node->latestName.capacity() + node->files.MemoryBytes() +
+                     node->otherInodes.capacity() * sizeof(ino_t);
             for (const WalkEdge& e : node->edges) bytes += sizeof(WalkEdge) + e.name.capacity();
         }
         bytes += indexed->handleKeys.size() * 64;  // the handle map's keys and slots, roughly
+        bytes += (indexed->holders.capacity() + indexed->holdersNoted.capacity()) * sizeof(std::uint64_t);
     }
     return bytes;
 }

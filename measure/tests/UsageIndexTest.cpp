@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AsUser.h"
@@ -431,6 +433,38 @@ TEST_F(UsageIndexAlone, NewFilesOfEqualTimeNameTheFileAWalkNames) {
 
 // An entry no longer measured (its row was removed) leaves the index; the
 // others stay.
+// The index keeps only reports about directories it holds, but an entry's
+// directories are known only once its walk is done: a file written while
+// the walk runs, in a directory listed already, must still be taken.
+TEST_F(UsageIndexAlone, ChangesMadeWhileAnEntryIsWalkedAreTaken) {
+    constexpr int Directories = 1000;
+    const Entry e{t.Path("e"), false, "root"};
+    auto file = [&](int d) { return e.path + "/d" + std::to_string(d) + "/f"; };
+    for (int d = 0; d < Directories; ++d) {
+        fs::create_directories(e.path + "/d" + std::to_string(d));
+        for (int i = 0; i < 20; ++i) WriteFile(file(d) + std::to_string(i), 100, 1600000000);
+    }
+    auto index = UsageIndex::Open(UsageIndexOptions{}, nullptr);
+    ASSERT_NE(index, nullptr);
+    DiskUsage du(FixedLookup(), DiskUsageOptions{1, 256});
+    du.UseIndex(std::move(index));
+    std::atomic<bool> walking{true};
+    std::thread writer([&] {
+        const std::string byte(1, 'x');
+        for (int round = 0; walking; ++round) {
+            const int fd = open((file(round % Directories) + "0").c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0) return;
+            (void)!write(fd, byte.data(), byte.size());
+            close(fd);
+        }
+    });
+    (void)Indexed(du, e);
+    walking = false;
+    writer.join();
+    EXPECT_EQ(Indexed(du, e), Walked(e));
+    EXPECT_EQ(du.Index()->WalkedCount(), 1u);
+}
+
 TEST_F(UsageIndexAlone, EntriesNotMeasuredSinceAGivenTimeAreForgotten) {
     for (const char* dir : {"kept/d", "removed/d"}) {
         fs::create_directories(t.Path(dir));
@@ -567,7 +601,7 @@ TEST_F(UsageIndexAlone, MountsOutsideEveryEntryCauseNoWalk) {
 // manager's copy) is counted per name as a walk counts it, without walks:
 // only the directories holding the file are listed again.
 TEST_F(UsageIndexAlone, HardLinksAreCountedAsAWalkCountsThemWithoutWalks) {
-    for (const char* dir : {"e0/d", "e0/x", "e1/d", "e1/r", "outside/etc"}) {
+    for (const char* dir : {"e0/d", "e0/x", "e0/n", "e1/d", "e1/r", "outside/etc"}) {
         fs::create_directories(t.Path(dir));
         for (int i = 0; i < 4; ++i)
             WriteFile(t.Path(dir) + "/f" + std::to_string(i), 100 * (i + 1), 1600000000 + i);
@@ -636,6 +670,16 @@ TEST_F(UsageIndexAlone, HardLinksAreCountedAsAWalkCountsThemWithoutWalks) {
          }},
         {"the other name removed, the file written again through the first",
          [&] { return unlink(t.Path("outside/etc/copy").c_str()) == 0 && append(t.Path("e0/d/f3"), 10); }},
+        {"a file made in an entry after its walk",
+         [&] {
+             WriteFile(t.Path("e0/n/late"), 50, 1600000400);
+             return true;
+         }},
+        {"that file linked outside and written there",
+         [&] {
+             return link(t.Path("e0/n/late").c_str(), t.Path("outside/etc/late").c_str()) == 0 &&
+                    append(t.Path("outside/etc/late"), 700);
+         }},
     };
     for (const Entry& e : entries) ASSERT_EQ(Indexed(du, e), Walked(e)) << e.path;
     for (const Step& step : steps) {

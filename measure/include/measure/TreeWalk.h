@@ -58,6 +58,7 @@ struct WalkEdge {
 struct WalkNode {
     WalkNode* treeParent = nullptr;  // the directory whose listing reached it first
     std::uint32_t edgeIndex = 0;     // its edge there
+    std::uint32_t indexPlace = 0;    // the usage index's number for it within its entry
     std::uint64_t ownBytes = 0;      // counted entries directly inside
     dev_t dev = 0;
     // Claimed through a link or below one: it may lie outside the entry's own

@@ -31,8 +31,14 @@
 // every measurement: such a file changes in every directory that names it,
 // and only the directory of the name used is reported. A file given a new
 // name is looked up by its inode number among the files the index holds
-// (those the owner rule does not count as well) and the directories holding
-// it join them; a file the index does not hold changes nothing.
+// (those the owner rule does not count as well; each entry keeps them by
+// inode number, 8 bytes a file) and the directories holding it join them; a
+// file the index does not hold changes nothing.
+// A watched file system reports every change on it, also where no entry
+// is: the reader thread keeps only what names an indexed directory (and
+// looks at every new name, which may be a second name of an indexed file),
+// except while an entry is walked, when a directory already listed is not
+// registered yet.
 // When fanotify cannot be used at all (no privilege, an old kernel) Open
 // returns null after logging why, and the caller walks.
 //
@@ -42,6 +48,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -164,13 +171,23 @@ private:
             for (const std::string& name : more.names) Add(name);
         }
     };
+    // Maps keyed by fsid + handle, looked up by the bytes of a report.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept {
+            return std::hash<std::string_view>()(key);
+        }
+    };
+    using ChangedByKey = std::unordered_map<std::string, ChangedNames, KeyHash, std::equal_to<>>;
     UsageIndex(UniqueFd fanotifyFd, UniqueFd stopFd, UsageIndexOptions options, LogSink log);
-    // Takes every change report queued so far (without waiting).
-    void ReadEvents();
+    // Takes every change report queued so far (without waiting); returns
+    // how many it read.
+    std::size_t ReadEvents();
     void ApplyEvents();
     // Reader side (m_eventLock held): a file created under a name that is
     // not its only one.
-    void NoteNewHardLink(const std::string& fsid, ::file_handle* directoryHandle, std::string_view name);
+    void NoteNewHardLink(std::string_view directoryKey, ::file_handle* directoryHandle,
+                         std::string_view name);
     // The entries a change of the mount table may have changed walk again.
     void ApplyMountChanges();
     // Whether a mount appearing or going at one of points changes indexed.
@@ -178,6 +195,9 @@ private:
     // Directories holding files given a new name (inode numbers, sorted, by
     // fsid) are listed at every measurement from now on.
     void ApplyNewHardLinks(const std::unordered_map<std::string, std::vector<ino_t>>& inodes);
+    // Registers node's files (after a walk, a listing or names applied) in
+    // the entry's inode lookup.
+    static void NoteInodes(Indexed& indexed, const WalkNode& node);
     static void ListEveryTime(Indexed& indexed, WalkNode* node);
     [[nodiscard]] bool Update(Indexed& indexed);
     [[nodiscard]] std::unique_ptr<Indexed> Build(const MonitoredEntry& entry, const CountFilter& filter,
@@ -201,13 +221,23 @@ private:
 
     // Filled by the reader, taken by the measurement.
     std::mutex m_eventLock;
-    std::unordered_map<std::string, ChangedNames> m_changed;  // by fsid + handle of the directory
+    ChangedByKey m_changed;  // by fsid + handle of the directory
     bool m_overflow = false;
     UniqueFd m_mounts;  // /proc/self/mounts, polled for changes of the mount table
     bool m_mountsChanged = false;
     // Inode numbers of files that gained a name, by fsid.
     std::unordered_map<std::string, std::vector<ino_t>> m_newLinks;
     std::unordered_map<std::string, UniqueFd> m_mountFds;  // by fsid: to open reported directories
+    // Directories where names were created lately (fsid + handle), open: a
+    // busy directory (a compiler's, a mail spool) is opened by its handle once.
+    struct OpenDirectory {
+        std::string key;
+        UniqueFd fd;
+    };
+    std::array<OpenDirectory, 8> m_createdIn;
+    std::size_t m_createdInNext = 0;
+    // Set while an entry is walked and registered: every report is kept.
+    bool m_registering = false;
 
     // The mount table as last compared (measurement side); empty when it
     // could not be read.
@@ -217,8 +247,10 @@ private:
     std::unordered_map<dev_t, std::string> m_fsids;
     std::unordered_map<std::string, std::unique_ptr<Indexed>> m_entries;
     std::string m_lastKey;  // of the last measurement
-    // fsid + handle -> the directories of indexed entries it names.
-    std::unordered_map<std::string, std::vector<std::pair<Indexed*, WalkNode*>>> m_byHandle;
+    // fsid + handle -> the directories of indexed entries it names. Changed
+    // under m_eventLock: the reader looks reported directories up in it.
+    std::unordered_map<std::string, std::vector<std::pair<Indexed*, WalkNode*>>, KeyHash, std::equal_to<>>
+        m_byHandle;
 };
 
 }  // namespace zentrav::measure
