@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
@@ -15,16 +16,21 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 
 #include "ConsoleFakes.h"
 #include "EditorScreenshots.h"
 #include "PickerScreenshots.h"
+#include "RealService.h"
 #include "TempRoot.h"
 #include "UserGridRows.h"
 #include "console/AddServerDialog.h"
 #include "console/AddressDialog.h"
+#include "console/HistoryChartDialog.h"
 #include "console/LocalServicePanel.h"
 #include "console/MainWindow.h"
 #include "console/ProductWindows.h"
@@ -33,6 +39,7 @@
 #include "core/TableFields.h"
 #include "core/UniqueFd.h"
 #include "core/records.h"
+#include "history/HistoryStore.h"
 #include "protocol/DiscoveryDatagram.h"
 #include "protocol/Protocol.h"
 
@@ -67,6 +74,43 @@ bool Save(QWidget& window, const QString& path) {
     const bool saved = window.grab().save(path);
     std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
     return saved;
+}
+
+// The usage chart of an entry that grew for a month, read from a real
+// service (build/bin/ZentravService) whose history file was written first.
+bool SaveHistoryChart(QWidget& window, const QString& out) {
+    testing::RealService service;
+    const std::int64_t now = std::time(nullptr);
+    constexpr std::int64_t gib = std::int64_t{1} << 30;
+    {
+        std::filesystem::create_directories(service.Root().Path("data"));
+        zentrav::history::HistoryStore store(service.Root().Path("data/history.db"),
+                                             [](const std::string&) {});
+        for (std::int64_t hours = 30 * 24; hours >= 0; hours -= 2) {
+            const double days = static_cast<double>(30 * 24 - hours) / 24;
+            const auto bytes = static_cast<std::int64_t>(
+                (5.0 + 0.09 * days + 0.15 * std::sin(days * 2.1) + (days > 18 ? 0.6 : 0.0)) * gib);
+            const std::int64_t warning = days > 25 ? 9 * gib : 8 * gib;
+            const zentrav::history::CheckedEntry entry{
+                {"/srv/share/kikaku", "kikaku"},
+                0,
+                {now - hours * 3600, bytes, warning, 10 * gib,
+                 bytes > warning ? zentrav::history::EntryState::Warning
+                                 : zentrav::history::EntryState::Normal}};
+            if (!store.Record({&entry, 1}, now - hours * 3600).ok()) return false;
+        }
+    }
+    if (!service.Start()) return false;
+    HistoryChartDialog chart(&window);
+    bool shown = false;
+    QObject::connect(&chart, &HistoryChartDialog::historyShown, [&] { shown = true; });
+    chart.show();
+    chart.findChild<QComboBox*>(QStringLiteral("CmbRange"))->setCurrentIndex(1);  // 30 days
+    chart.ShowEntry(service.Target(), "/srv/share/kikaku", "kikaku",
+                    QStringLiteral("企画部 (/srv/share/kikaku)"));
+    if (!WaitFor([&] { return shown; })) return false;
+    QApplication::processEvents();
+    return Save(chart, out + QStringLiteral("/history-chart.png"));
 }
 
 }  // namespace
@@ -183,6 +227,7 @@ int main(int argc, char* argv[]) {
 
     ok &= testing::SavePickerScreenshots(window, out);
     ok &= testing::SaveEditorScreenshots(window, state, prompter, out);
+    ok &= SaveHistoryChart(window, out);
 
     SplashWindow splash;
     splash.show();
