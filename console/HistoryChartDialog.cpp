@@ -69,6 +69,9 @@ void HistoryChartDialog::ShowEntry(const protocol::ClientOptions& target, const 
     m_path = path;
     m_user = user;
     m_ui->LblEntry->setText(title);
+    // The labels' names say what they are; the figures go with them as
+    // descriptions, so a screen reader tells both.
+    m_ui->LblEntry->setAccessibleDescription(title);
     Fetch();
 }
 
@@ -107,6 +110,7 @@ void HistoryChartDialog::Fetch() {
 void HistoryChartDialog::ShowMessage(const QString& text) {
     m_ui->ChtUsage->setChart(new QChart);  // the view deletes the chart it showed
     m_ui->LblSummary->setText(text);
+    m_ui->LblSummary->setAccessibleDescription(text);
     m_ui->ChtUsage->setAccessibleDescription(text);
 }
 
@@ -123,6 +127,7 @@ void HistoryChartDialog::ShowChart(const std::vector<protocol::HistoryPoint>& po
     x->setTickCount(7);
     auto* y = new QValueAxis;
     y->setRange(0, data.top);
+    y->applyNiceNumbers();  // ticks at round figures
     y->setLabelFormat(QStringLiteral("%.1f"));
     y->setTitleText(data.scale.name);
     chart->addAxis(x, Qt::AlignBottom);
@@ -138,6 +143,7 @@ void HistoryChartDialog::ShowChart(const std::vector<protocol::HistoryPoint>& po
     m_ui->ChtUsage->setChart(chart);
     const QString summary = HistorySummary(points);
     m_ui->LblSummary->setText(summary);
+    m_ui->LblSummary->setAccessibleDescription(summary);
     m_ui->ChtUsage->setAccessibleDescription(summary);
 }
 

@@ -79,7 +79,7 @@ bool Save(QWidget& window, const QString& path) {
 // The usage chart of an entry that grew for a month, read from a real
 // service (build/bin/ZentravService) whose history file was written first.
 bool SaveHistoryChart(QWidget& window, const QString& out) {
-    testing::RealService service;
+    zentrav::console::testing::RealService service;
     const std::int64_t now = std::time(nullptr);
     constexpr std::int64_t gib = std::int64_t{1} << 30;
     {
@@ -127,18 +127,19 @@ int main(int argc, char* argv[]) {
 
     const zentrav::testing::TempRoot root;
     // The own host's entries: a hundred realistic rows over a real tree.
-    const testing::GridTree tree = testing::MakeGridTree(root.Path("tree"));
+    const zentrav::console::testing::GridTree tree =
+        zentrav::console::testing::MakeGridTree(root.Path("tree"));
     {
         zentrav::RecordTable quota;
         zentrav::SetUpProtectedTable(quota);
         zentrav::DefineFields(quota, zentrav::QuotaFields);
-        for (const zentrav::QuotaEntry& entry : testing::RealisticEntries(100, tree))
+        for (const zentrav::QuotaEntry& entry : zentrav::console::testing::RealisticEntries(100, tree))
             zentrav::AppendQuotaRow(quota, entry);
         zentrav::testing::WriteFile(root.Path("data/quota.csv"), quota.SaveToText());
     }
     ConsoleState state(root.Root());
-    testing::FakeLocalService service;
-    testing::ScriptedPrompter prompter;
+    zentrav::console::testing::FakeLocalService service;
+    zentrav::console::testing::ScriptedPrompter prompter;
     MainWindow window(state, service, prompter);
     // The screenshots never call the network: the search stays on loopback.
     window.SetDiscovery("127.255.255.255", std::chrono::milliseconds(300));
@@ -166,7 +167,7 @@ int main(int argc, char* argv[]) {
     QApplication::processEvents();
     ok &= Save(window, out + QStringLiteral("/main-window-user-release.png"));
     grid->horizontalScrollBar()->setValue(0);
-    window.UserGrid().SetEntries(testing::RealisticEntries(10000, tree), true);
+    window.UserGrid().SetEntries(zentrav::console::testing::RealisticEntries(10000, tree), true);
     grid->scrollToBottom();
     QApplication::processEvents();
     ok &= Save(window, out + QStringLiteral("/main-window-user-10000.png"));
@@ -225,8 +226,8 @@ int main(int argc, char* argv[]) {
     QApplication::processEvents();
     ok &= Save(version, out + QStringLiteral("/version-window.png"));
 
-    ok &= testing::SavePickerScreenshots(window, out);
-    ok &= testing::SaveEditorScreenshots(window, state, prompter, out);
+    ok &= zentrav::console::testing::SavePickerScreenshots(window, out);
+    ok &= zentrav::console::testing::SaveEditorScreenshots(window, state, prompter, out);
     ok &= SaveHistoryChart(window, out);
 
     SplashWindow splash;

@@ -85,6 +85,8 @@ TEST(HistoryChartWindow, FillsFromARealServicesHistory) {
             .arg(when));
     EXPECT_EQ(dialog.findChild<QChartView*>(QStringLiteral("ChtUsage"))->accessibleDescription(),
               Summary(dialog));
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("LblSummary"))->accessibleDescription(),
+              Summary(dialog));
 
     // 30 days: every sample at its own time.
     dialog.findChild<QComboBox*>(QStringLiteral("CmbRange"))->setCurrentIndex(1);
