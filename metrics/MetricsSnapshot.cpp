@@ -156,7 +156,7 @@ void SnapshotPublisher::Publish(const RecordTable& quota, std::chrono::system_cl
         sample.path = k.state;
         sample.lastMeasured = k.lastMeasured;
         if (m_forecasts)
-            sample.daysUntilFull = m_forecasts(quota.GetCell(userField, row), quota.GetCell(pathField, row));
+            sample.daysUntilFull = m_forecasts(entry.userName, entry.path);
         snapshot->entries.push_back(std::move(sample));
     }
     // Forget the rows no longer listed: a row written again later has no
