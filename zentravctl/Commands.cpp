@@ -763,8 +763,8 @@ int Run(const std::vector<std::string>& argv, const Environment& env, std::ostre
     if (args.switches.count("--json") && args.switches.count("--jsonl"))
         return UsageError(err, "--json and --jsonl exclude each other");
     const Output o{args.switches.count("--json") > 0, args.switches.count("--jsonl") > 0, out};
-    static const std::set<std::string> commands = {"status", "list",    "show", "add",   "set",
-                                                   "remove", "release", "env",  "audit", "log", "history"};
+    static const std::set<std::string> commands = {"status",  "list", "show",  "add", "set",    "remove",
+                                                   "release", "env",  "audit", "log", "history"};
     if (!commands.count(args.command)) return UsageError(err, "unknown command " + args.command);
     if (args.command == "audit") return Audit(args, env, o, err);
     if (args.command == "log") return LogCommand(args, env, o, err);

@@ -21,8 +21,8 @@
 #include "metrics/MetricsSnapshot.h"
 #include "metrics/ServiceCounters.h"
 #include "notify/CommandRunner.h"
-#include "quotasocket/QuotaSocketServer.h"
 #include "notify/Placeholders.h"
+#include "quotasocket/QuotaSocketServer.h"
 
 namespace zentrav::service {
 namespace {
