@@ -6,12 +6,14 @@
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QToolButton>
 #include <algorithm>
 #include <vector>
 
 #include "console/BusyIndicator.h"
 #include "console/EditorPickers.h"
+#include "console/HistoryChartDialog.h"
 #include "console/MainWindow.h"
 #include "console/MeasureRunner.h"
 #include "console/UserEditDialog.h"
@@ -45,6 +47,28 @@ private:
     std::function<void()> m_open;
 };
 
+// Shift+F10 asks the grid for its context menu at the current cell, as the
+// menu key does (the platform turns only that key into a menu request).
+class ShiftF10OpensGridMenu : public QObject {
+public:
+    explicit ShiftF10OpensGridMenu(QAbstractItemView* grid) : QObject(grid), m_grid(grid) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+                emit m_grid->customContextMenuRequested(m_grid->visualRect(m_grid->currentIndex()).center());
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QAbstractItemView* m_grid;
+};
+
 // The unit a row is measured in: its stored code, "M" for one the size
 // cells cannot name (as the cells show it).
 int MeasuredUnit(const QuotaEntry& entry) {
@@ -64,6 +88,43 @@ void MainWindow::ConnectUserCommands() {
     both(m_ui->BtnReload, m_ui->ActEditReload, &MainWindow::RefreshUsage);
     connect(m_userGridView, &QAbstractItemView::doubleClicked, this, [this] { EditCurrentUser(); });
     m_userGridView->installEventFilter(new EnterOpensEditor(m_userGridView, [this] { EditCurrentUser(); }));
+    // The grid's context menu, also on the menu key and Shift+F10 (Qt sends
+    // those as context menu requests too).
+    m_userGridMenu = new QMenu(m_userGridView);
+    m_userGridMenu->setAccessibleName(QStringLiteral("ユーザの操作"));
+    m_userGridMenu->addAction(m_ui->ActUserHistory);
+    m_userGridView->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_userGridView->installEventFilter(new ShiftF10OpensGridMenu(m_userGridView));
+    connect(m_userGridView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = m_userGridView->indexAt(at);
+        if (index.isValid()) m_userGridView->setCurrentIndex(index);
+        const QModelIndex current = m_userGridView->currentIndex();
+        // Only rows with an entry have a history (not the empty row after them).
+        m_ui->ActUserHistory->setEnabled(!m_busy->IsBusy() && current.isValid() &&
+                                         current.row() < static_cast<int>(m_userGrid->Entries().size()));
+        const QPoint where = index.isValid() ? at : m_userGridView->visualRect(current).center();
+        m_userGridMenu->popup(m_userGridView->viewport()->mapToGlobal(where));
+    });
+    connect(m_ui->ActUserHistory, &QAction::triggered, this, &MainWindow::OpenHistoryOfCurrentRow);
+}
+
+void MainWindow::OpenHistoryOfCurrentRow() {
+    const QModelIndex current = m_userGridView->currentIndex();
+    if (m_busy->IsBusy() || !current.isValid() ||
+        current.row() >= static_cast<int>(m_userGrid->Entries().size()))
+        return;
+    OpenHistory(this, m_userGrid->Entries()[static_cast<std::size_t>(current.row())]);
+}
+
+void MainWindow::OpenHistory(QWidget* parent, const QuotaEntry& entry) {
+    protocol::ClientOptions target = TargetOf(m_state.SelectedService());
+    target.timeLimit = std::min(target.timeLimit, HistoryExchangeLimit);
+    auto* dialog = new HistoryChartDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QString alias = FromTableText(entry.userAlias.empty() ? entry.userName : entry.userAlias);
+    dialog->ShowEntry(target, entry.path, entry.userName,
+                      QStringLiteral("%1 (%2)").arg(alias, FromTableText(entry.path)));
+    dialog->open();
 }
 
 void MainWindow::EditCurrentUser() {
@@ -72,8 +133,11 @@ void MainWindow::EditCurrentUser() {
     const QModelIndex current = m_userGridView->currentIndex();
     // No current row, or the empty row after the entries: a new entry.
     const int row = current.isValid() ? std::min(current.row(), entries) : entries;
-    if (m_userEditor == nullptr)
+    if (m_userEditor == nullptr) {
         m_userEditor = new UserEditDialog(m_state, m_prompter, ConsolePickers(m_state, m_prompter), this);
+        m_userEditor->SetHistoryOpener(
+            [this](QWidget* parent, const QuotaEntry& entry) { OpenHistory(parent, entry); });
+    }
     std::optional<QuotaEntry> shown;
     if (row < entries) shown = m_userGrid->Entries()[static_cast<std::size_t>(row)];
     const std::optional<QuotaEntry> written =

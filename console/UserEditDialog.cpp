@@ -98,6 +98,9 @@ void UserEditDialog::ConnectControls() {
     });
     connect(m_ui->BitOk, &QPushButton::clicked, this, &UserEditDialog::accept);
     connect(m_ui->BitBtn2, &QPushButton::clicked, this, &UserEditDialog::reject);
+    connect(m_ui->BtnHistory, &QPushButton::clicked, this, [this] {
+        if (m_historyOpener && m_opened && !IsBusy()) m_historyOpener(this, *m_opened);
+    });
 }
 
 void UserEditDialog::Open(const QuotaEntry* entry, bool localServer, const QString& serverName) {
@@ -110,6 +113,9 @@ void UserEditDialog::Open(const QuotaEntry* entry, bool localServer, const QStri
         m_form->LoadNew();
     }
     m_written = {};
+    m_opened.reset();
+    if (entry != nullptr) m_opened = *entry;
+    m_ui->BtnHistory->setEnabled(m_opened && !m_opened->path.empty() && m_historyOpener);
     {
         const QSignalBlocker owner(m_ui->ChkOwner);
         const QSignalBlocker message(m_ui->CmbMsgNo);

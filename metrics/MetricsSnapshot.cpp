@@ -155,8 +155,7 @@ void SnapshotPublisher::Publish(const RecordTable& quota, std::chrono::system_cl
         sample.writeRestricted = k.kind == "directory" && over && entry.restrictWrites.IsOn();
         sample.path = k.state;
         sample.lastMeasured = k.lastMeasured;
-        if (m_forecasts)
-            sample.daysUntilFull = m_forecasts(entry.userName, entry.path);
+        if (m_forecasts) sample.daysUntilFull = m_forecasts(entry.userName, entry.path);
         snapshot->entries.push_back(std::move(sample));
     }
     // Forget the rows no longer listed: a row written again later has no

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
@@ -15,16 +16,21 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 
 #include "ConsoleFakes.h"
 #include "EditorScreenshots.h"
 #include "PickerScreenshots.h"
+#include "RealService.h"
 #include "TempRoot.h"
 #include "UserGridRows.h"
 #include "console/AddServerDialog.h"
 #include "console/AddressDialog.h"
+#include "console/HistoryChartDialog.h"
 #include "console/LocalServicePanel.h"
 #include "console/MainWindow.h"
 #include "console/ProductWindows.h"
@@ -33,6 +39,7 @@
 #include "core/TableFields.h"
 #include "core/UniqueFd.h"
 #include "core/records.h"
+#include "history/HistoryStore.h"
 #include "protocol/DiscoveryDatagram.h"
 #include "protocol/Protocol.h"
 
@@ -69,6 +76,43 @@ bool Save(QWidget& window, const QString& path) {
     return saved;
 }
 
+// The usage chart of an entry that grew for a month, read from a real
+// service (build/bin/ZentravService) whose history file was written first.
+bool SaveHistoryChart(QWidget& window, const QString& out) {
+    zentrav::console::testing::RealService service;
+    const std::int64_t now = std::time(nullptr);
+    constexpr std::int64_t gib = std::int64_t{1} << 30;
+    {
+        std::filesystem::create_directories(service.Root().Path("data"));
+        zentrav::history::HistoryStore store(service.Root().Path("data/history.db"),
+                                             [](const std::string&) {});
+        for (std::int64_t hours = 30 * 24; hours >= 0; hours -= 2) {
+            const double days = static_cast<double>(30 * 24 - hours) / 24;
+            const auto bytes = static_cast<std::int64_t>(
+                (5.0 + 0.09 * days + 0.15 * std::sin(days * 2.1) + (days > 18 ? 0.6 : 0.0)) * gib);
+            const std::int64_t warning = days > 25 ? 9 * gib : 8 * gib;
+            const zentrav::history::CheckedEntry entry{
+                {"/srv/share/kikaku", "kikaku"},
+                0,
+                {now - hours * 3600, bytes, warning, 10 * gib,
+                 bytes > warning ? zentrav::history::EntryState::Warning
+                                 : zentrav::history::EntryState::Normal}};
+            if (!store.Record({&entry, 1}, now - hours * 3600).ok()) return false;
+        }
+    }
+    if (!service.Start()) return false;
+    HistoryChartDialog chart(&window);
+    bool shown = false;
+    QObject::connect(&chart, &HistoryChartDialog::historyShown, [&] { shown = true; });
+    chart.show();
+    chart.findChild<QComboBox*>(QStringLiteral("CmbRange"))->setCurrentIndex(1);  // 30 days
+    chart.ShowEntry(service.Target(), "/srv/share/kikaku", "kikaku",
+                    QStringLiteral("企画部 (/srv/share/kikaku)"));
+    if (!WaitFor([&] { return shown; })) return false;
+    QApplication::processEvents();
+    return Save(chart, out + QStringLiteral("/history-chart.png"));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -83,18 +127,19 @@ int main(int argc, char* argv[]) {
 
     const zentrav::testing::TempRoot root;
     // The own host's entries: a hundred realistic rows over a real tree.
-    const testing::GridTree tree = testing::MakeGridTree(root.Path("tree"));
+    const zentrav::console::testing::GridTree tree =
+        zentrav::console::testing::MakeGridTree(root.Path("tree"));
     {
         zentrav::RecordTable quota;
         zentrav::SetUpProtectedTable(quota);
         zentrav::DefineFields(quota, zentrav::QuotaFields);
-        for (const zentrav::QuotaEntry& entry : testing::RealisticEntries(100, tree))
+        for (const zentrav::QuotaEntry& entry : zentrav::console::testing::RealisticEntries(100, tree))
             zentrav::AppendQuotaRow(quota, entry);
         zentrav::testing::WriteFile(root.Path("data/quota.csv"), quota.SaveToText());
     }
     ConsoleState state(root.Root());
-    testing::FakeLocalService service;
-    testing::ScriptedPrompter prompter;
+    zentrav::console::testing::FakeLocalService service;
+    zentrav::console::testing::ScriptedPrompter prompter;
     MainWindow window(state, service, prompter);
     // The screenshots never call the network: the search stays on loopback.
     window.SetDiscovery("127.255.255.255", std::chrono::milliseconds(300));
@@ -122,7 +167,7 @@ int main(int argc, char* argv[]) {
     QApplication::processEvents();
     ok &= Save(window, out + QStringLiteral("/main-window-user-release.png"));
     grid->horizontalScrollBar()->setValue(0);
-    window.UserGrid().SetEntries(testing::RealisticEntries(10000, tree), true);
+    window.UserGrid().SetEntries(zentrav::console::testing::RealisticEntries(10000, tree), true);
     grid->scrollToBottom();
     QApplication::processEvents();
     ok &= Save(window, out + QStringLiteral("/main-window-user-10000.png"));
@@ -181,8 +226,9 @@ int main(int argc, char* argv[]) {
     QApplication::processEvents();
     ok &= Save(version, out + QStringLiteral("/version-window.png"));
 
-    ok &= testing::SavePickerScreenshots(window, out);
-    ok &= testing::SaveEditorScreenshots(window, state, prompter, out);
+    ok &= zentrav::console::testing::SavePickerScreenshots(window, out);
+    ok &= zentrav::console::testing::SaveEditorScreenshots(window, state, prompter, out);
+    ok &= SaveHistoryChart(window, out);
 
     SplashWindow splash;
     splash.show();

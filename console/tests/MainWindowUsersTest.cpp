@@ -11,7 +11,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
@@ -23,6 +26,7 @@
 
 #include "ConsoleFakes.h"
 #include "TempRoot.h"
+#include "console/HistoryChartDialog.h"
 #include "console/MainWindow.h"
 #include "console/UserEditDialog.h"
 #include "console/UserGridModel.h"
@@ -272,6 +276,66 @@ TEST_F(WindowUsers, ReleaseKeepsTheSetgidBit) {
     EXPECT_EQ(st.st_mode & 07777, 02775u);
     EXPECT_FALSE(window->UserGrid().ShowsReleaseButton(0));
     EXPECT_TRUE(prompter.told.empty());
+}
+
+TEST_F(WindowUsers, TheUsageChartOpensFromTheGridsMenuAndTheEditor) {
+    const std::string dir = root.Path("data/home");
+    fs::create_directories(dir);
+    StartWith({Entry("alice", dir), Entry("bob", dir)});
+    window->SetExchangeLimit(std::chrono::milliseconds(500));
+    auto* history = Child<QAction>("ActUserHistory");
+    auto* menu = Grid()->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    const auto chartOf = [](QObject& parent) {
+        HistoryChartDialog* chart = parent.findChild<HistoryChartDialog*>();
+        if (chart != nullptr) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !chart->IsBusy(); }, 10000));
+            EXPECT_FALSE(chart->findChild<QLabel*>(QStringLiteral("LblSummary"))->text().isEmpty());
+        }
+        return chart;
+    };
+    const QString bob = QStringLiteral("bob alias (%1)").arg(QString::fromStdString(dir));
+
+    // Shift+F10 on the empty row after the entries: the menu, its action off.
+    SelectRow(2);
+    Grid()->setFocus();
+    QTest::keyClick(Grid(), Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+    EXPECT_FALSE(history->isEnabled());
+    menu->close();
+    // The mouse on bob's row makes it current; the action opens its chart.
+    SelectRow(0);
+    const QPoint cell = Grid()->visualRect(window->UserGrid().index(1, UserGridModel::UserColumn)).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, cell, Grid()->viewport()->mapToGlobal(cell));
+    QApplication::sendEvent(Grid()->viewport(), &click);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+    EXPECT_TRUE(history->isEnabled());
+    EXPECT_EQ(Grid()->currentIndex().row(), 1);
+    menu->close();
+    history->trigger();
+    HistoryChartDialog* chart = chartOf(*window);
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->findChild<QLabel*>(QStringLiteral("LblEntry"))->text(), bob);
+    delete chart;
+
+    // The editor's button, for the entry it was opened on.
+    EXPECT_TRUE(WithEditor([&] { Child<QToolButton>("BtnUser")->click(); },
+                           [&](UserEditDialog& editor) {
+                               auto* button = editor.findChild<QPushButton*>(QStringLiteral("BtnHistory"));
+                               ASSERT_TRUE(button->isEnabled());
+                               button->click();
+                               HistoryChartDialog* shown = chartOf(editor);
+                               ASSERT_NE(shown, nullptr);
+                               EXPECT_EQ(shown->findChild<QLabel*>(QStringLiteral("LblEntry"))->text(), bob);
+                               delete shown;
+                           }));
+    // A new entry has no history yet.
+    SelectRow(2);
+    EXPECT_TRUE(WithEditor([&] { Child<QToolButton>("BtnUser")->click(); },
+                           [&](UserEditDialog& editor) {
+                               EXPECT_FALSE(
+                                   editor.findChild<QPushButton*>(QStringLiteral("BtnHistory"))->isEnabled());
+                           }));
 }
 
 }  // namespace

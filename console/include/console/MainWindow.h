@@ -21,6 +21,7 @@
 #include "console/RemoteSession.h"
 #include "console/ServerList.h"
 #include "console/ServerSearch.h"
+#include "core/QuotaEntry.h"
 
 namespace Ui {
 class MainWindow;
@@ -28,6 +29,7 @@ class MainWindow;
 
 class QFileDialog;
 class QLabel;
+class QMenu;
 class QTreeWidgetItem;
 
 namespace zentrav::console {
@@ -138,6 +140,10 @@ private:
     void EditCurrentUser();
     void DeleteSelectedUsers();
     void RefreshUsage();
+    // The usage chart: of the current grid row (its context menu), of the
+    // entry the editor shows (its button), read from the selected service.
+    void OpenHistoryOfCurrentRow();
+    void OpenHistory(QWidget* parent, const QuotaEntry& entry);
     // The user page (MainWindowUserGrid.cpp): the grid in TabUser, filled
     // from a slot's quota table and written back into it, the release
     // button, the commands each page and server offer, and the check of a
@@ -178,6 +184,7 @@ private:
     UserGridModel* m_userGrid = nullptr;
     UserGridView* m_userGridView = nullptr;
     UserEditDialog* m_userEditor = nullptr;  // created at its first use, then reused
+    QMenu* m_userGridMenu = nullptr;
     CloseReason m_closeReason = CloseReason::None;
     bool m_started = false;
     bool m_pagesFilled = false;

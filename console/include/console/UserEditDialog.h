@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,6 +49,11 @@ public:
     [[nodiscard]] const QuotaEntry& Written() const { return m_written; }
     [[nodiscard]] bool IsBusy() const;
     [[nodiscard]] const UserEntryForm& Form() const { return *m_form; }
+    // Opens the usage chart of the entry the editor was opened on (the
+    // entry as stored: typed changes are not saved yet). Without one, or
+    // for a new entry, the chart button is disabled.
+    using HistoryOpener = std::function<void(QWidget* parent, const QuotaEntry& entry)>;
+    void SetHistoryOpener(HistoryOpener opener) { m_historyOpener = std::move(opener); }
     // For tests: the probe deciding path kinds (the host's by default).
     void SetPathKindProbe(PathKindProbe probe) { m_probe = std::move(probe); }
 
@@ -84,6 +90,8 @@ private:
     PathKindProbe m_probe = HostPathKind;
     std::unique_ptr<UserEntryForm> m_form;
     QString m_serverName;
+    HistoryOpener m_historyOpener;
+    std::optional<QuotaEntry> m_opened;  // the entry Open showed; none for a new one
     QuotaEntry m_written;
     bool m_pathTyped = false;  // a key was pressed in EdtDirectry since the last measurement
     bool m_closing = false;
