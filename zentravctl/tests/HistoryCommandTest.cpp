@@ -136,6 +136,19 @@ TEST_F(HistoryCommandTest, PrintsTheEntrysSamplesAsJson) {
               "{\"time\":\"2023-11-14T22:15:20Z\",\"unix\":1700000120,\"bytes\":96468992,\"warning_bytes\":"
               "83886080,"
               "\"maximum_bytes\":104857600,\"state\":\"warning\"}]}\n");
+    // The document fits the published schema (independent of our writer).
+    testing::PipedChild check =
+        testing::SpawnPiped({"/usr/bin/python3", testing::SourceDir() + "/zentravctl/tests/validate_json.py",
+                             testing::SourceDir() + "/zentravctl/zentravctl.schema.json", "history"},
+                            true);
+    ASSERT_NE(check.pid, -1);
+    const std::string document = out.str();
+    ASSERT_EQ(::write(check.in, document.data(), document.size()), static_cast<ssize_t>(document.size()));
+    ::close(check.in);
+    check.in = -1;
+    const std::string reason = testing::ReadUntilClosed(check.out, 30s);
+    EXPECT_EQ(testing::FinishChild(check, 30s), 0) << reason;
+
     std::ostringstream noEntryOut, noEntryErr;
     EXPECT_EQ(RunHistory("/home/nobody", nullptr, true, Options(m_root.Port()), noEntryOut, noEntryErr), 1);
     EXPECT_NE(noEntryErr.str().find("no entry for /home/nobody"), std::string::npos);
