@@ -107,8 +107,16 @@ void HistoryChartDialog::Fetch() {
         });
 }
 
+// The view takes the new chart but only lets go of the one it showed (its
+// series, axes and scene items would live on until the process ends).
+void HistoryChartDialog::ReplaceChart(QChart* chart) {
+    QChart* previous = m_ui->ChtUsage->chart();
+    m_ui->ChtUsage->setChart(chart);
+    delete previous;
+}
+
 void HistoryChartDialog::ShowMessage(const QString& text) {
-    m_ui->ChtUsage->setChart(new QChart);  // the view deletes the chart it showed
+    ReplaceChart(new QChart);
     m_ui->LblSummary->setText(text);
     m_ui->LblSummary->setAccessibleDescription(text);
     m_ui->ChtUsage->setAccessibleDescription(text);
@@ -140,7 +148,7 @@ void HistoryChartDialog::ShowChart(const std::vector<protocol::HistoryPoint>& po
         series->attachAxis(y);
     }
     chart->legend()->setAlignment(Qt::AlignBottom);
-    m_ui->ChtUsage->setChart(chart);
+    ReplaceChart(chart);
     const QString summary = HistorySummary(points);
     m_ui->LblSummary->setText(summary);
     m_ui->LblSummary->setAccessibleDescription(summary);

@@ -17,6 +17,7 @@
 #include "console/HistoryChart.h"
 #include "protocol/AdminClient.h"
 
+class QChart;
 namespace Ui {
 class HistoryChartDialog;
 }  // namespace Ui
@@ -52,6 +53,7 @@ private:
     void Fetch();
     void ShowChart(const std::vector<protocol::HistoryPoint>& points, std::int64_t now);
     void ShowMessage(const QString& text);
+    void ReplaceChart(QChart* chart);
 
     std::unique_ptr<Ui::HistoryChartDialog> m_ui;
     BusyIndicator* m_busy;
